@@ -1,0 +1,123 @@
+#include "Md5.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <openssl/md5.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1u << 20;
+constexpr int kRounds = 7;
+
+const std::vector<std::uint8_t> &Buffer()
+{
+    static const std::vector<std::uint8_t> buffer = [] {
+        std::vector<std::uint8_t> bytes(kBufferSize);
+        std::uint32_t x = 0x12345678u;
+        for (auto &b : bytes) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        return bytes;
+    }();
+    return buffer;
+}
+
+void BmOurs(benchmark::State &state)
+{
+    const auto &buffer = Buffer();
+    Md5Digest digest{};
+    for (auto _ : state) {
+        Md5Context context;
+        Md5Init(context);
+        Md5Update(context, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        Md5Final(context, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+void BmOpenSsl(benchmark::State &state)
+{
+    const auto &buffer = Buffer();
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    for (auto _ : state) {
+        MD5(buffer.data(), buffer.size(), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+// Prints as usual and keeps every run's throughput per benchmark.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Plain table: the caller reads the output, often not from a terminal.
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto &run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred &&
+                it != run.counters.end()) {
+                throughput[run.run_name.function_name].push_back(it->second.value);
+            }
+        }
+    }
+
+    std::map<std::string, std::vector<double>> throughput;
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    struct Side
+    {
+        const char *name;
+        void (*function)(benchmark::State &);
+    };
+    const Side sides[] = {{"md5/ours", BmOurs}, {"md5/openssl", BmOpenSsl}};
+    // Rounds interleave both and swap which goes first, so neither a noisy moment nor warm-up
+    // lands on one side only.
+    for (int round = 0; round < kRounds; ++round) {
+        for (int slot = 0; slot < 2; ++slot) {
+            const Side &side = sides[(round + slot) % 2];
+            benchmark::RegisterBenchmark(side.name, side.function)->Arg(round)->MinTime(0.3);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto ours = reporter.throughput.find("md5/ours");
+    const auto openssl = reporter.throughput.find("md5/openssl");
+    if (ours == reporter.throughput.end() || openssl == reporter.throughput.end()) {
+        std::printf("md5 ratio (ours / openssl throughput): not measured\n");
+        return 0;
+    }
+    const double oursMedian = Median(ours->second);
+    const double opensslMedian = Median(openssl->second);
+    std::printf("md5 median throughput: ours %.1f MiB/s, openssl %.1f MiB/s\n",
+                oursMedian / (1 << 20), opensslMedian / (1 << 20));
+    std::printf("md5 ratio (ours / openssl throughput): %.2f\n", oursMedian / opensslMedian);
+    return 0;
+}

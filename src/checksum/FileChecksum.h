@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class CCodePage;
+
+// Bytes per read; the product reads 0x20004, not 0x20000, and so do we.
+inline constexpr qint64 kChecksumChunkSize = 131076;
+
+// MD5 of the lower-cased product-form path relative to the installation directory (in
+// the code page), followed by the file's bytes; 32 lower-case hex digits. "" when the
+// file cannot be opened or read.
+QString FileChecksum(const QString &fullNativePath, const QString &installDir,
+                     const CCodePage &codePage);
+
+// The bytes that go into the digest before the file's contents.
+QByteArray ChecksumKeyBytes(const QString &fullNativePath, const QString &installDir,
+                            const CCodePage &codePage);

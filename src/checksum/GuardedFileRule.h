@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+class CKADPath;
+
+// The fixed tables of the guarded-file rule. Path fragments are in product form.
+extern const QString g_strScriptRoot;
+extern const std::array<QString, 4> g_arrExcludedPaths;
+extern const std::array<QString, 7> g_arrScriptExtensions;
+extern const std::array<QString, 4> g_arrExcludedDirs;
+
+// Decides which files are guarded script files: below the script root, in no excluded
+// directory, with a script extension. Paths are native; the tests run on their
+// product form, so "\tmp\" matches a native "/tmp/" too.
+class CGuardedFileRule
+{
+public:
+    explicit CGuardedFileRule(const CKADPath *path = nullptr) : m_pPath(path) {}
+
+    void SetPathResolver(const CKADPath *path) { m_pPath = path; }
+
+    bool IsInScriptTree(const QString &path) const;
+    static bool HasScriptExtension(QStringView path);
+    bool IsGuardedFile(const QString &path) const;
+    bool IsGuardedFile(const QString &directory, const QString &name) const;
+
+private:
+    // The lower-cased product-form installation directory, fixed by the first call that
+    // finds one; "" while none is set.
+    QString BasePath() const;
+
+    const CKADPath *m_pPath;
+    mutable std::mutex m_mutex;
+    mutable std::atomic<bool> m_bBaseSet{false};
+    mutable QString m_strBasePath;
+};

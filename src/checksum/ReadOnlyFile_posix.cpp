@@ -1,0 +1,68 @@
+#include "ReadOnlyFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CReadOnlyFile::~CReadOnlyFile()
+{
+    Close();
+}
+
+bool CReadOnlyFile::Open(const QString &nativePath)
+{
+    Close();
+    const QByteArray name = QFile::encodeName(nativePath);
+    // O_NONBLOCK keeps open() from waiting for a writer when the name is a FIFO.
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    m_fd = fd;
+    return true;
+}
+
+std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
+{
+    if (m_fd < 0) {
+        return -1;
+    }
+    auto *out = static_cast<char *>(buffer);
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(m_fd, out + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+void CReadOnlyFile::Close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}

@@ -1,0 +1,50 @@
+#include "ReadOnlyFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+// Platforms without POSIX calls: Qt's own file access.
+CReadOnlyFile::~CReadOnlyFile()
+{
+    Close();
+}
+
+bool CReadOnlyFile::Open(const QString &nativePath)
+{
+    Close();
+    if (!QFileInfo(nativePath).isFile()) {
+        return false;
+    }
+    auto file = std::make_unique<QFile>(nativePath);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    m_file = std::move(file);
+    return true;
+}
+
+std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
+{
+    QFile *file = m_file.get();
+    if (file == nullptr) {
+        return -1;
+    }
+    auto *out = static_cast<char *>(buffer);
+    std::int64_t done = 0;
+    while (done < size) {
+        const qint64 n = file->read(out + done, size - done);
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+void CReadOnlyFile::Close()
+{
+    m_file.reset();
+}

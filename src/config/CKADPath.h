@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The MORVELANE installation directory and the directories derived from it (native
+// paths). The fixed names below it are found without regard to letter case, because the
+// product's own file system ignores case and ours may not.
+class CKADPath
+{
+public:
+    enum Selector { PATH_INSTALL = 0, PATH_FILES = 1, PATH_WEB = 2 };
+
+    // Takes the product-level "Path" setting, unchanged.
+    CKADPath();
+    virtual ~CKADPath();
+    CKADPath(const CKADPath &) = default;
+    CKADPath &operator=(const CKADPath &) = default;
+    CKADPath(CKADPath &&) = default;
+    CKADPath &operator=(CKADPath &&) = default;
+
+    // True when a directory is set and it holds htdocs/MORVELANE/files/MORVELANE.INI.
+    bool IsValid() const;
+    // A new string for the selector; "" for an unknown selector or no directory.
+    QString GetPath(int selector) const;
+    // Removes one trailing separator and stores the rest; "" clears the directory.
+    void SetPath(const QString &directory);
+
+private:
+    QString m_strHtdocs;
+    QString m_strInstall;
+};

@@ -1,0 +1,141 @@
+#include "Settings.h"
+
+#include "CodePage.h"
+
+#include <QSettings>
+
+#include <cstdlib>
+#include <functional>
+
+namespace Settings {
+namespace {
+
+// The product's registry reader used a data buffer of 2048 bytes: a longer text
+// (1024 UTF-16 units with its terminator) was skipped like a missing value.
+constexpr qsizetype kMaxProductTextLength = 1023;
+
+QSettings ProductSettings()
+{
+    return QSettings(QSettings::SystemScope, QString::fromLatin1(kOrganization),
+                     QString::fromLatin1(kProduct));
+}
+
+QSettings UserSettings()
+{
+    return QSettings(QString::fromLatin1(kOrganization), QString::fromLatin1(kApplication));
+}
+
+QString UserKey(const QString &key)
+{
+    return QString::fromLatin1(kGroup) + u'/' + key;
+}
+
+Secret ReadSecret(const char *name, const char *envName,
+                  const std::function<QString(const QByteArray &)> &check)
+{
+    const QString key = QString::fromLatin1(name);
+    QByteArray value = qgetenv(envName);
+    if (value.isEmpty()) {
+        value = UserValue(key).toString().toUtf8();
+    }
+    if (value.isEmpty()) {
+        value = ProductValueAsText(ProductSettings().value(key)).toUtf8();
+    }
+    if (value.isEmpty()) {
+        return {{},
+                QStringLiteral("Die Einstellung \"%1\" fehlt (weder in der Umgebungsvariable %2 "
+                               "noch in den Einstellungen des Benutzers oder des Produkts).")
+                    .arg(key, QString::fromLatin1(envName))};
+    }
+    const QString problem = check(value);
+    if (!problem.isEmpty()) {
+        return {{}, QStringLiteral("Die Einstellung \"%1\" ist ungültig: %2").arg(key, problem)};
+    }
+    return {value, {}};
+}
+
+} // namespace
+
+QString ProductValueAsText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        QString text = value.toString();
+        return text.size() > kMaxProductTextLength ? QString() : text;
+    }
+    case QMetaType::QStringList: {
+        const QStringList list = value.toStringList();
+        return list.isEmpty() || list.first().size() > kMaxProductTextLength ? QString()
+                                                                             : list.first();
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QString::number(static_cast<quint32>(value.toLongLong()));
+    default:
+        return {}; // binary data and anything else: no usable directory
+    }
+}
+
+QString ProductPath()
+{
+    return ProductValueAsText(ProductSettings().value(QStringLiteral("Path")));
+}
+
+QVariant UserValue(const QString &key, const QVariant &defaultValue)
+{
+    return UserSettings().value(UserKey(key), defaultValue);
+}
+
+void SetUserValue(const QString &key, const QVariant &value)
+{
+    QSettings settings = UserSettings();
+    settings.setValue(UserKey(key), value);
+}
+
+Secret IniValueKey()
+{
+    return ReadSecret("IniValueKey", "MORVELANE_INI_KEY", [](const QByteArray &v) {
+        bool ascii = true;
+        for (const char c : v) {
+            ascii = ascii && static_cast<unsigned char>(c) >= 0x20 &&
+                    static_cast<unsigned char>(c) < 0x7F;
+        }
+        return v.size() == 7 && ascii ? QString()
+                                      : QStringLiteral("erwartet werden genau 7 ASCII-Zeichen.");
+    });
+}
+
+Secret PasswordSalt()
+{
+    return ReadSecret("PasswordSalt", "MORVELANE_PASSWORD_SALT", [](const QByteArray &v) {
+        bool upper = true;
+        for (const char c : v) {
+            upper = upper && c >= 'A' && c <= 'Z';
+        }
+        return v.size() == 9 && upper ? QString()
+                                      : QStringLiteral("erwartet werden genau 9 Großbuchstaben.");
+    });
+}
+
+const CCodePage *CodePage(QString *error)
+{
+    bool ok = false;
+    const QVariant raw = UserValue(QStringLiteral("CodePage"), 1252);
+    const int id = raw.toInt(&ok);
+    const CCodePage *cp = ok ? CCodePage::ForId(id) : nullptr;
+    if (cp == nullptr && error != nullptr) {
+        *error = QStringLiteral("Die Einstellung \"CodePage\" (%1) wird nicht unterstützt; "
+                                "unterstützt wird 1252.")
+                     .arg(raw.toString());
+    }
+    return cp;
+}
+
+QString Editor()
+{
+    return UserValue(QStringLiteral("Editor")).toString();
+}
+
+} // namespace Settings

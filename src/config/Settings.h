@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+class CCodePage;
+
+// The program's settings: the per-user group "Settings" and the product-level values.
+// On Windows both live in the registry; elsewhere QSettings keeps them in files.
+namespace Settings {
+
+inline constexpr char kOrganization[] = "QUELDOR";
+inline constexpr char kApplication[] = "MORVELANE Skriptablage";
+inline constexpr char kProduct[] = "MORVELANE";
+inline constexpr char kGroup[] = "Settings";
+
+// A setting that must be present and well-formed; `error` says in plain words what is
+// wrong when `value` is unusable.
+struct Secret
+{
+    QByteArray value;
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+
+// The product's "Path" (read only), as text by the rules of the product's registry
+// value: a number gives its decimal digits, a list its first string; binary data, an
+// overlong text or a missing value give "".
+QString ProductPath();
+QString ProductValueAsText(const QVariant &value);
+
+QVariant UserValue(const QString &key, const QVariant &defaultValue = {});
+void SetUserValue(const QString &key, const QVariant &value);
+
+// Key of the INI values: environment MORVELANE_INI_KEY, else the per-user setting,
+// else the product-level one. Exactly 7 ASCII characters.
+Secret IniValueKey();
+// Salt of the password hash: MORVELANE_PASSWORD_SALT, else per-user, else product.
+// Exactly 9 upper-case letters.
+Secret PasswordSalt();
+
+// Setting "CodePage" (default 1252); nullptr with `error` set for an unsupported one.
+const CCodePage *CodePage(QString *error);
+
+QString Editor();
+
+} // namespace Settings

@@ -1,0 +1,117 @@
+#include "CChecksumEngine.h"
+#include "CKADPath.h"
+#include "CodePage.h"
+#include "FileChecksum.h"
+#include "TestDir.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <openssl/md5.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// The reference: OpenSSL's MD5 over key bytes and contents in one piece.
+QString Reference(const QByteArray &key, const QByteArray &contents)
+{
+    const QByteArray message = key + contents;
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    MD5(reinterpret_cast<const unsigned char *>(message.constData()),
+        static_cast<size_t>(message.size()), digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex());
+}
+
+class FileChecksumTest : public ::testing::Test
+{
+protected:
+    FileChecksumTest()
+    {
+        install = dir.createInstallation();
+        path.SetPath(install);
+        engine.m_pPath = &path;
+    }
+
+    QString php(const QString &relative) { return install + QStringLiteral("/htdocs/MORVELANE/morvelane_php/") + relative; }
+
+    TestDir dir;
+    QString install;
+    CKADPath path;
+    CChecksumEngine engine;
+};
+
+TEST_F(FileChecksumTest, EmptyFileHashesItsLowerCasedRelativePath)
+{
+    const QString file = php(QStringLiteral("Leer.php"));
+    dir.createFile(file.mid(install.size() + 1));
+    EXPECT_EQ(engine.FileChecksum(file),
+              Reference("htdocs\\morvelane\\morvelane_php\\leer.php", {}));
+}
+
+TEST_F(FileChecksumTest, PathIsPartOfTheChecksum)
+{
+    const QByteArray contents = "<?php echo 1;\n";
+    const QString a = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/a.php"), contents);
+    const QString b = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/b.php"), contents);
+    const QString upper = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/A.PHP"), contents);
+    const QString umlaut = dir.createFile(QString::fromUtf16(u"htdocs/MORVELANE/morvelane_php/Ä.php"), contents);
+    const QString small = dir.createFile(QString::fromUtf16(u"htdocs/MORVELANE/morvelane_php/ä.php"), contents);
+
+    EXPECT_NE(engine.FileChecksum(a), engine.FileChecksum(b));
+    EXPECT_EQ(engine.FileChecksum(a), engine.FileChecksum(upper));
+    EXPECT_EQ(engine.FileChecksum(umlaut), engine.FileChecksum(small));
+    EXPECT_EQ(engine.FileChecksum(umlaut),
+              Reference("htdocs\\morvelane\\morvelane_php\\\xE4.php", contents));
+    for (const QString &file : {a, b, upper, umlaut}) {
+        const QString text = engine.FileChecksum(file);
+        EXPECT_EQ(text.size(), 32);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(text).hasMatch());
+    }
+}
+
+TEST_F(FileChecksumTest, ContentsAcrossReadChunks)
+{
+    std::mt19937 random(7);
+    for (const qint64 size : {kChecksumChunkSize - 1, kChecksumChunkSize, kChecksumChunkSize + 1,
+                              3 * kChecksumChunkSize + 5}) {
+        QByteArray contents(size, '\0');
+        for (char &c : contents) {
+            c = static_cast<char>(random());
+        }
+        const QString file = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/big.js"), contents);
+        EXPECT_EQ(engine.FileChecksum(file),
+                  Reference("htdocs\\morvelane\\morvelane_php\\big.js", contents))
+            << size;
+    }
+}
+
+TEST_F(FileChecksumTest, UnreadableGivesEmptyText)
+{
+    EXPECT_EQ(engine.FileChecksum(php(QStringLiteral("missing.php"))), QString());
+    EXPECT_EQ(engine.FileChecksum(dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php/dir.php"))),
+              QString());
+#ifdef Q_OS_UNIX
+    // A FIFO is no file: it must not block the checksum.
+    const QString fifo = php(QStringLiteral("pipe.php"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(engine.FileChecksum(fifo), QString());
+#endif
+}
+
+TEST(FileChecksumKeyTest, CutsTheInstallationDirectoryByPosition)
+{
+    const CCodePage &cp = CCodePage::Windows1252();
+    EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/opt/X/htdocs/Ä/Š.PHP"), QStringLiteral("/opt/X"), cp),
+              "htdocs\\\xE4\\\x9A.php");
+    // Without an installation directory the leading separator is cut.
+    EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a/B"), QString(), cp), "a\\b");
+    EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a"), QStringLiteral("/a/b/c"), cp), "");
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "Md5.h"
+
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <openssl/md5.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Hex(const Md5Digest &digest)
+{
+    char text[33];
+    return Md5ToHex(digest, text);
+}
+
+std::string OpenSslHex(const std::uint8_t *data, std::size_t length)
+{
+    Md5Digest digest{};
+    MD5(data, length, digest.data());
+    return Hex(digest);
+}
+
+std::vector<std::uint8_t> RandomBytes(std::mt19937 &rng, std::size_t length)
+{
+    std::vector<std::uint8_t> bytes(length);
+    for (auto &b : bytes) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    return bytes;
+}
+
+// Feeds data in random-sized pieces, zero-length ones and ones spanning several blocks included.
+void UpdateInPieces(Md5Context &context, const std::vector<std::uint8_t> &data, std::mt19937 &rng)
+{
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        const std::size_t piece = std::min<std::size_t>(rng() % 150, data.size() - offset);
+        Md5Update(context, data.data() + offset, static_cast<std::uint32_t>(piece));
+        offset += piece;
+    }
+    Md5Update(context, data.data() + offset, 0);
+}
+
+TEST(Md5, MatchesRfc1321TestSuite)
+{
+    struct Case
+    {
+        const char *message;
+        const char *digest;
+    };
+    static constexpr Case cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"1234567890123456789012345678901234567890"
+         "1234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Md5Context context;
+        Md5Init(context);
+        Md5Update(context, c.message, static_cast<std::uint32_t>(std::strlen(c.message)));
+        Md5Digest digest{};
+        Md5Final(context, digest);
+        EXPECT_EQ(Hex(digest), c.digest);
+    }
+}
+
+TEST(Md5, MatchesOpenSslForEveryLengthAndSplit)
+{
+    std::mt19937 rng(20240611u);
+    for (std::size_t length = 0; length <= 1000; ++length) {
+        const std::vector<std::uint8_t> data = RandomBytes(rng, length);
+        Md5Context context;
+        Md5Init(context);
+        UpdateInPieces(context, data, rng);
+        Md5Digest digest{};
+        Md5Final(context, digest);
+        ASSERT_EQ(Hex(digest), OpenSslHex(data.data(), data.size())) << "length " << length;
+    }
+}
+
+TEST(Md5, CarriesBitCountIntoHighWord)
+{
+    // Both start just below 2^32 bits, so the input below crosses into the high word.
+    std::mt19937 rng(7u);
+    const std::vector<std::uint8_t> data = RandomBytes(rng, 1000);
+    Md5Context context;
+    Md5Init(context);
+    context.count[0] = 0xfffffe00u;
+    UpdateInPieces(context, data, rng);
+    EXPECT_EQ(context.count[1], 1u);
+    EXPECT_EQ(context.count[0], 1000u * 8u - 0x200u);
+
+    MD5_CTX reference;
+    MD5_Init(&reference);
+    reference.Nl = 0xfffffe00u;
+    MD5_Update(&reference, data.data(), data.size());
+    Md5Digest expected{};
+    MD5_Final(expected.data(), &reference);
+
+    Md5Digest digest{};
+    Md5Final(context, digest);
+    EXPECT_EQ(Hex(digest), Hex(expected));
+}
+
+TEST(Md5, EmptyUpdateAcceptsNullPointer)
+{
+    Md5Context context;
+    Md5Init(context);
+    Md5Update(context, "ab", 2);
+    Md5Update(context, nullptr, 0);
+    Md5Update(context, "c", 1);
+    Md5Digest digest{};
+    Md5Final(context, digest);
+    EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Md5, ToHexKeepsLeadingZerosInLowerCase)
+{
+    const Md5Digest digest = {0x00, 0x01, 0x0a, 0x10, 0x9f, 0xa0, 0xff, 0x0f,
+                              0xf0, 0x00, 0x5c, 0xc5, 0x07, 0x70, 0xde, 0xad};
+    char text[34];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(Md5ToHex(digest, text), text);
+    EXPECT_STREQ(text, "00010a109fa0ff0ff0005cc50770dead");
+    EXPECT_EQ(text[33], '#');
+}
+
+} // namespace
