@@ -1,9 +1,11 @@
 #include "Md5.h"
 
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <cstdint>
-#include <cstdio>
+#include <iomanip>
+#include <iostream>
 #include <map>
 #include <openssl/md5.h>
 #include <string>
@@ -11,16 +13,16 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1u << 20;
+constexpr std::size_t kBufferSize = 1U << 20;
 constexpr int kRounds = 7;
 
 const std::vector<std::uint8_t> &Buffer()
 {
     static const std::vector<std::uint8_t> buffer = [] {
         std::vector<std::uint8_t> bytes(kBufferSize);
-        std::uint32_t x = 0x12345678u;
+        std::uint32_t x = 0x12345678U;
         for (auto &b : bytes) {
-            x = x * 1664525u + 1013904223u;
+            x = x * 1664525U + 1013904223U;
             b = static_cast<std::uint8_t>(x >> 24);
         }
         return bytes;
@@ -33,7 +35,7 @@ void BmOurs(benchmark::State &state)
     const auto &buffer = Buffer();
     Md5Digest digest{};
     for (auto _ : state) {
-        Md5Context context;
+        Md5Context context{};
         Md5Init(context);
         Md5Update(context, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
         Md5Final(context, digest);
@@ -45,9 +47,9 @@ void BmOurs(benchmark::State &state)
 void BmOpenSsl(benchmark::State &state)
 {
     const auto &buffer = Buffer();
-    unsigned char digest[MD5_DIGEST_LENGTH];
+    std::array<unsigned char, MD5_DIGEST_LENGTH> digest{};
     for (auto _ : state) {
-        MD5(buffer.data(), buffer.size(), digest);
+        MD5(buffer.data(), buffer.size(), digest.data());
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
@@ -91,12 +93,12 @@ int main(int argc, char **argv)
         const char *name;
         void (*function)(benchmark::State &);
     };
-    const Side sides[] = {{"md5/ours", BmOurs}, {"md5/openssl", BmOpenSsl}};
+    const std::array<Side, 2> sides = {{{"md5/ours", BmOurs}, {"md5/openssl", BmOpenSsl}}};
     // Rounds interleave both and swap which goes first, so neither a noisy moment nor warm-up
     // lands on one side only.
     for (int round = 0; round < kRounds; ++round) {
-        for (int slot = 0; slot < 2; ++slot) {
-            const Side &side = sides[(round + slot) % 2];
+        for (std::size_t slot = 0; slot < sides.size(); ++slot) {
+            const Side &side = sides.at((slot + static_cast<std::size_t>(round)) % sides.size());
             benchmark::RegisterBenchmark(side.name, side.function)->Arg(round)->MinTime(0.3);
         }
     }
@@ -111,13 +113,15 @@ int main(int argc, char **argv)
     const auto ours = reporter.throughput.find("md5/ours");
     const auto openssl = reporter.throughput.find("md5/openssl");
     if (ours == reporter.throughput.end() || openssl == reporter.throughput.end()) {
-        std::printf("md5 ratio (ours / openssl throughput): not measured\n");
+        std::cout << "md5 ratio (ours / openssl throughput): not measured\n";
         return 0;
     }
     const double oursMedian = Median(ours->second);
     const double opensslMedian = Median(openssl->second);
-    std::printf("md5 median throughput: ours %.1f MiB/s, openssl %.1f MiB/s\n",
-                oursMedian / (1 << 20), opensslMedian / (1 << 20));
-    std::printf("md5 ratio (ours / openssl throughput): %.2f\n", oursMedian / opensslMedian);
+    constexpr double mib = 1 << 20;
+    std::cout << std::fixed << std::setprecision(1) << "md5 median throughput: ours "
+              << oursMedian / mib << " MiB/s, openssl " << opensslMedian / mib << " MiB/s\n"
+              << std::setprecision(2)
+              << "md5 ratio (ours / openssl throughput): " << oursMedian / opensslMedian << '\n';
     return 0;
 }

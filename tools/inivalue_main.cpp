@@ -9,7 +9,6 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -18,7 +17,7 @@ constexpr qsizetype kKeyLength = 7;
 
 int Fail(const QString &message)
 {
-    std::fprintf(stderr, "skriptablage-inivalue: %s\n", qPrintable(message));
+    QTextStream(stderr) << "skriptablage-inivalue: " << message << '\n';
     return kUsageError;
 }
 
@@ -75,6 +74,6 @@ int main(int argc, char *argv[])
     }
 
     const QString value = EncryptValue(text, key.toLatin1(), CCodePage::Windows1252());
-    std::printf("%s\n", qPrintable(value));
+    QTextStream(stdout) << value << '\n';
     return 0;
 }

@@ -105,6 +105,22 @@ void CKADIni::SetValueKey(const QByteArray &key)
 {
     WipeKey();
     m_key = QByteArray(key.constData(), key.size()); // own copy, so the wipe reaches it
+    m_strKeyProblem.clear();
+}
+
+void CKADIni::SetValueKey(const Settings::Secret &secret)
+{
+    SetValueKey(secret.value);
+    m_strKeyProblem = secret.error;
+}
+
+QString CKADIni::ValueKeyProblem() const
+{
+    if (HasValueKey()) {
+        return {};
+    }
+    return m_strKeyProblem.isEmpty() ? QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.")
+                                     : m_strKeyProblem;
 }
 
 void CKADIni::WipeKey()

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "Settings.h"
+
 class CCodePage;
 
 // Reads the database settings from MORVELANE.INI: lines "<lead>;<KEY>;<value>" whose
@@ -24,7 +26,11 @@ public:
     // The key of the encrypted values (IniValueKey). Without one, every non-empty value
     // reads as "" and HasValueKey() tells why.
     void SetValueKey(const QByteArray &key);
+    // The key, or why there is none, as the settings report it.
+    void SetValueKey(const Settings::Secret &secret);
     bool HasValueKey() const { return !m_key.isEmpty(); }
+    // Plain words on the missing or malformed key; "" while there is one.
+    QString ValueKeyProblem() const;
     void SetCodePage(const CCodePage &codePage) { m_pCodePage = &codePage; }
 
     // Raw value text of the first active entry whose upper-cased key equals `key`.
@@ -41,5 +47,6 @@ private:
 
     QString m_strPath;
     QByteArray m_key;
+    QString m_strKeyProblem;
     const CCodePage *m_pCodePage;
 };

@@ -4,6 +4,8 @@
 #include "CodePage.h"
 #include "SecureZero.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -49,15 +51,15 @@ QString DecryptValue(const QString &hex, const QByteArray &key, const CCodePage 
     // Only whole blocks are defined; the writer always writes whole blocks, so trailing
     // digits of a partial block are dropped.
     const qsizetype blocks = n / kDigitsPerBlock;
-    std::uint8_t block[kBytesPerBlock] = {};
+    std::array<std::uint8_t, kBytesPerBlock> block{};
     for (qsizetype b = 0; b < blocks; ++b) {
         const std::uint8_t *src = in + b * kDigitsPerBlock;
         for (qsizetype i = 0; i < kBytesPerBlock; ++i) {
             block[i] = static_cast<std::uint8_t>((DigitValue(src[2 * i]) << 4) +
                                                  DigitValue(src[2 * i + 1]));
         }
-        std::uint32_t left = ReadLittleEndian(block);
-        std::uint32_t right = ReadLittleEndian(block + 4);
+        std::uint32_t left = ReadLittleEndian(block.data());
+        std::uint32_t right = ReadLittleEndian(block.data() + 4);
         cipher.DecryptBlock(left, right);
         WriteLittleEndian(left, out.data() + b * kBytesPerBlock);
         WriteLittleEndian(right, out.data() + b * kBytesPerBlock + 4);
@@ -66,10 +68,10 @@ QString DecryptValue(const QString &hex, const QByteArray &key, const CCodePage 
     }
     out[static_cast<std::size_t>(blocks * kBytesPerBlock)] = 0;
 
-    const auto *text = reinterpret_cast<const char *>(out.data());
-    const QString result = codePage.ToUnicode(QByteArrayView(text, qstrlen(text)));
+    const auto textEnd = std::find(out.begin(), out.end(), std::uint8_t{0});
+    QString result = codePage.ToUnicode(QByteArrayView(out.data(), textEnd - out.begin()));
 
-    SecureZero(block, sizeof block);
+    SecureZero(block.data(), block.size());
     SecureZero(out.data(), out.size());
     SecureZero(digits.data(), static_cast<std::size_t>(digits.size()));
     return result;

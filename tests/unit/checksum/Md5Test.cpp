@@ -1,5 +1,6 @@
 #include "Md5.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ namespace {
 
 std::string Hex(const Md5Digest &digest)
 {
-    char text[33];
-    return Md5ToHex(digest, text);
+    std::array<char, 33> text{};
+    return Md5ToHex(digest, text.data());
 }
 
 std::string OpenSslHex(const std::uint8_t *data, std::size_t length)
@@ -51,7 +52,7 @@ TEST(Md5, MatchesRfc1321TestSuite)
         const char *message;
         const char *digest;
     };
-    static constexpr Case cases[] = {
+    static constexpr std::array<Case, 7> cases = {{
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -62,10 +63,10 @@ TEST(Md5, MatchesRfc1321TestSuite)
         {"1234567890123456789012345678901234567890"
          "1234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
-    };
+    }};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        Md5Context context;
+        Md5Context context{};
         Md5Init(context);
         Md5Update(context, c.message, static_cast<std::uint32_t>(std::strlen(c.message)));
         Md5Digest digest{};
@@ -76,10 +77,11 @@ TEST(Md5, MatchesRfc1321TestSuite)
 
 TEST(Md5, MatchesOpenSslForEveryLengthAndSplit)
 {
-    std::mt19937 rng(20240611u);
+    // Fixed seeds keep a failure reproducible.
+    std::mt19937 rng(20240611U); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (std::size_t length = 0; length <= 1000; ++length) {
         const std::vector<std::uint8_t> data = RandomBytes(rng, length);
-        Md5Context context;
+        Md5Context context{};
         Md5Init(context);
         UpdateInPieces(context, data, rng);
         Md5Digest digest{};
@@ -91,18 +93,18 @@ TEST(Md5, MatchesOpenSslForEveryLengthAndSplit)
 TEST(Md5, CarriesBitCountIntoHighWord)
 {
     // Both start just below 2^32 bits, so the input below crosses into the high word.
-    std::mt19937 rng(7u);
+    std::mt19937 rng(7U); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     const std::vector<std::uint8_t> data = RandomBytes(rng, 1000);
-    Md5Context context;
+    Md5Context context{};
     Md5Init(context);
-    context.count[0] = 0xfffffe00u;
+    context.count[0] = 0xfffffe00U;
     UpdateInPieces(context, data, rng);
-    EXPECT_EQ(context.count[1], 1u);
-    EXPECT_EQ(context.count[0], 1000u * 8u - 0x200u);
+    EXPECT_EQ(context.count[1], 1U);
+    EXPECT_EQ(context.count[0], 1000U * 8U - 0x200U);
 
     MD5_CTX reference;
     MD5_Init(&reference);
-    reference.Nl = 0xfffffe00u;
+    reference.Nl = 0xfffffe00U;
     MD5_Update(&reference, data.data(), data.size());
     Md5Digest expected{};
     MD5_Final(expected.data(), &reference);
@@ -114,7 +116,7 @@ TEST(Md5, CarriesBitCountIntoHighWord)
 
 TEST(Md5, EmptyUpdateAcceptsNullPointer)
 {
-    Md5Context context;
+    Md5Context context{};
     Md5Init(context);
     Md5Update(context, "ab", 2);
     Md5Update(context, nullptr, 0);
@@ -128,10 +130,10 @@ TEST(Md5, ToHexKeepsLeadingZerosInLowerCase)
 {
     const Md5Digest digest = {0x00, 0x01, 0x0a, 0x10, 0x9f, 0xa0, 0xff, 0x0f,
                               0xf0, 0x00, 0x5c, 0xc5, 0x07, 0x70, 0xde, 0xad};
-    char text[34];
-    std::memset(text, '#', sizeof text);
-    EXPECT_EQ(Md5ToHex(digest, text), text);
-    EXPECT_STREQ(text, "00010a109fa0ff0ff0005cc50770dead");
+    std::array<char, 34> text{};
+    text.fill('#');
+    EXPECT_EQ(Md5ToHex(digest, text.data()), text.data());
+    EXPECT_STREQ(text.data(), "00010a109fa0ff0ff0005cc50770dead");
     EXPECT_EQ(text[33], '#');
 }
 

@@ -28,6 +28,25 @@ std::uint64_t FromHex64(std::string_view hex)
     return std::stoull(std::string(hex), nullptr, 16);
 }
 
+std::vector<std::uint8_t> RandomBytes(std::mt19937 &rng, std::size_t count)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t &b : bytes) {
+        b = static_cast<std::uint8_t>(byte(rng));
+    }
+    return bytes;
+}
+
+std::uint64_t BigEndian64(const std::uint8_t *p)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
 std::uint64_t Encrypt(const CBlowfish &bf, std::uint64_t block)
 {
     auto left = static_cast<std::uint32_t>(block >> 32);
@@ -126,35 +145,21 @@ TEST(Blowfish, PublishedVectorsForKeysOfOneToTwentyFourBytes)
 // Key lengths around the 4-byte word and the 72 bytes the schedule consumes.
 TEST(Blowfish, MatchesOpenSslForRandomKeysAndBlocks)
 {
-    std::mt19937 rng(20240521);
-    std::uniform_int_distribution<int> byte(0, 255);
+    std::mt19937 rng(20240521); // NOLINT(cert-msc32-c,cert-msc51-cpp): reproducible failures
     for (const std::size_t keyLength : {1, 3, 4, 5, 7, 8, 13, 16, 56, 71, 72}) {
         for (int round = 0; round < 4; ++round) {
-            std::vector<std::uint8_t> key(keyLength);
-            for (std::uint8_t &b : key) {
-                b = static_cast<std::uint8_t>(byte(rng));
-            }
             SCOPED_TRACE(testing::Message() << "key length " << keyLength << " round " << round);
+            const std::vector<std::uint8_t> key = RandomBytes(rng, keyLength);
             const CBlowfish bf(key);
             BF_KEY reference;
             BF_set_key(&reference, static_cast<int>(key.size()), key.data());
 
             for (int block = 0; block < 16; ++block) {
-                std::array<unsigned char, 8> plain{};
-                for (unsigned char &b : plain) {
-                    b = static_cast<unsigned char>(byte(rng));
-                }
-                std::array<unsigned char, 8> expected{};
+                const std::vector<std::uint8_t> plain = RandomBytes(rng, 8);
+                std::array<std::uint8_t, 8> expected{};
                 BF_ecb_encrypt(plain.data(), expected.data(), &reference, BF_ENCRYPT);
-
-                std::uint64_t plainWord = 0;
-                std::uint64_t expectedWord = 0;
-                for (std::size_t i = 0; i < 8; ++i) {
-                    plainWord = (plainWord << 8) | plain[i];
-                    expectedWord = (expectedWord << 8) | expected[i];
-                }
-                ASSERT_EQ(Encrypt(bf, plainWord), expectedWord);
-                ASSERT_EQ(Decrypt(bf, expectedWord), plainWord);
+                ASSERT_EQ(Encrypt(bf, BigEndian64(plain.data())), BigEndian64(expected.data()));
+                ASSERT_EQ(Decrypt(bf, BigEndian64(expected.data())), BigEndian64(plain.data()));
             }
         }
     }

@@ -95,7 +95,7 @@ TEST_F(CKADIniTest, GettersDecryptTheirValues)
     EXPECT_EQ(ini.GetLogin(), QString::fromUtf16(u"Prüfer"));
     EXPECT_EQ(ini.GetPass(), QString()); // empty value, no decryption
 
-    ini.SetValueKey({});
+    ini.SetValueKey(QByteArray());
     EXPECT_FALSE(ini.HasValueKey());
     EXPECT_EQ(ini.GetDBSystem(), QString()); // no meaningless text without the key
 }

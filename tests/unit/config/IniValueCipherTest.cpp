@@ -68,7 +68,7 @@ QString OracleEncrypt(QByteArray plain, const QByteArray &key, Halves halves = H
 unsigned DigitValue(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'F' ? u - 55u : u - 48u;
+    return u >= 'A' && u <= 'F' ? u - 55U : u - 48U;
 }
 
 QString OracleDecrypt(const QString &hex, const QByteArray &key)
@@ -78,7 +78,7 @@ QString OracleDecrypt(const QString &hex, const QByteArray &key)
     QByteArray plain;
     for (qsizetype offset = 0; offset + 16 <= digits.size(); offset += 16) {
         unsigned char block[8];
-        for (int i = 0; i < 8; ++i) {
+        for (qsizetype i = 0; i < 8; ++i) {
             block[i] = static_cast<unsigned char>((DigitValue(digits[offset + 2 * i]) << 4) +
                                                   DigitValue(digits[offset + 2 * i + 1]));
         }
@@ -87,8 +87,8 @@ QString OracleDecrypt(const QString &hex, const QByteArray &key)
         ReverseHalves(block);
         plain.append(reinterpret_cast<const char *>(block), 8);
     }
-    return Cp().ToUnicode(
-        QByteArrayView(plain.constData(), qstrnlen(plain.constData(), plain.size())));
+    // QByteArray keeps a NUL behind its data, so the view ends at the first NUL.
+    return Cp().ToUnicode(QByteArrayView(plain.constData()));
 }
 
 TEST(IniValueCipher, MatchesOracleForTextsOfEveryLength)

@@ -1,0 +1,325 @@
+#include "CDB.h"
+
+#include "CKADIni.h"
+#include "DataSourceChooser.h"
+#include "OdbcStatement.h"
+#include "SecureZero.h"
+
+#include <array>
+
+namespace {
+
+struct SystemInfo
+{
+    const char16_t *name;
+    int dupKey;
+};
+
+// The systems the product runs on, plus the embedded SQLite default.
+constexpr std::array<SystemInfo, 5> kSystems = {{
+    {u"AS400", -803},
+    {u"ORACLE", 1},
+    {u"MSSQL", 2627},
+    {u"MYSQL", -1}, // no such code: a log row is never repeated
+    {u"SQLITE", 19},
+}};
+
+const SystemInfo *FindSystem(const QString &name)
+{
+    for (const SystemInfo &s : kSystems) {
+        if (name == QStringView(s.name)) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+SQLWCHAR *Wide(QString &text)
+{
+    return reinterpret_cast<SQLWCHAR *>(text.data());
+}
+
+QString FromWide(const SQLWCHAR *text, qsizetype capacity)
+{
+    qsizetype length = 0;
+    while (length < capacity && text[length] != 0) {
+        ++length;
+    }
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), length);
+}
+
+void Wipe(QString &text)
+{
+    text.detach();
+    SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+} // namespace
+
+CDB::CDB() = default;
+
+CDB::~CDB()
+{
+    std::lock_guard lock(m_mutex);
+    Release();
+}
+
+void CDB::Release()
+{
+    if (m_hDbc && m_bConnected) {
+        SQLDisconnect(m_hDbc.Get());
+    }
+    m_bConnected = false;
+    m_hDbc.Reset();
+    m_hEnv.Reset();
+}
+
+int CDB::Connect(IDataSourceChooser *chooser)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_pIni == nullptr) {
+        return -1;
+    }
+    if (!m_pIni->HasValueKey()) {
+        // Decrypting with no key would only give meaningless settings; name the cause.
+        m_strSqlState.clear();
+        m_strSqlMessage = m_pIni->ValueKeyProblem();
+        m_nNativeError = 0;
+        return -1;
+    }
+    m_strDbSystem = m_pIni->GetDBSystem();
+    const SystemInfo *system = FindSystem(m_strDbSystem);
+    if (system == nullptr) {
+        return -1;
+    }
+    m_nDupKey = system->dupKey;
+    m_nNoData = SQL_NO_DATA;
+    m_nOk = 0;
+
+    Release();
+    if (m_hEnv.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE) == SQL_ERROR) {
+        return -1;
+    }
+    SQLSetEnvAttr(m_hEnv.Get(), SQL_ATTR_ODBC_VERSION,
+                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0);
+    if (m_hDbc.Allocate(SQL_HANDLE_DBC, m_hEnv.Get()) == SQL_ERROR) {
+        return -1;
+    }
+
+    if (m_strDsn.isEmpty()) {
+        if (m_strDbSystem == u"AS400") {
+            const int rc = ChooseDataSource(chooser);
+            if (rc != 0) {
+                return rc;
+            }
+        } else {
+            m_strDsn = m_pIni->GetDatabase();
+        }
+    }
+
+    QString dsn = m_strDsn;
+    QString user = m_pIni->GetLogin();
+    QString password = m_pIni->GetPass();
+    const SQLRETURN rc = SQLConnectW(m_hDbc.Get(), Wide(dsn), SQL_NTS, Wide(user), SQL_NTS,
+                                     Wide(password), SQL_NTS);
+    Wipe(password);
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+        ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+    } else if (rc != SQL_SUCCESS) {
+        ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+        return FailureCode(rc == SQL_ERROR ? -1 : rc);
+    }
+    m_bConnected = true;
+    if (m_strDbSystem == u"SQLITE") {
+        return AttachSqliteSchema();
+    }
+    return m_nOk;
+}
+
+int CDB::ChooseDataSource(IDataSourceChooser *chooser)
+{
+    QString completed;
+    if (chooser == nullptr) {
+        // No window: let the driver manager's prompt fail the way it does.
+        QString request = QStringLiteral("DSN=;");
+        std::array<SQLWCHAR, 1024> out{};
+        SQLSMALLINT outLength = 0;
+        const SQLRETURN rc =
+            SQLDriverConnectW(m_hDbc.Get(), nullptr, Wide(request), SQL_NTS, out.data(),
+                              static_cast<SQLSMALLINT>(out.size()), &outLength, SQL_DRIVER_PROMPT);
+        if (rc != SQL_SUCCESS) {
+            ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+            return FailureCode(rc);
+        }
+        completed = FromWide(out.data(), static_cast<qsizetype>(out.size()));
+        SQLDisconnect(m_hDbc.Get());
+    } else {
+        const std::optional<QString> choice = chooser->ChooseDataSource(DataSources());
+        if (!choice) {
+            // A cancelled prompt: no data, no diagnostics.
+            m_strSqlState.clear();
+            m_strSqlMessage.clear();
+            m_nNativeError = 0;
+            return SQL_NO_DATA;
+        }
+        completed = QStringLiteral("DSN=") + *choice + u';';
+    }
+    const qsizetype at = completed.indexOf(u"DSN=");
+    if (at >= 0) {
+        completed.remove(0, at + 4);
+    }
+    const qsizetype end = completed.indexOf(u';');
+    m_strDsn = end >= 0 ? completed.left(end) : QString();
+    return m_strDsn.isEmpty() ? -1 : 0;
+}
+
+int CDB::AttachSqliteSchema()
+{
+    // The statements name the schema KDSYSTEM on every system; on SQLite it is the DSN's
+    // own database file attached under that name.
+    COdbcStatement list;
+    if (list.Allocate(m_hDbc.Get()) == SQL_ERROR) {
+        return -1;
+    }
+    SQLRETURN rc = list.ExecDirect(QStringLiteral("PRAGMA database_list"));
+    if (!OdbcSucceeded(rc)) {
+        ReadDiagnostics(SQL_HANDLE_STMT, list.Get());
+        return FailureCode(-1);
+    }
+    list.AddIntColumn();
+    const int nameColumn = list.AddTextColumn(256);
+    const int fileColumn = list.AddTextColumn(4096);
+    list.BindColumns();
+    QString mainFile;
+    while (OdbcSucceeded(list.Fetch())) {
+        const QString name = list.Text(nameColumn);
+        if (name.compare(u"KDSYSTEM", Qt::CaseInsensitive) == 0) {
+            return m_nOk;
+        }
+        if (name == u"main") {
+            mainFile = list.Text(fileColumn);
+        }
+    }
+    COdbcStatement attach;
+    if (attach.Allocate(m_hDbc.Get()) == SQL_ERROR) {
+        return -1;
+    }
+    attach.BindText(mainFile);
+    rc = attach.ExecDirect(QStringLiteral("ATTACH DATABASE ? AS KDSYSTEM"));
+    if (!OdbcSucceeded(rc)) {
+        ReadDiagnostics(SQL_HANDLE_STMT, attach.Get());
+        return FailureCode(-1);
+    }
+    return m_nOk;
+}
+
+int CDB::Commit()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_hDbc) {
+        return -1;
+    }
+    COdbcStatement statement;
+    if (statement.Allocate(m_hDbc.Get()) == SQL_ERROR) {
+        return -1;
+    }
+    if (m_strDbSystem == u"AS400" || m_strDbSystem == u"ORACLE") {
+        const SQLRETURN rc = statement.ExecDirect(QStringLiteral("COMMIT"));
+        if (rc == SQL_ERROR) {
+            ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
+            return FailureCode(-1);
+        }
+        if (rc == SQL_SUCCESS_WITH_INFO) {
+            ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
+            return 0;
+        }
+        return rc;
+    }
+    if (m_strDbSystem == u"MSSQL" || m_strDbSystem == u"MYSQL" || m_strDbSystem == u"SQLITE") {
+        return 0;
+    }
+    return -1;
+}
+
+void CDB::ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    m_strSqlState.clear();
+    m_strSqlMessage.clear();
+    m_nNativeError = 0;
+    std::array<SQLWCHAR, 256> state{};
+    std::array<SQLWCHAR, 1000> message{};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, 1, state.data(), &native, message.data(),
+                                        static_cast<SQLSMALLINT>(message.size()), &length);
+    if (OdbcSucceeded(rc)) {
+        m_strSqlState = FromWide(state.data(), static_cast<qsizetype>(state.size()));
+        m_strSqlMessage = FromWide(message.data(), static_cast<qsizetype>(message.size()));
+        m_nNativeError = native;
+    }
+}
+
+QString CDB::GetSqlState() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_strSqlState;
+}
+
+QString CDB::GetSqlMessage() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_strSqlMessage;
+}
+
+int CDB::GetNativeError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nNativeError;
+}
+
+QString CDB::GetDbSystem() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_strDbSystem;
+}
+
+bool CDB::IsConnected() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bConnected;
+}
+
+QString CDB::ConnectionFailureText() const
+{
+    std::lock_guard lock(m_mutex);
+    // One pass over the pattern, so a "%1" inside a driver message stays as it is.
+    return QStringLiteral("Datenbankverbindung kann nicht hergestellt werden\n"
+                          "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
+        .arg(QString::number(m_nNativeError), m_strSqlState, m_strSqlMessage);
+}
+
+QStringList CDB::DataSources()
+{
+    QStringList names;
+    COdbcHandle env;
+    if (!OdbcSucceeded(env.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE))) {
+        return names;
+    }
+    SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION,
+                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0);
+    std::array<SQLWCHAR, SQL_MAX_DSN_LENGTH + 1> name{};
+    std::array<SQLWCHAR, 256> description{};
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT descriptionLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (OdbcSucceeded(SQLDataSourcesW(env.Get(), direction, name.data(),
+                                         static_cast<SQLSMALLINT>(name.size()), &nameLength,
+                                         description.data(),
+                                         static_cast<SQLSMALLINT>(description.size()),
+                                         &descriptionLength))) {
+        names.append(FromWide(name.data(), static_cast<qsizetype>(name.size())));
+        direction = SQL_FETCH_NEXT;
+    }
+    return names;
+}

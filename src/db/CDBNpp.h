@@ -1,0 +1,89 @@
+#pragma once
+
+#include "CDB.h"
+#include "GuardedFileRule.h"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class CKADPath;
+
+// Log actions.
+inline constexpr int LOG_FILE_COPIED = 2;
+inline constexpr int LOG_FILE_MISSING = 3;
+inline constexpr int LOG_CHECKSUM_CREATED = 4;
+
+// Stored status of a checksum row.
+inline constexpr int CHKSTA_RECORDED = 1;
+inline constexpr int CHKSTA_FILE_MISSING = 2;
+
+inline constexpr char16_t kMissingFileChecksum[] = u"00000000000000000000000000000000";
+
+struct CChecksumRow
+{
+    QString key;
+    int status = 0;
+    QString recorder;
+    QString checksum;
+};
+
+// The rows of a full read of the checksum table, read at once under the connection lock.
+class CChecksumRows
+{
+public:
+    std::vector<CChecksumRow> rows;
+    std::size_t next = 0;
+};
+
+// The connection with the statements on the product's tables and the guarded-file rule.
+// Every value reaches SQL as a bound parameter.
+class CDBNpp : public CDB
+{
+public:
+    CDBNpp();
+    ~CDBNpp() override;
+    CDBNpp(const CDBNpp &) = delete;
+    CDBNpp &operator=(const CDBNpp &) = delete;
+    CDBNpp(CDBNpp &&) = delete;
+    CDBNpp &operator=(CDBNpp &&) = delete;
+
+    void SetPathResolver(const CKADPath *path);
+    const CKADPath *PathResolver() const { return m_pPath; }
+
+    int GetUserPassword(const QString &userId, QString &password);
+    int ReadChecksum(const QString &key, int &status, QString &recorder, QString &checksum);
+    int OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows);
+    // 100 after the last row; the caller then drops the rows.
+    int FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
+                         QString &recorder, QString &checksum);
+    // 100 when no row has the key, on every driver.
+    int UpdateChecksum(int status, const QString &recorder, const QString &key,
+                       const QString &checksum);
+    int InsertChecksum(const QString &key, const QString &recorder, const QString &checksum);
+    // Update, else insert, as one step: no other thread comes between the two.
+    int StoreChecksum(const QString &key, const QString &recorder, const QString &checksum);
+    int MarkFileMissing(const QString &recorder, const QString &key);
+    int WriteLog(const QString &userId, const QString &key, int action);
+
+    bool IsInScriptTree(const QString &path) const { return m_rule.IsInScriptTree(path); }
+    static bool HasScriptExtension(QStringView path) { return CGuardedFileRule::HasScriptExtension(path); }
+    bool IsGuardedFile(const QString &path) const { return m_rule.IsGuardedFile(path); }
+    bool IsGuardedFile(const QString &directory, const QString &name) const
+    {
+        return m_rule.IsGuardedFile(directory, name);
+    }
+
+    // A duplicate log row is written again after this delay, at most m_nLogRepeats times.
+    std::chrono::milliseconds m_logRepeatDelay{1000};
+    int m_nLogRepeats = 5;
+
+private:
+    int UpdateChecksumLocked(int status, const QString &recorder, const QString &key,
+                             const QString &checksum);
+    int InsertChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);
+    int RowExistsLocked(const QString &key);
+
+    const CKADPath *m_pPath = nullptr;
+    CGuardedFileRule m_rule;
+};

@@ -1,0 +1,125 @@
+#include "Login.h"
+
+#include "CDBNpp.h"
+#include "CodePage.h"
+#include "Md5.h"
+#include "SecureZero.h"
+#include "Settings.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace {
+
+std::atomic<LoginClock::Source> g_source{nullptr};
+std::atomic<std::int64_t> g_lastLogin{0};
+
+const QString kLoginFailed = QStringLiteral("Login failed");
+
+void Wipe(QString &text)
+{
+    text.detach();
+    SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+} // namespace
+
+namespace LoginClock {
+
+void SetSource(Source source)
+{
+    g_source = source;
+}
+
+std::int64_t Now()
+{
+    const Source source = g_source;
+    return source != nullptr ? source() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::int64_t LastLogin()
+{
+    return g_lastLogin;
+}
+
+void Reset()
+{
+    g_lastLogin = 0;
+}
+
+} // namespace LoginClock
+
+QString PasswordHash(const QByteArray &salt, const QString &password, const CCodePage &codePage)
+{
+    QByteArray bytes = codePage.FromUnicode(password);
+    Md5Context context{};
+    Md5Init(context);
+    Md5Update(context, salt.constData(), static_cast<std::uint32_t>(salt.size()));
+    Md5Update(context, bytes.constData(), static_cast<std::uint32_t>(bytes.size()));
+    SecureZero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    Md5Digest digest{};
+    Md5Final(context, digest);
+    char text[33];
+    return QString::fromLatin1(Md5ToHex(digest, text), 32);
+}
+
+bool EnsureLogin(ILoginHost &host)
+{
+    CDBNpp *db = host.LoginConnection();
+    if (db == nullptr || db->Connect(nullptr) != db->m_nOk) {
+        host.ShowMessage(db != nullptr ? db->ConnectionFailureText()
+                                       : QStringLiteral("Datenbankverbindung kann nicht hergestellt werden"),
+                         QStringLiteral("DB connection failed"));
+        return false;
+    }
+    if (PromptLogin(host)) {
+        return true;
+    }
+    host.ShowMessage(QStringLiteral("Eingabe der Benutzer ID abgebrochen"), kLoginFailed);
+    return false;
+}
+
+bool PromptLogin(ILoginHost &host)
+{
+    const std::int64_t now = LoginClock::Now();
+    if (g_lastLogin != 0 && now < g_lastLogin + LOGIN_VALID_SECONDS) {
+        g_lastLogin = now;
+        return true;
+    }
+    const Settings::Secret salt = Settings::PasswordSalt();
+    if (!salt.ok()) {
+        // No hash could ever match; say why instead of refusing every password.
+        host.ShowMessage(salt.error, kLoginFailed);
+        return false;
+    }
+    QString error;
+    const CCodePage *codePage = Settings::CodePage(&error);
+    if (codePage == nullptr) {
+        host.ShowMessage(error, kLoginFailed);
+        return false;
+    }
+
+    CDBNpp *db = host.LoginConnection();
+    QString userId;
+    QString password;
+    if (!host.AskCredentials(userId, password)) {
+        return false;
+    }
+    for (;;) {
+        host.LoginUser() = userId;
+        QString stored;
+        const bool ok = db->GetUserPassword(userId, stored) == db->m_nOk &&
+                        PasswordHash(salt.value, password, *codePage) == stored;
+        Wipe(password);
+        if (ok) {
+            g_lastLogin = LoginClock::Now();
+            return true;
+        }
+        host.ShowMessage(QStringLiteral("Benutzer ID oder Passwort falsch"), kLoginFailed);
+        userId.clear();
+        if (!host.AskCredentials(userId, password)) {
+            return false;
+        }
+    }
+}

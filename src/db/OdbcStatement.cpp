@@ -1,0 +1,90 @@
+#include "OdbcStatement.h"
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must be UTF-16");
+
+void COdbcStatement::BindText(const QString &value)
+{
+    Parameter &p = m_parameters.emplace_back();
+    p.text = value;
+    p.text.detach();
+    p.indicator = static_cast<SQLLEN>(p.text.size() * sizeof(SQLWCHAR));
+    const auto number = static_cast<SQLUSMALLINT>(m_parameters.size());
+    const SQLULEN columnSize = std::max<SQLULEN>(static_cast<SQLULEN>(p.text.size()), 1);
+    SQLBindParameter(Get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, columnSize, 0,
+                     p.text.data(), p.indicator, &p.indicator);
+}
+
+void COdbcStatement::BindInt(SQLINTEGER value)
+{
+    Parameter &p = m_parameters.emplace_back();
+    p.number = value;
+    const auto number = static_cast<SQLUSMALLINT>(m_parameters.size());
+    SQLBindParameter(Get(), number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p.number, 0,
+                     nullptr);
+}
+
+SQLRETURN COdbcStatement::ExecDirect(const QString &sql)
+{
+    QString text = sql;
+    return SQLExecDirectW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
+                          static_cast<SQLINTEGER>(text.size()));
+}
+
+SQLLEN COdbcStatement::RowCount() const
+{
+    SQLLEN count = -1;
+    if (!OdbcSucceeded(SQLRowCount(Get(), &count))) {
+        return -1;
+    }
+    return count;
+}
+
+int COdbcStatement::AddTextColumn(int maxChars)
+{
+    Column &c = m_columns.emplace_back();
+    c.text.assign(static_cast<std::size_t>(maxChars) + 1, 0);
+    return static_cast<int>(m_columns.size());
+}
+
+int COdbcStatement::AddIntColumn()
+{
+    m_columns.emplace_back();
+    return static_cast<int>(m_columns.size());
+}
+
+SQLRETURN COdbcStatement::BindColumns()
+{
+    SQLUSMALLINT number = 0;
+    for (Column &c : m_columns) {
+        ++number;
+        const SQLRETURN rc =
+            c.text.empty()
+                ? SQLBindCol(Get(), number, SQL_C_SLONG, &c.number, 0, &c.indicator)
+                : SQLBindCol(Get(), number, SQL_C_WCHAR, c.text.data(),
+                             static_cast<SQLLEN>(c.text.size() * sizeof(SQLWCHAR)), &c.indicator);
+        if (!OdbcSucceeded(rc)) {
+            return rc;
+        }
+    }
+    return SQL_SUCCESS;
+}
+
+QString COdbcStatement::Text(int column) const
+{
+    const Column &c = m_columns.at(static_cast<std::size_t>(column - 1));
+    if (c.indicator == SQL_NULL_DATA || c.text.empty()) {
+        return {};
+    }
+    // The buffer is NUL-terminated by the driver, also when the value was cut.
+    qsizetype length = 0;
+    while (length < static_cast<qsizetype>(c.text.size()) && c.text[static_cast<std::size_t>(length)] != 0) {
+        ++length;
+    }
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(c.text.data()), length);
+}
+
+SQLINTEGER COdbcStatement::Int(int column) const
+{
+    const Column &c = m_columns.at(static_cast<std::size_t>(column - 1));
+    return c.indicator == SQL_NULL_DATA ? 0 : c.number;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "OdbcHandle.h"
+
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+// A statement on a connection with its bound parameters and result columns. The
+// parameter and column buffers live as long as the statement, so the driver never
+// reads freed memory. Text crosses the boundary as UTF-16 (SQL_C_WCHAR).
+class COdbcStatement
+{
+public:
+    SQLRETURN Allocate(SQLHDBC connection) { return m_handle.Allocate(SQL_HANDLE_STMT, connection); }
+    SQLHSTMT Get() const { return m_handle.Get(); }
+    explicit operator bool() const { return static_cast<bool>(m_handle); }
+
+    void BindText(const QString &value);
+    void BindInt(SQLINTEGER value);
+    SQLRETURN ExecDirect(const QString &sql);
+    SQLLEN RowCount() const;
+
+    // Result columns, numbered from 1 in the order of the calls. A text column holds at
+    // most `maxChars` characters; a longer value arrives cut.
+    int AddTextColumn(int maxChars);
+    int AddIntColumn();
+    SQLRETURN BindColumns();
+    SQLRETURN Fetch() { return SQLFetch(Get()); }
+    // The fetched value; a NULL reads as "" or 0.
+    QString Text(int column) const;
+    SQLINTEGER Int(int column) const;
+
+private:
+    struct Parameter
+    {
+        QString text;
+        SQLINTEGER number = 0;
+        SQLLEN indicator = 0;
+    };
+    struct Column
+    {
+        std::vector<SQLWCHAR> text; // empty for an integer column
+        SQLINTEGER number = 0;
+        SQLLEN indicator = SQL_NULL_DATA;
+    };
+
+    COdbcHandle m_handle;
+    std::deque<Parameter> m_parameters; // deque: addresses stay put while it grows
+    std::deque<Column> m_columns;
+};
