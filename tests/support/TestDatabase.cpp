@@ -1,0 +1,141 @@
+#include "TestDatabase.h"
+
+#include "CodePage.h"
+#include "IniValueEncrypt.h"
+#include "Login.h"
+#include "OdbcStatement.h"
+
+#include <QFile>
+#include <QLibrary>
+
+namespace {
+
+// The driver manager unloads a driver at every disconnect, and a sanitizer's leak
+// report then names no module. Pinning the drivers lets tests/lsan.supp name them.
+const bool g_driversPinned = [] {
+    for (const char *name : {"libsqlite3odbc.so", "libmaodbc.so"}) {
+        QLibrary driver(QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/") + QLatin1String(name));
+        driver.load();
+    }
+    return true;
+}();
+
+} // namespace
+
+const QByteArray DatabaseEnvironment::kIniKey = "T3stK3y";
+const QByteArray DatabaseEnvironment::kSalt = "TESTSALTX";
+
+const std::vector<DbDialect> &AllDialects()
+{
+    static const std::vector<DbDialect> dialects = {
+        {"MYSQL", "kdmaria", false},
+        {"ORACLE", "kdmaria_oracle", false},
+        {"AS400", "kdmaria", false},
+        {"MSSQL", "kdmaria", false},
+        {"SQLITE", "kdsqlite", true},
+    };
+    return dialects;
+}
+
+std::string DialectName(const ::testing::TestParamInfo<DbDialect> &info)
+{
+    return info.param.system;
+}
+
+int TestDb::Exec(const QString &sql, const QString &param, bool bind)
+{
+    std::lock_guard lock(m_mutex);
+    COdbcStatement st;
+    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+        return -1;
+    }
+    if (bind) {
+        st.BindText(param);
+    }
+    const SQLRETURN rc = st.ExecDirect(sql);
+    if (rc == SQL_ERROR) {
+        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
+        return FailureCode(-1);
+    }
+    return rc == SQL_NO_DATA ? 100 : 0;
+}
+
+long long TestDb::Number(const QString &sql, const QString &param, bool bind)
+{
+    std::lock_guard lock(m_mutex);
+    COdbcStatement st;
+    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+        return -1;
+    }
+    if (bind) {
+        st.BindText(param);
+    }
+    if (!OdbcSucceeded(st.ExecDirect(sql))) {
+        return -1;
+    }
+    const int column = st.AddIntColumn();
+    st.BindColumns();
+    return OdbcSucceeded(st.Fetch()) ? st.Int(column) : -1;
+}
+
+DatabaseEnvironment::DatabaseEnvironment(const DbDialect &d)
+    : dialect(d), chooser(QString::fromLatin1(d.dsn))
+{
+    settings.setEnv("MORVELANE_INI_KEY", kIniKey);
+    settings.setEnv("MORVELANE_PASSWORD_SALT", kSalt);
+    install = dir.createInstallation();
+    ini.SetFile(install + QStringLiteral("/htdocs/MORVELANE/files/MORVELANE.INI"));
+    ini.SetValueKey(kIniKey);
+    db.m_pIni = &ini;
+    WriteIni(QString::fromLatin1(d.system), QString::fromLatin1(d.dsn),
+             d.sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_USER"),
+             d.sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_PASSWORD"));
+    db.m_logRepeatDelay = std::chrono::milliseconds(1000);
+    LoginClock::Reset();
+    LoginClock::SetSource(nullptr);
+}
+
+QString DatabaseEnvironment::Unavailable(const DbDialect &dialect)
+{
+    if (qEnvironmentVariableIsEmpty("ODBCINI")) {
+        return QStringLiteral("no test databases: run scripts/test-db start DIR and source DIR/env");
+    }
+    if (!dialect.sqlite && qEnvironmentVariableIsEmpty("SKRIPTABLAGE_TEST_MARIADB_USER")) {
+        return QStringLiteral("no MariaDB test server");
+    }
+    return {};
+}
+
+void DatabaseEnvironment::WriteIni(const QString &system, const QString &database,
+                                   const QString &login, const QString &password)
+{
+    const CCodePage &cp = CCodePage::Windows1252();
+    auto line = [&](const char *key, const QString &value) -> QByteArray {
+        return QByteArray(";") + key + ';' + EncryptValue(value, kIniKey, cp).toLatin1() + "\r\n";
+    };
+    dir.createFile(QStringLiteral("htdocs/MORVELANE/files/MORVELANE.INI"),
+                   "[Datenbank]\r\n" + line("DB_SYSTEM", system) + line("DATABASE", database) +
+                       line("LOGIN", login) + line("PASS", password));
+}
+
+int DatabaseEnvironment::Connect()
+{
+    return db.Connect(&chooser);
+}
+
+bool DatabaseEnvironment::EmptyTables()
+{
+    bool ok = true;
+    for (const char *table : {"KDS000CHK", "KDS000USR", "KDS000LOG"}) {
+        ok = db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.") + QLatin1String(table)) != -1 && ok;
+    }
+    return ok;
+}
+
+bool DatabaseEnvironment::AddUser(const QString &userId, const QString &password)
+{
+    const QString hash = PasswordHash(kSalt, password, CCodePage::Windows1252());
+    return db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000USR (USRIDE, USRPWD) VALUES (?, '") +
+                       hash + QStringLiteral("')"),
+                   userId, true) != -1;
+}
