@@ -9,7 +9,8 @@ CChecksumEngine::CChecksumEngine() : m_pCodePage(&CCodePage::Windows1252()) {}
 
 QString CChecksumEngine::FileChecksum(const QString &fullNativePath) const
 {
-    const QString install = m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
+    const QString install =
+        m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
     return ::FileChecksum(fullNativePath, install, *m_pCodePage);
 }
 

@@ -10,7 +10,8 @@
 QByteArray ChecksumKeyBytes(const QString &fullNativePath, const QString &installDir,
                             const CCodePage &codePage)
 {
-    QByteArray key = codePage.FromUnicode(PathForms::RelativeProductPath(fullNativePath, installDir));
+    QByteArray key =
+        codePage.FromUnicode(PathForms::RelativeProductPath(fullNativePath, installDir));
     codePage.ToLowerInPlace(key);
     return key;
 }

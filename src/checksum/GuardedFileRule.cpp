@@ -10,7 +10,7 @@ const std::array<QString, 4> g_arrExcludedPaths = {
     QStringLiteral("\\.svn\\")};
 
 const std::array<QString, 7> g_arrScriptExtensions = {
-    QStringLiteral(".php"), QStringLiteral(".js"),  QStringLiteral(".tpl"), QStringLiteral(".inc"),
+    QStringLiteral(".php"), QStringLiteral(".js"),   QStringLiteral(".tpl"), QStringLiteral(".inc"),
     QStringLiteral(".htm"), QStringLiteral(".html"), QStringLiteral(".css")};
 
 const std::array<QString, 4> g_arrExcludedDirs = {QStringLiteral("tmp"), QStringLiteral("temp"),

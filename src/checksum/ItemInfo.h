@@ -27,7 +27,10 @@ public:
 
     qsizetype GetSize() const { return static_cast<qsizetype>(m_items.size()); }
     bool IsEmpty() const { return m_items.empty(); }
-    tagITEMINFO *GetAt(qsizetype index) const { return m_items.at(static_cast<std::size_t>(index)).get(); }
+    tagITEMINFO *GetAt(qsizetype index) const
+    {
+        return m_items.at(static_cast<std::size_t>(index)).get();
+    }
 
     // Hands every record to the caller and leaves the array empty.
     std::vector<std::unique_ptr<tagITEMINFO>> TakeAll();

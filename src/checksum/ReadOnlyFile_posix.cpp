@@ -24,7 +24,8 @@ bool CReadOnlyFile::Open(const QString &nativePath)
     if (fd < 0) {
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return false;

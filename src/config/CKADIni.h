@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include "Settings.h"
 
 class CCodePage;
 

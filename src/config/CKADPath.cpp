@@ -21,7 +21,8 @@ bool CKADPath::IsValid() const
     if (m_strHtdocs.isEmpty()) {
         return false;
     }
-    const QString ini = PathForms::ResolveEntry(GetPath(PATH_FILES), QStringLiteral("MORVELANE.INI"));
+    const QString ini =
+        PathForms::ResolveEntry(GetPath(PATH_FILES), QStringLiteral("MORVELANE.INI"));
     return QFileInfo(ini).isFile();
 }
 

@@ -8,7 +8,12 @@
 class CKADPath
 {
 public:
-    enum Selector { PATH_INSTALL = 0, PATH_FILES = 1, PATH_WEB = 2 };
+    enum Selector
+    {
+        PATH_INSTALL = 0,
+        PATH_FILES = 1,
+        PATH_WEB = 2
+    };
 
     // Takes the product-level "Path" setting, unchanged.
     CKADPath();

@@ -90,7 +90,7 @@ QByteArray CCodePage::FromUnicode(QStringView text) const
         const auto *begin = m_toUnicode.begin() + 128;
         const auto *found = std::find(begin, m_toUnicode.end(), ch);
         out.append(found == m_toUnicode.end() ? '?'
-                                               : static_cast<char>(found - m_toUnicode.begin()));
+                                              : static_cast<char>(found - m_toUnicode.begin()));
     }
     return out;
 }

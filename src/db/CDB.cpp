@@ -121,8 +121,8 @@ int CDB::Connect(IDataSourceChooser *chooser)
     QString dsn = m_strDsn;
     QString user = m_pIni->GetLogin();
     QString password = m_pIni->GetPass();
-    const SQLRETURN rc = SQLConnectW(m_hDbc.Get(), Wide(dsn), SQL_NTS, Wide(user), SQL_NTS,
-                                     Wide(password), SQL_NTS);
+    const SQLRETURN rc =
+        SQLConnectW(m_hDbc.Get(), Wide(dsn), SQL_NTS, Wide(user), SQL_NTS, Wide(password), SQL_NTS);
     Wipe(password);
     if (rc == SQL_SUCCESS_WITH_INFO) {
         ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
@@ -251,8 +251,9 @@ void CDB::ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
     std::array<SQLWCHAR, 1000> message{};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, 1, state.data(), &native, message.data(),
-                                        static_cast<SQLSMALLINT>(message.size()), &length);
+    const SQLRETURN rc =
+        SQLGetDiagRecW(handleType, handle, 1, state.data(), &native, message.data(),
+                       static_cast<SQLSMALLINT>(message.size()), &length);
     if (OdbcSucceeded(rc)) {
         m_strSqlState = FromWide(state.data(), static_cast<qsizetype>(state.size()));
         m_strSqlMessage = FromWide(message.data(), static_cast<qsizetype>(message.size()));
@@ -313,11 +314,9 @@ QStringList CDB::DataSources()
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT descriptionLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    while (OdbcSucceeded(SQLDataSourcesW(env.Get(), direction, name.data(),
-                                         static_cast<SQLSMALLINT>(name.size()), &nameLength,
-                                         description.data(),
-                                         static_cast<SQLSMALLINT>(description.size()),
-                                         &descriptionLength))) {
+    while (OdbcSucceeded(SQLDataSourcesW(
+        env.Get(), direction, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+        description.data(), static_cast<SQLSMALLINT>(description.size()), &descriptionLength))) {
         names.append(FromWide(name.data(), static_cast<qsizetype>(name.size())));
         direction = SQL_FETCH_NEXT;
     }

@@ -22,7 +22,8 @@ int CDBNpp::GetUserPassword(const QString &userId, QString &password)
         return -1;
     }
     st.BindText(userId);
-    SQLRETURN rc = st.ExecDirect(QStringLiteral("SELECT USRPWD FROM   KDSYSTEM.KDS000USR WHERE  USRIDE = ?"));
+    SQLRETURN rc =
+        st.ExecDirect(QStringLiteral("SELECT USRPWD FROM   KDSYSTEM.KDS000USR WHERE  USRIDE = ?"));
     if (!OdbcSucceeded(rc)) {
         ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
         return FailureCode(-1);
@@ -163,9 +164,9 @@ int CDBNpp::UpdateChecksumLocked(int status, const QString &recorder, const QStr
     st.BindText(recorder);
     st.BindText(checksum);
     st.BindText(key);
-    const SQLRETURN rc = st.ExecDirect(QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
-                                       QLatin1String(now) +
-                                       QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?"));
+    const SQLRETURN rc = st.ExecDirect(
+        QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
+        QLatin1String(now) + QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?"));
     if (rc == SQL_NO_DATA) {
         return m_nNoData;
     }
@@ -191,7 +192,8 @@ int CDBNpp::RowExistsLocked(const QString &key)
         return -1;
     }
     st.BindText(key);
-    SQLRETURN rc = st.ExecDirect(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"));
+    SQLRETURN rc =
+        st.ExecDirect(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"));
     if (!OdbcSucceeded(rc)) {
         ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
         return FailureCode(-1);
@@ -212,7 +214,8 @@ int CDBNpp::InsertChecksum(const QString &key, const QString &recorder, const QS
     return InsertChecksumLocked(key, recorder, checksum);
 }
 
-int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder, const QString &checksum)
+int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder,
+                                 const QString &checksum)
 {
     COdbcStatement st;
     if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
@@ -241,7 +244,8 @@ int CDBNpp::StoreChecksum(const QString &key, const QString &recorder, const QSt
 
 int CDBNpp::MarkFileMissing(const QString &recorder, const QString &key)
 {
-    return UpdateChecksum(CHKSTA_FILE_MISSING, recorder, key, QString::fromUtf16(kMissingFileChecksum));
+    return UpdateChecksum(CHKSTA_FILE_MISSING, recorder, key,
+                          QString::fromUtf16(kMissingFileChecksum));
 }
 
 int CDBNpp::WriteLog(const QString &userId, const QString &key, int action)

@@ -67,7 +67,10 @@ public:
     int WriteLog(const QString &userId, const QString &key, int action);
 
     bool IsInScriptTree(const QString &path) const { return m_rule.IsInScriptTree(path); }
-    static bool HasScriptExtension(QStringView path) { return CGuardedFileRule::HasScriptExtension(path); }
+    static bool HasScriptExtension(QStringView path)
+    {
+        return CGuardedFileRule::HasScriptExtension(path);
+    }
     bool IsGuardedFile(const QString &path) const { return m_rule.IsGuardedFile(path); }
     bool IsGuardedFile(const QString &directory, const QString &name) const
     {

@@ -68,8 +68,9 @@ bool EnsureLogin(ILoginHost &host)
 {
     CDBNpp *db = host.LoginConnection();
     if (db == nullptr || db->Connect(nullptr) != db->m_nOk) {
-        host.ShowMessage(db != nullptr ? db->ConnectionFailureText()
-                                       : QStringLiteral("Datenbankverbindung kann nicht hergestellt werden"),
+        host.ShowMessage(db != nullptr
+                             ? db->ConnectionFailureText()
+                             : QStringLiteral("Datenbankverbindung kann nicht hergestellt werden"),
                          QStringLiteral("DB connection failed"));
         return false;
     }

@@ -2,7 +2,6 @@
 
 #include <sql.h>
 #include <sqlext.h>
-
 #include <utility>
 
 // One ODBC handle, freed when the object goes away.
@@ -15,8 +14,7 @@ public:
     COdbcHandle &operator=(const COdbcHandle &) = delete;
     COdbcHandle(COdbcHandle &&other) noexcept
         : m_type(other.m_type), m_handle(std::exchange(other.m_handle, nullptr))
-    {
-    }
+    {}
     COdbcHandle &operator=(COdbcHandle &&other) noexcept
     {
         if (this != &other) {

@@ -77,7 +77,8 @@ QString COdbcStatement::Text(int column) const
     }
     // The buffer is NUL-terminated by the driver, also when the value was cut.
     qsizetype length = 0;
-    while (length < static_cast<qsizetype>(c.text.size()) && c.text[static_cast<std::size_t>(length)] != 0) {
+    while (length < static_cast<qsizetype>(c.text.size()) &&
+           c.text[static_cast<std::size_t>(length)] != 0) {
         ++length;
     }
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(c.text.data()), length);

@@ -13,7 +13,10 @@
 class COdbcStatement
 {
 public:
-    SQLRETURN Allocate(SQLHDBC connection) { return m_handle.Allocate(SQL_HANDLE_STMT, connection); }
+    SQLRETURN Allocate(SQLHDBC connection)
+    {
+        return m_handle.Allocate(SQL_HANDLE_STMT, connection);
+    }
     SQLHSTMT Get() const { return m_handle.Get(); }
     explicit operator bool() const { return static_cast<bool>(m_handle); }
 

@@ -28,10 +28,8 @@ const QByteArray DatabaseEnvironment::kSalt = "TESTSALTX";
 const std::vector<DbDialect> &AllDialects()
 {
     static const std::vector<DbDialect> dialects = {
-        {"MYSQL", "kdmaria", false},
-        {"ORACLE", "kdmaria_oracle", false},
-        {"AS400", "kdmaria", false},
-        {"MSSQL", "kdmaria", false},
+        {"MYSQL", "kdmaria", false},  {"ORACLE", "kdmaria_oracle", false},
+        {"AS400", "kdmaria", false},  {"MSSQL", "kdmaria", false},
         {"SQLITE", "kdsqlite", true},
     };
     return dialects;
@@ -98,7 +96,8 @@ DatabaseEnvironment::DatabaseEnvironment(const DbDialect &d)
 QString DatabaseEnvironment::Unavailable(const DbDialect &dialect)
 {
     if (qEnvironmentVariableIsEmpty("ODBCINI")) {
-        return QStringLiteral("no test databases: run scripts/test-db start DIR and source DIR/env");
+        return QStringLiteral(
+            "no test databases: run scripts/test-db start DIR and source DIR/env");
     }
     if (!dialect.sqlite && qEnvironmentVariableIsEmpty("SKRIPTABLAGE_TEST_MARIADB_USER")) {
         return QStringLiteral("no MariaDB test server");

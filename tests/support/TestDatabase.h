@@ -8,10 +8,9 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 // One database system of the product on a real driver: the DSN of the private test
 // configuration (scripts/test-db) that runs it.

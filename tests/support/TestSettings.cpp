@@ -45,8 +45,8 @@ void TestSettings::setUserValue(const QString &key, const QVariant &value)
 void TestSettings::setEnv(const char *name, const QByteArray &value)
 {
     if (m_savedEnv.find(name) == m_savedEnv.end()) {
-        m_savedEnv[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
-                                                           : std::nullopt;
+        m_savedEnv[name] =
+            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
     }
     if (value.isEmpty()) {
         qunsetenv(name);

@@ -23,9 +23,10 @@ TEST_P(ConnectionTest, ConnectsCommitsAndReconnects)
 
     // A second connect tears the first down and builds a new one; the data source is
     // not read again, so a changed DATABASE takes effect only in a new object.
-    env.WriteIni(QString::fromLatin1(GetParam().system), QStringLiteral("nosuchdsn"),
-                 GetParam().sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_USER"),
-                 GetParam().sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_PASSWORD"));
+    env.WriteIni(
+        QString::fromLatin1(GetParam().system), QStringLiteral("nosuchdsn"),
+        GetParam().sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_USER"),
+        GetParam().sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_PASSWORD"));
     ASSERT_EQ(env.db.Connect(nullptr), 0) << env.db.ConnectionFailureText().toStdString();
     EXPECT_EQ(env.db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000USR")), 0);
 }
@@ -34,8 +35,8 @@ TEST_P(ConnectionTest, UnknownSystemLeavesTheConnectionAlone)
 {
     DatabaseEnvironment env(GetParam());
     ASSERT_EQ(env.Connect(), 0) << env.db.ConnectionFailureText().toStdString();
-    env.WriteIni(QString::fromLatin1(GetParam().system).toLower(), QString::fromLatin1(GetParam().dsn),
-                 QString(), QString());
+    env.WriteIni(QString::fromLatin1(GetParam().system).toLower(),
+                 QString::fromLatin1(GetParam().dsn), QString(), QString());
     EXPECT_EQ(env.db.Connect(nullptr), -1);
     EXPECT_TRUE(env.db.IsConnected());
     EXPECT_EQ(env.db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")) >= 0, true);
@@ -73,9 +74,10 @@ TEST(ConnectionFailureTest, DriverFailuresGiveTheirCodesAndDiagnostics)
         EXPECT_FALSE(env.db.GetSqlMessage().isEmpty()) << c.name;
         EXPECT_FALSE(env.db.IsConnected());
         const QString text = env.db.ConnectionFailureText();
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ") +
-                                    QString::number(env.db.GetNativeError()) + QStringLiteral(", SQLSTATE: ") +
-                                    QString::fromLatin1(c.state) + QStringLiteral(", SQLMSG: ")))
+        EXPECT_TRUE(text.startsWith(
+            QStringLiteral("Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ") +
+            QString::number(env.db.GetNativeError()) + QStringLiteral(", SQLSTATE: ") +
+            QString::fromLatin1(c.state) + QStringLiteral(", SQLMSG: ")))
             << text.toStdString();
     }
 }
@@ -85,7 +87,8 @@ TEST(ConnectionFailureTest, SettingsProblemsFailBeforeTheDriver)
     SKRIPTABLAGE_REQUIRE_DATABASE(kSqlite);
     {
         DatabaseEnvironment env(kSqlite);
-        env.ini.SetValueKey(Settings::Secret{{}, QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.")});
+        env.ini.SetValueKey(
+            Settings::Secret{{}, QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.")});
         EXPECT_EQ(env.db.Connect(nullptr), -1);
         EXPECT_TRUE(env.db.ConnectionFailureText().contains(QStringLiteral("IniValueKey")));
     }

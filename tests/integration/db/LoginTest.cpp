@@ -1,12 +1,11 @@
-#include "CodePage.h"
 #include "Login.h"
+
+#include "CodePage.h"
 #include "TestDatabase.h"
 
-#include <openssl/md5.h>
-
 #include <deque>
-
 #include <gtest/gtest.h>
+#include <openssl/md5.h>
 
 namespace {
 
@@ -107,27 +106,32 @@ TEST_F(LoginTest, FirstChangeAsksThenTheWindowSlides)
 TEST_F(LoginTest, WrongEntriesAskAgainUntilCancel)
 {
     host->answers = {
-        {true, QStringLiteral("admin"), QStringLiteral("geheim€1")},   // case counts
-        {true, QStringLiteral("nobody"), QStringLiteral("x")},         // no such user
-        {true, QStringLiteral("spaced"), QStringLiteral("pw")},        // blanks count
-        {true, QString(), QString()},                                  // empty entries
+        {true, QStringLiteral("admin"), QStringLiteral("geheim€1")}, // case counts
+        {true, QStringLiteral("nobody"), QStringLiteral("x")},       // no such user
+        {true, QStringLiteral("spaced"), QStringLiteral("pw")},      // blanks count
+        {true, QString(), QString()},                                // empty entries
         {false, QString(), QString()},
     };
     EXPECT_FALSE(EnsureLogin(*host));
     EXPECT_EQ(host->dialogs, 5);
     EXPECT_EQ(LoginClock::LastLogin(), 0);
     const QString wrong = QStringLiteral("Login failed|Benutzer ID oder Passwort falsch");
-    EXPECT_EQ(host->messages, (QStringList{wrong, wrong, wrong, wrong,
-                                           QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen")}));
+    EXPECT_EQ(host->messages,
+              (QStringList{wrong, wrong, wrong, wrong,
+                           QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen")}));
 }
 
 TEST_F(LoginTest, UpperCaseStoredHashNeverMatches)
 {
-    const QString hash = PasswordHash(DatabaseEnvironment::kSalt, QStringLiteral("pw"), CCodePage::Windows1252());
-    ASSERT_EQ(env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000USR (USRIDE, USRPWD) VALUES ('upper', '") +
-                           hash.toUpper() + QStringLiteral("')")),
-              0);
-    host->answers = {{true, QStringLiteral("upper"), QStringLiteral("pw")}, {false, QString(), QString()}};
+    const QString hash =
+        PasswordHash(DatabaseEnvironment::kSalt, QStringLiteral("pw"), CCodePage::Windows1252());
+    ASSERT_EQ(
+        env->db.Exec(
+            QStringLiteral("INSERT INTO KDSYSTEM.KDS000USR (USRIDE, USRPWD) VALUES ('upper', '") +
+            hash.toUpper() + QStringLiteral("')")),
+        0);
+    host->answers = {{true, QStringLiteral("upper"), QStringLiteral("pw")},
+                     {false, QString(), QString()}};
     EXPECT_FALSE(PromptLogin(*host));
 }
 
@@ -137,7 +141,8 @@ TEST_F(LoginTest, CancelAfterAWrongPasswordKeepsTheOldWindow)
     ASSERT_TRUE(EnsureLogin(*host));
     const std::int64_t last = LoginClock::LastLogin();
     g_now += 4000;
-    host->answers = {{true, QStringLiteral("admin"), QStringLiteral("wrong")}, {false, QString(), QString()}};
+    host->answers = {{true, QStringLiteral("admin"), QStringLiteral("wrong")},
+                     {false, QString(), QString()}};
     EXPECT_FALSE(EnsureLogin(*host));
     EXPECT_EQ(LoginClock::LastLogin(), last);
 }
@@ -152,8 +157,8 @@ TEST_F(LoginTest, FailedReconnectShowsTheConnectionFailureAndLeavesTheWindow)
     g_now += 10;
     EXPECT_FALSE(EnsureLogin(*host));
     ASSERT_EQ(host->messages.size(), 1);
-    EXPECT_TRUE(host->messages.first().startsWith(
-        QStringLiteral("DB connection failed|Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ")));
+    EXPECT_TRUE(host->messages.first().startsWith(QStringLiteral(
+        "DB connection failed|Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ")));
     EXPECT_EQ(host->dialogs, 1);
     EXPECT_EQ(LoginClock::LastLogin(), last);
 }
@@ -171,7 +176,8 @@ TEST(PasswordHashTest, SaltThenPasswordInTheCodePage)
 {
     const QByteArray message = "ABCDEFGHIpass\xE4";
     unsigned char digest[MD5_DIGEST_LENGTH];
-    MD5(reinterpret_cast<const unsigned char *>(message.constData()), static_cast<size_t>(message.size()), digest);
+    MD5(reinterpret_cast<const unsigned char *>(message.constData()),
+        static_cast<size_t>(message.size()), digest);
     EXPECT_EQ(PasswordHash("ABCDEFGHI", QString::fromUtf16(u"passä"), CCodePage::Windows1252()),
               QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex()));
 }

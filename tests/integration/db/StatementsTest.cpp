@@ -17,8 +17,8 @@ protected:
 
     long long LogRows(const QString &key)
     {
-        return env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ?"),
-                              key, true);
+        return env->db.Number(
+            QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ?"), key, true);
     }
 
     std::unique_ptr<DatabaseEnvironment> env;
@@ -62,9 +62,12 @@ TEST_P(StatementsTest, KeysAreStoredFoundAndLoggedUnderExactlyTheirText)
 
         EXPECT_EQ(db.WriteLog(recorder, key, LOG_CHECKSUM_CREATED), 0);
         EXPECT_EQ(LogRows(key), 1);
-        EXPECT_EQ(db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ? AND LOGACT = '4'"),
-                            key, true),
-                  1);
+        EXPECT_EQ(
+            db.Number(
+                QStringLiteral(
+                    "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ? AND LOGACT = '4'"),
+                key, true),
+            1);
     }
     // Nothing else was written: the full read returns exactly these keys.
     std::unique_ptr<CChecksumRows> rows;
@@ -100,7 +103,9 @@ TEST_P(StatementsTest, UpdateElseInsertKeepsOneRowPerKey)
     EXPECT_EQ(db.UpdateChecksum(1, QStringLiteral("u"), key, kChecksumA), 0);
     EXPECT_EQ(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 1);
     // The insert leaves the time to the table; the update sets it.
-    EXPECT_EQ(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKDAT IS NOT NULL")), 1);
+    EXPECT_EQ(env->db.Number(QStringLiteral(
+                  "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKDAT IS NOT NULL")),
+              1);
 
     // A duplicate insert is a failure with the system's duplicate-key code.
     const int rc = db.InsertChecksum(key, QStringLiteral("u"), kChecksumA);
@@ -111,8 +116,12 @@ TEST_P(StatementsTest, UpdateElseInsertKeepsOneRowPerKey)
 TEST_P(StatementsTest, NullsReadAsEmptyTextAndZero)
 {
     TestDb &db = env->db;
-    ASSERT_EQ(env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK (CHKPRG, CHKSTA) VALUES ('k', 0)")), 0);
-    ASSERT_EQ(env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000USR (USRIDE) VALUES ('nopass')")), 0);
+    ASSERT_EQ(env->db.Exec(QStringLiteral(
+                  "INSERT INTO KDSYSTEM.KDS000CHK (CHKPRG, CHKSTA) VALUES ('k', 0)")),
+              0);
+    ASSERT_EQ(
+        env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000USR (USRIDE) VALUES ('nopass')")),
+        0);
     int status = 7;
     QString who = QStringLiteral("x");
     QString checksum = QStringLiteral("x");
@@ -164,8 +173,9 @@ TEST(WriteLogTest, DuplicateWithinOneSecondIsWrittenASecondLater)
 
     // A duplicate that never goes away ends after the bounded repetitions.
     env.db.Exec(QStringLiteral("DROP INDEX IF EXISTS KDSYSTEM.PERMANENT"));
-    ASSERT_EQ(env.db.Exec(QStringLiteral("CREATE UNIQUE INDEX KDSYSTEM.PERMANENT ON KDS000LOG (LOGIDE, LOGPRG) "
-                                         "WHERE LOGIDE = 'stuck'")),
+    ASSERT_EQ(env.db.Exec(QStringLiteral(
+                  "CREATE UNIQUE INDEX KDSYSTEM.PERMANENT ON KDS000LOG (LOGIDE, LOGPRG) "
+                  "WHERE LOGIDE = 'stuck'")),
               0);
     env.db.m_logRepeatDelay = std::chrono::milliseconds(5);
     env.db.m_nLogRepeats = 3;

@@ -1,9 +1,8 @@
 #include "TestDatabase.h"
 
 #include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -47,8 +46,8 @@ TEST_P(SharedConnectionTest, TwoThreadsShareTheConnection)
         int status = 0;
         QString recorder;
         QString checksum;
-        const int rc = db.ReadChecksum(QStringLiteral("htdocs\\morvelane\\morvelane_php\\f0.php"), status,
-                                       recorder, checksum);
+        const int rc = db.ReadChecksum(QStringLiteral("htdocs\\morvelane\\morvelane_php\\f0.php"),
+                                       status, recorder, checksum);
         if (rc != 0 && rc != 100) {
             ++failures;
         }

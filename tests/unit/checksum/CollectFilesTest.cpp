@@ -1,4 +1,5 @@
 #include "CollectFiles.h"
+
 #include "ItemInfo.h"
 #include "TestDir.h"
 
@@ -35,9 +36,10 @@ TEST(CollectFilesTest, CollectsDepthFirstAndSkipsExcludedDirectories)
     QStringList files;
     CollectFiles(dir.path(), files);
     const QStringList rel = Relative(dir, files);
-    EXPECT_EQ(QSet<QString>(rel.begin(), rel.end()),
-              (QSet<QString>{QStringLiteral("a.php"), QStringLiteral("tmp"), QStringLiteral(".hidden.js"),
-                             QStringLiteral("src/b.php"), QStringLiteral("src/deep/c.css")}));
+    EXPECT_EQ(
+        QSet<QString>(rel.begin(), rel.end()),
+        (QSet<QString>{QStringLiteral("a.php"), QStringLiteral("tmp"), QStringLiteral(".hidden.js"),
+                       QStringLiteral("src/b.php"), QStringLiteral("src/deep/c.css")}));
     EXPECT_EQ(rel.size(), 5);
     // A directory's files stand together: nothing of src/ comes between src/deep/ entries.
     const qsizetype deep = rel.indexOf(QStringLiteral("src/deep/c.css"));
@@ -58,10 +60,14 @@ TEST(CollectFilesTest, LinksBackIntoTheTreeDoNotLoop)
     dir.createFile(QStringLiteral("root/a.php"));
     dir.createFile(QStringLiteral("root/sub/b.php"));
     dir.createFile(QStringLiteral("outside/o.php"));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("root")), dir.filePath(QStringLiteral("root/sub/up"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), dir.filePath(QStringLiteral("root/out"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("root/a.php")), dir.filePath(QStringLiteral("root/alias.php"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("root/dangling.php"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("root")),
+                            dir.filePath(QStringLiteral("root/sub/up"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")),
+                            dir.filePath(QStringLiteral("root/out"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("root/a.php")),
+                            dir.filePath(QStringLiteral("root/alias.php"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone")),
+                            dir.filePath(QStringLiteral("root/dangling.php"))));
 
     QStringList files;
     CollectFiles(dir.filePath(QStringLiteral("root")), files);

@@ -1,16 +1,15 @@
+#include "FileChecksum.h"
+
 #include "CChecksumEngine.h"
 #include "CKADPath.h"
 #include "CodePage.h"
-#include "FileChecksum.h"
 #include "TestDir.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
-#include <openssl/md5.h>
-
 #include <gtest/gtest.h>
-
+#include <openssl/md5.h>
 #include <random>
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -38,7 +37,10 @@ protected:
         engine.m_pPath = &path;
     }
 
-    QString php(const QString &relative) { return install + QStringLiteral("/htdocs/MORVELANE/morvelane_php/") + relative; }
+    QString php(const QString &relative)
+    {
+        return install + QStringLiteral("/htdocs/MORVELANE/morvelane_php/") + relative;
+    }
 
     TestDir dir;
     QString install;
@@ -57,11 +59,16 @@ TEST_F(FileChecksumTest, EmptyFileHashesItsLowerCasedRelativePath)
 TEST_F(FileChecksumTest, PathIsPartOfTheChecksum)
 {
     const QByteArray contents = "<?php echo 1;\n";
-    const QString a = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/a.php"), contents);
-    const QString b = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/b.php"), contents);
-    const QString upper = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/A.PHP"), contents);
-    const QString umlaut = dir.createFile(QString::fromUtf16(u"htdocs/MORVELANE/morvelane_php/Ä.php"), contents);
-    const QString small = dir.createFile(QString::fromUtf16(u"htdocs/MORVELANE/morvelane_php/ä.php"), contents);
+    const QString a =
+        dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/a.php"), contents);
+    const QString b =
+        dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/b.php"), contents);
+    const QString upper =
+        dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/A.PHP"), contents);
+    const QString umlaut =
+        dir.createFile(QString::fromUtf16(u"htdocs/MORVELANE/morvelane_php/Ä.php"), contents);
+    const QString small =
+        dir.createFile(QString::fromUtf16(u"htdocs/MORVELANE/morvelane_php/ä.php"), contents);
 
     EXPECT_NE(engine.FileChecksum(a), engine.FileChecksum(b));
     EXPECT_EQ(engine.FileChecksum(a), engine.FileChecksum(upper));
@@ -84,7 +91,8 @@ TEST_F(FileChecksumTest, ContentsAcrossReadChunks)
         for (char &c : contents) {
             c = static_cast<char>(random());
         }
-        const QString file = dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/big.js"), contents);
+        const QString file =
+            dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/big.js"), contents);
         EXPECT_EQ(engine.FileChecksum(file),
                   Reference("htdocs\\morvelane\\morvelane_php\\big.js", contents))
             << size;
@@ -94,7 +102,8 @@ TEST_F(FileChecksumTest, ContentsAcrossReadChunks)
 TEST_F(FileChecksumTest, UnreadableGivesEmptyText)
 {
     EXPECT_EQ(engine.FileChecksum(php(QStringLiteral("missing.php"))), QString());
-    EXPECT_EQ(engine.FileChecksum(dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php/dir.php"))),
+    EXPECT_EQ(engine.FileChecksum(
+                  dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php/dir.php"))),
               QString());
 #ifdef Q_OS_UNIX
     // A FIFO is no file: it must not block the checksum.
@@ -107,8 +116,9 @@ TEST_F(FileChecksumTest, UnreadableGivesEmptyText)
 TEST(FileChecksumKeyTest, CutsTheInstallationDirectoryByPosition)
 {
     const CCodePage &cp = CCodePage::Windows1252();
-    EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/opt/X/htdocs/Ä/Š.PHP"), QStringLiteral("/opt/X"), cp),
-              "htdocs\\\xE4\\\x9A.php");
+    EXPECT_EQ(
+        ChecksumKeyBytes(QStringLiteral("/opt/X/htdocs/Ä/Š.PHP"), QStringLiteral("/opt/X"), cp),
+        "htdocs\\\xE4\\\x9A.php");
     // Without an installation directory the leading separator is cut.
     EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a/B"), QString(), cp), "a\\b");
     EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a"), QStringLiteral("/a/b/c"), cp), "");

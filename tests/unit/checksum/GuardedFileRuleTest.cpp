@@ -1,5 +1,6 @@
-#include "CKADPath.h"
 #include "GuardedFileRule.h"
+
+#include "CKADPath.h"
 
 #include <gtest/gtest.h>
 

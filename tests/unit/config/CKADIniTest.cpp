@@ -1,4 +1,5 @@
 #include "CKADIni.h"
+
 #include "CodePage.h"
 #include "IniValueEncrypt.h"
 #include "TestDir.h"
@@ -82,11 +83,10 @@ TEST_F(CKADIniTest, Utf16FileYieldsNothing)
 TEST_F(CKADIniTest, GettersDecryptTheirValues)
 {
     const CCodePage &cp = CCodePage::Windows1252();
-    const QByteArray file = "1;DB_SYSTEM;" + EncryptValue(QStringLiteral("MYSQL"), kKey, cp).toLatin1() +
-                            "\n1;database;" +
-                            EncryptValue(QStringLiteral("kdsqlite"), kKey, cp).toLower().toLatin1() +
-                            "\n1;LOGIN;" + EncryptValue(QStringLiteral("Prüfer"), kKey, cp).toLatin1() +
-                            "\n1;PASS;\n";
+    const QByteArray file =
+        "1;DB_SYSTEM;" + EncryptValue(QStringLiteral("MYSQL"), kKey, cp).toLatin1() +
+        "\n1;database;" + EncryptValue(QStringLiteral("kdsqlite"), kKey, cp).toLower().toLatin1() +
+        "\n1;LOGIN;" + EncryptValue(QStringLiteral("Prüfer"), kKey, cp).toLatin1() + "\n1;PASS;\n";
     ini.SetFile(dir.createFile(QStringLiteral("MORVELANE.INI"), file));
     ini.SetValueKey(kKey);
     EXPECT_TRUE(ini.HasValueKey());

@@ -1,4 +1,5 @@
 #include "CKADPath.h"
+
 #include "TestDir.h"
 #include "TestSettings.h"
 
@@ -33,7 +34,8 @@ TEST_F(CKADPathTest, FindsTheFixedNamesInAnyLetterCase)
     dir.createFile(QStringLiteral("HTDocs/morvelane/FILES/morvelane.ini"));
     CKADPath path;
     path.SetPath(dir.path());
-    EXPECT_EQ(path.GetPath(CKADPath::PATH_FILES), dir.filePath(QStringLiteral("HTDocs/morvelane/FILES")));
+    EXPECT_EQ(path.GetPath(CKADPath::PATH_FILES),
+              dir.filePath(QStringLiteral("HTDocs/morvelane/FILES")));
     EXPECT_EQ(path.GetPath(CKADPath::PATH_WEB), dir.filePath(QStringLiteral("HTDocs/morvelane")));
     EXPECT_TRUE(path.IsValid());
 }

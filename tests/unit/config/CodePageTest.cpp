@@ -17,9 +17,9 @@ TEST(CodePageTest, EncodesToWindows1252WithQuestionMarkForTheRest)
         {u"abc\\XYZ.php", "abc\\XYZ.php"},
         {u"Äpfel", "\xC4pfel"},
         {u"€ Š Œ Ž Ÿ", "\x80 \x8A \x8C \x8E \x9F"},
-        {u"ā", "?"},                // no counterpart in the code page
-        {u"x\U0001F600y", "x?y"},   // one character outside the BMP, one '?'
-        {u"\u0081", "\x81"},        // undefined byte survives a round trip
+        {u"ā", "?"},              // no counterpart in the code page
+        {u"x\U0001F600y", "x?y"}, // one character outside the BMP, one '?'
+        {u"\u0081", "\x81"},      // undefined byte survives a round trip
     };
     for (const Case &c : cases) {
         EXPECT_EQ(cp.FromUnicode(QString::fromUtf16(c.text)), c.bytes)

@@ -1,4 +1,5 @@
 #include "PathForms.h"
+
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,14 @@ TEST(PathFormsTest, ResolvesNamesWithoutRegardToCase)
     dir.createFile(QStringLiteral("both/x"));
 
     // Exact match first, then the first match ignoring case.
-    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("Both")), dir.filePath(QStringLiteral("Both")));
-    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("BOTH")), dir.filePath(QStringLiteral("Both")));
-    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("HTDOCS")), dir.filePath(QStringLiteral("htdocs")));
-    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("none")), dir.filePath(QStringLiteral("none")));
+    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("Both")),
+              dir.filePath(QStringLiteral("Both")));
+    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("BOTH")),
+              dir.filePath(QStringLiteral("Both")));
+    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("HTDOCS")),
+              dir.filePath(QStringLiteral("htdocs")));
+    EXPECT_EQ(ResolveEntry(dir.path(), QStringLiteral("none")),
+              dir.filePath(QStringLiteral("none")));
 
     EXPECT_EQ(ResolveRelative(dir.path(), u"htdocs\\morvelane\\morvelane_php\\lib\\db.php"),
               dir.filePath(QStringLiteral("htdocs/MORVELANE/morvelane_php/lib/db.php")));

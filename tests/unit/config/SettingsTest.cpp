@@ -1,5 +1,6 @@
-#include "CodePage.h"
 #include "Settings.h"
+
+#include "CodePage.h"
 #include "TestSettings.h"
 
 #include <gtest/gtest.h>
@@ -33,12 +34,9 @@ TEST(SettingsTest, MalformedSecretsAreRefusedWithTheirName)
         const char *env;
         QByteArray value;
     } cases[] = {
-        {"MORVELANE_INI_KEY", "short"},
-        {"MORVELANE_INI_KEY", "eightkey"},
-        {"MORVELANE_INI_KEY", "k\xC3\xA4y1234"},
-        {"MORVELANE_PASSWORD_SALT", "ABCDEFGH"},
-        {"MORVELANE_PASSWORD_SALT", "ABCDEFGHi"},
-        {"MORVELANE_PASSWORD_SALT", "ABCDEFGHIJ"},
+        {"MORVELANE_INI_KEY", "short"},           {"MORVELANE_INI_KEY", "eightkey"},
+        {"MORVELANE_INI_KEY", "k\xC3\xA4y1234"},  {"MORVELANE_PASSWORD_SALT", "ABCDEFGH"},
+        {"MORVELANE_PASSWORD_SALT", "ABCDEFGHi"}, {"MORVELANE_PASSWORD_SALT", "ABCDEFGHIJ"},
     };
     for (const auto &c : cases) {
         TestSettings settings;
