@@ -110,4 +110,48 @@ QString ResolveRelative(const QString &directory, QStringView productRelative)
     return current;
 }
 
+const CCaseResolver::Listing &CCaseResolver::ListingOf(const QString &directory)
+{
+    auto it = m_cache.find(directory);
+    if (it != m_cache.end()) {
+        return *it;
+    }
+    Listing listing;
+    QDirIterator entries(directory.isEmpty() ? QString(kNativeSeparator) : directory,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QString name = entries.fileName();
+        listing.exact.insert(name);
+        QString &best = listing.folded[name.toCaseFolded()];
+        if (best.isEmpty() || name < best) {
+            best = name;
+        }
+    }
+    return *m_cache.insert(directory, std::move(listing));
+}
+
+QString CCaseResolver::Resolve(const QString &directory, QStringView productRelative)
+{
+    QString current = directory;
+    bool found = true;
+    for (const QStringView component : productRelative.split(kProductSeparator)) {
+        if (found && !component.isEmpty()) {
+            const Listing &listing = ListingOf(current);
+            const QString name = component.toString();
+            QString chosen;
+            if (listing.exact.contains(name)) {
+                chosen = name;
+            } else {
+                chosen = listing.folded.value(name.toCaseFolded());
+            }
+            found = !chosen.isEmpty();
+            current += kNativeSeparator + (found ? chosen : name);
+        } else {
+            current += kNativeSeparator + component;
+        }
+    }
+    return current;
+}
+
 } // namespace PathForms

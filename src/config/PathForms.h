@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -36,5 +38,23 @@ QString ResolveEntry(const QString &directory, const QString &name);
 // Resolves a relative product-form path below `directory` component by component with
 // ResolveEntry. Once a component is missing, the rest is appended as given.
 QString ResolveRelative(const QString &directory, QStringView productRelative);
+
+// ResolveRelative for many paths below the same directories: each directory is listed
+// once and kept, so resolving the keys of a whole table costs one listing per folder.
+class CCaseResolver
+{
+public:
+    QString Resolve(const QString &directory, QStringView productRelative);
+
+private:
+    struct Listing
+    {
+        QSet<QString> exact;
+        QHash<QString, QString> folded; // case-folded name -> smallest matching name
+    };
+    const Listing &ListingOf(const QString &directory);
+
+    QHash<QString, Listing> m_cache;
+};
 
 } // namespace PathForms

@@ -1,6 +1,5 @@
 #include "FileChecksum.h"
 
-#include "CChecksumEngine.h"
 #include "CKADPath.h"
 #include "CodePage.h"
 #include "TestDir.h"
@@ -33,8 +32,11 @@ protected:
     FileChecksumTest()
     {
         install = dir.createInstallation();
-        path.SetPath(install);
-        engine.m_pPath = &path;
+    }
+
+    QString sum(const QString &file) const
+    {
+        return FileChecksum(file, install, CCodePage::Windows1252());
     }
 
     QString php(const QString &relative)
@@ -44,15 +46,13 @@ protected:
 
     TestDir dir;
     QString install;
-    CKADPath path;
-    CChecksumEngine engine;
 };
 
 TEST_F(FileChecksumTest, EmptyFileHashesItsLowerCasedRelativePath)
 {
     const QString file = php(QStringLiteral("Leer.php"));
     dir.createFile(file.mid(install.size() + 1));
-    EXPECT_EQ(engine.FileChecksum(file),
+    EXPECT_EQ(sum(file),
               Reference("htdocs\\morvelane\\morvelane_php\\leer.php", {}));
 }
 
@@ -70,13 +70,13 @@ TEST_F(FileChecksumTest, PathIsPartOfTheChecksum)
     const QString small =
         dir.createFile(QString::fromUtf16(u"htdocs/MORVELANE/morvelane_php/ä.php"), contents);
 
-    EXPECT_NE(engine.FileChecksum(a), engine.FileChecksum(b));
-    EXPECT_EQ(engine.FileChecksum(a), engine.FileChecksum(upper));
-    EXPECT_EQ(engine.FileChecksum(umlaut), engine.FileChecksum(small));
-    EXPECT_EQ(engine.FileChecksum(umlaut),
+    EXPECT_NE(sum(a), sum(b));
+    EXPECT_EQ(sum(a), sum(upper));
+    EXPECT_EQ(sum(umlaut), sum(small));
+    EXPECT_EQ(sum(umlaut),
               Reference("htdocs\\morvelane\\morvelane_php\\\xE4.php", contents));
     for (const QString &file : {a, b, upper, umlaut}) {
-        const QString text = engine.FileChecksum(file);
+        const QString text = sum(file);
         EXPECT_EQ(text.size(), 32);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(text).hasMatch());
     }
@@ -93,7 +93,7 @@ TEST_F(FileChecksumTest, ContentsAcrossReadChunks)
         }
         const QString file =
             dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/big.js"), contents);
-        EXPECT_EQ(engine.FileChecksum(file),
+        EXPECT_EQ(sum(file),
                   Reference("htdocs\\morvelane\\morvelane_php\\big.js", contents))
             << size;
     }
@@ -101,15 +101,15 @@ TEST_F(FileChecksumTest, ContentsAcrossReadChunks)
 
 TEST_F(FileChecksumTest, UnreadableGivesEmptyText)
 {
-    EXPECT_EQ(engine.FileChecksum(php(QStringLiteral("missing.php"))), QString());
-    EXPECT_EQ(engine.FileChecksum(
+    EXPECT_EQ(sum(php(QStringLiteral("missing.php"))), QString());
+    EXPECT_EQ(sum(
                   dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php/dir.php"))),
               QString());
 #ifdef Q_OS_UNIX
     // A FIFO is no file: it must not block the checksum.
     const QString fifo = php(QStringLiteral("pipe.php"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    EXPECT_EQ(engine.FileChecksum(fifo), QString());
+    EXPECT_EQ(sum(fifo), QString());
 #endif
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// Status codes of a listed file.
+inline constexpr int STATUS_NONE = 0;
+inline constexpr int STATUS_OK = 1;
+inline constexpr int STATUS_MODIFIED = -1;
+inline constexpr int STATUS_NO_CHECKSUM = 3;
+inline constexpr int STATUS_FILE_MISSING = 4;
+
+QString StatusText(int status);
+
+// Progress of long work: files done of files total. Called on the thread that started
+// the work, so a window may repaint from it.
+using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// What a recording run did, for the headless command's summary.
+struct RecordingStats
+{
+    int guarded = 0;        // guarded files of the list
+    int recorded = 0;       // checksum rows written for files found
+    int markedMissing = 0;  // rows marked missing
+    int failedStatements = 0;
+};
