@@ -129,7 +129,8 @@ bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
         ParallelOrdered(
             static_cast<std::int64_t>(toHash.size()), m_nThreads,
             [&](std::int64_t i) {
-                return FileChecksum(JoinPath(m_strDirectory, toHash[static_cast<std::size_t>(i)]->strName));
+                return FileChecksum(
+                    JoinPath(m_strDirectory, toHash[static_cast<std::size_t>(i)]->strName));
             },
             [&](std::int64_t i, QString &&computed) {
                 const auto k = static_cast<std::size_t>(i);
@@ -255,8 +256,8 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
             tagITEMINFO &record = items.Add();
             record.strName = PathForms::ToProductForm(files[w.file].mid(webLength + 1));
             record.nStatus = code;
-            record.strStatus = StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM
-                                                                     : STATUS_MODIFIED);
+            record.strStatus =
+                StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
         });
 }
 

@@ -21,8 +21,8 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 // What a recording run did, for the headless command's summary.
 struct RecordingStats
 {
-    int guarded = 0;        // guarded files of the list
-    int recorded = 0;       // checksum rows written for files found
-    int markedMissing = 0;  // rows marked missing
+    int guarded = 0;       // guarded files of the list
+    int recorded = 0;      // checksum rows written for files found
+    int markedMissing = 0; // rows marked missing
     int failedStatements = 0;
 };
