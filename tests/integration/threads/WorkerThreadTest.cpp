@@ -1,0 +1,430 @@
+#include "CKADPath.h"
+#include "CSkriptablageViewThread.h"
+#include "CThread.h"
+#include "TestDatabase.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Only a safety net against a hang; every wait normally ends on its condition.
+constexpr std::chrono::seconds kSafety{60};
+
+// Posted events need an application object; one for the whole test run.
+void EnsureApplication()
+{
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "thread_tests";
+        static char *argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+}
+
+// Closed until the test opens it; stays open afterwards.
+class Gate
+{
+public:
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, kSafety, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+class Counter
+{
+public:
+    void Add()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_value;
+        m_cv.notify_all();
+    }
+    bool WaitFor(int n)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, kSafety, [&] { return m_value >= n; });
+    }
+    int Value()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_value = 0;
+};
+
+// What the runs of a GatedThread did; outlives the thread, so destruction can be watched.
+struct RunLog
+{
+    Gate gate;
+    Counter started;
+    Counter finished;
+    Counter stopSignals;
+    std::mutex mutex;
+    std::vector<int> jobs; // the job parameter each run saw
+
+    std::vector<int> Jobs()
+    {
+        std::lock_guard lock(mutex);
+        return jobs;
+    }
+};
+
+// Every run blocks at the log's gate; jobs carry a number handed over like the view
+// thread's parameters.
+class GatedThread : public CThread
+{
+public:
+    explicit GatedThread(RunLog &log) : m_log(log) {}
+    ~GatedThread() override { Stop(); }
+    GatedThread(const GatedThread &) = delete;
+    GatedThread &operator=(const GatedThread &) = delete;
+    GatedThread(GatedThread &&) = delete;
+    GatedThread &operator=(GatedThread &&) = delete;
+
+    bool Job(int id)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = id;
+        }
+        return Signal();
+    }
+
+    bool Signal() override
+    {
+        if (m_bStop) {
+            m_log.stopSignals.Add(); // Stop() has asked the loop to end
+        }
+        return CThread::Signal();
+    }
+
+    int Run() override
+    {
+        int job = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            job = m_job;
+        }
+        {
+            std::lock_guard lock(m_log.mutex);
+            m_log.jobs.push_back(job);
+        }
+        m_log.started.Add();
+        m_log.gate.Pass();
+        m_log.finished.Add();
+        return 0;
+    }
+
+private:
+    RunLog &m_log;
+    std::mutex m_mutex;
+    int m_job = 0;
+};
+
+TEST(CThreadTest, JobsGivenDuringARunFoldIntoOneRunWithTheLastParameters)
+{
+    RunLog log;
+    GatedThread thread(log);
+    ASSERT_TRUE(thread.Start());
+    EXPECT_TRUE(thread.IsStarted());
+    EXPECT_FALSE(thread.Start()); // already running
+
+    ASSERT_TRUE(thread.Job(1));
+    ASSERT_TRUE(log.started.WaitFor(1));
+    ASSERT_TRUE(thread.Job(2));
+    ASSERT_TRUE(thread.Job(3));
+    log.gate.Open();
+    ASSERT_TRUE(log.finished.WaitFor(2));
+    thread.Stop();
+
+    EXPECT_EQ(log.Jobs(), (std::vector<int>{1, 3}));
+    EXPECT_FALSE(thread.IsStarted());
+}
+
+TEST(CThreadTest, StopWhileIdleRunsNothingAndTheThreadCanBeStartedAgain)
+{
+    RunLog log;
+    GatedThread thread(log);
+    ASSERT_TRUE(thread.Start());
+    thread.Stop();
+    EXPECT_EQ(log.started.Value(), 0);
+    EXPECT_FALSE(thread.IsStarted());
+    thread.Stop(); // a second stop has nothing to wait for
+
+    log.gate.Open();
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(thread.Job(7));
+    ASSERT_TRUE(log.finished.WaitFor(1));
+    thread.Stop();
+    EXPECT_EQ(log.Jobs(), std::vector<int>{7});
+}
+
+struct StopCase
+{
+    const char *name;
+    std::function<void(std::unique_ptr<GatedThread> &)> stop;
+};
+
+class StopDuringRunTest : public ::testing::TestWithParam<StopCase>
+{};
+
+TEST_P(StopDuringRunTest, WaitsForTheRunAndStartsNoPendingJob)
+{
+    RunLog log;
+    auto thread = std::make_unique<GatedThread>(log);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(thread->Job(1));
+    ASSERT_TRUE(log.started.WaitFor(1));
+    ASSERT_TRUE(thread->Job(2)); // pending when the stop comes
+
+    int finishedWhenStopReturned = -1;
+    std::thread stopper([&] {
+        GetParam().stop(thread);
+        finishedWhenStopReturned = log.finished.Value();
+    });
+    ASSERT_TRUE(log.stopSignals.WaitFor(1));
+    log.gate.Open();
+    stopper.join();
+
+    EXPECT_EQ(finishedWhenStopReturned, 1);
+    EXPECT_EQ(log.Jobs(), std::vector<int>{1});
+}
+
+void StopIt(std::unique_ptr<GatedThread> &thread)
+{
+    thread->Stop();
+}
+
+void DestroyIt(std::unique_ptr<GatedThread> &thread)
+{
+    thread.reset();
+}
+
+std::string StopCaseName(const ::testing::TestParamInfo<StopCase> &param)
+{
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopDuringRunTest,
+                         ::testing::Values(StopCase{"Stop", StopIt},
+                                           StopCase{"Destructor", DestroyIt}),
+                         StopCaseName);
+
+TEST(CSkriptablageViewThreadTest, ANeverStartedThreadTakesNoJobAndEndsAtOnce)
+{
+    CKADPath path;
+    CSkriptablageViewThread thread;
+    EXPECT_FALSE(thread.IsStarted());
+    EXPECT_FALSE(
+        thread.StartJob(QStringLiteral("/nowhere"), QStringLiteral("user"), &path, nullptr));
+    thread.Stop();
+}
+
+TEST(CChecksumRunDoneEventTest, OnlyTheAgreedValuesMeanRunDone)
+{
+    constexpr quintptr w = CChecksumRunDoneEvent::kRunDoneWParam;
+    constexpr quintptr l = CChecksumRunDoneEvent::kRunDoneLParam;
+    EXPECT_GE(WM_CHECKSUM_RUN_DONE, QEvent::User);
+    EXPECT_EQ(CChecksumRunDoneEvent::EventType(), WM_CHECKSUM_RUN_DONE);
+    const struct
+    {
+        quintptr wParam;
+        quintptr lParam;
+        bool done;
+    } cases[] = {{w, l, true}, {l, w, false}, {w, 0, false}, {0, l, false}, {0, 0, false}};
+    for (const auto &c : cases) {
+        const CChecksumRunDoneEvent event(c.wParam, c.lParam);
+        EXPECT_EQ(event.type(), WM_CHECKSUM_RUN_DONE);
+        EXPECT_EQ(event.IsRunDone(), c.done) << std::hex << c.wParam << ' ' << c.lParam;
+    }
+}
+
+// Counts the completion notices; the test waits for them in an event loop.
+class Receiver : public QObject
+{
+public:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != WM_CHECKSUM_RUN_DONE) {
+            return QObject::event(e);
+        }
+        if (static_cast<CChecksumRunDoneEvent *>(e)->IsRunDone()) {
+            ++runsDone;
+        }
+        if (m_loop != nullptr && runsDone >= m_target) {
+            m_loop->quit();
+        }
+        return true;
+    }
+
+    bool WaitForRuns(int n)
+    {
+        if (runsDone < n) {
+            QEventLoop loop;
+            m_loop = &loop;
+            m_target = n;
+            QTimer::singleShot(kSafety, &loop, &QEventLoop::quit);
+            loop.exec();
+            m_loop = nullptr;
+        }
+        return runsDone >= n;
+    }
+
+    int runsDone = 0;
+
+private:
+    QEventLoop *m_loop = nullptr;
+    int m_target = 0;
+};
+
+class ViewThreadDbTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SKRIPTABLAGE_REQUIRE_DATABASE(kSqlite);
+        EnsureApplication();
+        env = std::make_unique<DatabaseEnvironment>(kSqlite);
+        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
+        ASSERT_TRUE(env->EmptyTables());
+        path.SetPath(env->install);
+        env->db.SetPathResolver(&path);
+        const QString root = QStringLiteral("htdocs/MORVELANE/morvelane_php/");
+        env->dir.createFile(root + QStringLiteral("index.php"), "<?php echo 1;");
+        env->dir.createFile(root + QStringLiteral("lib/util.js"), "var a;");
+        env->dir.createFile(root + QStringLiteral("lib/readme.txt"), "not a script");
+        env->dir.createFile(root + QStringLiteral("tmp/cache.php"), "<?php");
+        scriptRoot = env->dir.filePath(root);
+    }
+
+    long long Rows(const QString &sql, const QString &param = QString())
+    {
+        return env->db.Number(sql, param, !param.isNull());
+    }
+
+    long long LogRowsOf(const QString &user)
+    {
+        return Rows(
+            QStringLiteral(
+                "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGACT = '4' AND LOGIDE = ?"),
+            user);
+    }
+
+    static constexpr DbDialect kSqlite{"SQLITE", "kdsqlite", true};
+    static constexpr int kGuardedFiles = 2; // index.php and lib/util.js
+    std::unique_ptr<DatabaseEnvironment> env;
+    CKADPath path;
+    QString scriptRoot;
+};
+
+TEST_F(ViewThreadDbTest, EachRunRecordsTheTreeAndPostsOneNotice)
+{
+    Receiver receiver;
+    CSkriptablageViewThread thread;
+    ASSERT_TRUE(thread.Start(&receiver));
+
+    // Another user each run: log rows of one user and file within a second collide.
+    const QString users[] = {QStringLiteral("first"), QStringLiteral("second")};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(thread.StartJob(scriptRoot, users[run], &path, &env->db));
+        ASSERT_TRUE(receiver.WaitForRuns(run + 1));
+        EXPECT_EQ(thread.LastRun().recorded, kGuardedFiles);
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), kGuardedFiles);
+        EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKERF = ?"),
+                       users[run]),
+                  kGuardedFiles);
+        EXPECT_EQ(LogRowsOf(users[run]), kGuardedFiles);
+    }
+    thread.Stop();
+    QCoreApplication::sendPostedEvents(&receiver, WM_CHECKSUM_RUN_DONE);
+    EXPECT_EQ(receiver.runsDone, 2);
+}
+
+TEST_F(ViewThreadDbTest, JobsGivenDuringARunGiveOneMoreRunForTheLastJob)
+{
+    Receiver receiver;
+    Gate gate;
+    Counter runsStarted;
+    CSkriptablageViewThread thread;
+    // The first progress call of a run comes before any row is written.
+    thread.SetProgress([&](std::int64_t done, std::int64_t) {
+        if (done == 0) {
+            runsStarted.Add();
+            gate.Pass();
+        }
+    });
+    ASSERT_TRUE(thread.Start(&receiver));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), &path, &env->db));
+    ASSERT_TRUE(runsStarted.WaitFor(1));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("second"), &path, &env->db));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("third"), &path, &env->db));
+    gate.Open();
+    ASSERT_TRUE(receiver.WaitForRuns(2));
+    thread.Stop();
+    QCoreApplication::sendPostedEvents(&receiver, WM_CHECKSUM_RUN_DONE);
+
+    EXPECT_EQ(receiver.runsDone, 2);
+    EXPECT_EQ(runsStarted.Value(), 2);
+    EXPECT_EQ(LogRowsOf(QStringLiteral("first")), kGuardedFiles);
+    EXPECT_EQ(LogRowsOf(QStringLiteral("second")), 0);
+    EXPECT_EQ(LogRowsOf(QStringLiteral("third")), kGuardedFiles);
+}
+
+TEST_F(ViewThreadDbTest, AReceiverDestroyedDuringTheRunGetsNothing)
+{
+    auto receiver = std::make_unique<Receiver>();
+    Gate gate;
+    Counter runsStarted;
+    Counter runsDone;
+    CSkriptablageViewThread thread;
+    thread.SetProgress([&](std::int64_t done, std::int64_t total) {
+        if (done == 0) {
+            runsStarted.Add();
+            gate.Pass();
+        }
+        if (done == total) {
+            runsDone.Add();
+        }
+    });
+    ASSERT_TRUE(thread.Start(receiver.get()));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), &path, &env->db));
+    ASSERT_TRUE(runsStarted.WaitFor(1));
+    receiver.reset();
+    gate.Open();
+    ASSERT_TRUE(runsDone.WaitFor(1));
+    thread.Stop(); // waits for the rest of the run, where the notice would be posted
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(LogRowsOf(QStringLiteral("first")), kGuardedFiles);
+}
+
+} // namespace
