@@ -1,0 +1,38 @@
+#include "CAboutDlg.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+bool g_skipExec = false;
+}
+
+CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QString::fromUtf16(u"Info über MORVELANE Skriptablage"));
+    auto *layout = new QGridLayout(this);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
+    layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    layout->addWidget(new QLabel(QStringLiteral("MORVELANE Skriptablage Version 1.0"), this), 0, 1);
+    layout->addWidget(new QLabel(QString::fromUtf16(u"Prüfsummen der MORVELANE Skripte erfassen und prüfen"),
+                                 this),
+                      1, 1);
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    layout->addWidget(buttons, 2, 0, 1, 2, Qt::AlignHCenter);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+}
+
+int CAboutDlg::DoModal()
+{
+    return g_skipExec ? QDialog::Accepted : exec();
+}
+
+void CAboutDlg::SetSkipExec(bool skip)
+{
+    g_skipExec = skip;
+}

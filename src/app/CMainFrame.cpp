@@ -1,0 +1,229 @@
+#include "CMainFrame.h"
+
+#include "CAboutDlg.h"
+#include "CChecksumEngine.h"
+#include "CDataSourceDialog.h"
+#include "CErrorDialog.h"
+#include "CKADPathDlg.h"
+#include "CLeftView.h"
+#include "CSkriptablageView.h"
+#include "CSkriptablageViewThread.h"
+#include "CodePage.h"
+#include "MessageBox.h"
+#include "PathForms.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+const QString kAppTitle = QStringLiteral("MORVELANE Skriptablage");
+const QString kReady = QStringLiteral("Bereit");
+} // namespace
+
+CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
+{
+    connect(&m_doc, &CSkriptablageDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
+    UpdateTitle(m_doc.GetTitle());
+}
+
+CMainFrame::~CMainFrame()
+{
+    // The panes (and the worker thread of the list) go before the connection and the
+    // resolver they borrow.
+    delete m_pSplitter;
+}
+
+bool CMainFrame::Create()
+{
+    m_pSplitter = new QSplitter(Qt::Horizontal, this);
+    m_pLeft = new CLeftView(&m_doc, m_pSplitter);
+    m_pList = new CSkriptablageView(&m_doc, m_pSplitter);
+    m_doc.AddView(m_pLeft);
+    m_doc.AddView(m_pList);
+    m_pSplitter->setChildrenCollapsible(false);
+    const int left = std::max(100, Settings::UserValue(QStringLiteral("LeftWndWidth"), 100).toInt());
+    m_pSplitter->setSizes({left, std::max(100, width() - left)});
+    m_pSplitter->setStretchFactor(1, 1);
+    setCentralWidget(m_pSplitter);
+
+    m_pStatus = new QLabel(kReady, this);
+    statusBar()->addWidget(m_pStatus, 1);
+    m_pRunProgress = new QProgressBar(this);
+    m_pRunProgress->setMaximumWidth(200);
+    m_pRunProgress->setFormat(QStringLiteral("%v / %m"));
+    m_pRunProgress->hide();
+    statusBar()->addPermanentWidget(m_pRunProgress);
+    connect(m_pList, &CSkriptablageView::RunProgress, this, [this](qint64 done, qint64 total) {
+        m_pRunProgress->setRange(0, static_cast<int>(total));
+        m_pRunProgress->setValue(static_cast<int>(done));
+        m_pRunProgress->setVisible(done < total);
+    });
+    CreateMenus();
+
+    if (StartupStages()) {
+        return true;
+    }
+    m_bStartFailed = true;
+    QTimer::singleShot(100, this, &QWidget::close);
+    return false;
+}
+
+void CMainFrame::CreateMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&Datei"));
+    file->addAction(QString::fromUtf16(u"Prüfsumme für alle Dateien erstellen"), this,
+                    &CMainFrame::OnCreateChecksums);
+    file->addAction(QString::fromUtf16(u"Dateien mit Prüfsummenfehler anzeigen"), this,
+                    &CMainFrame::OnShowChecksumErrors);
+    file->addSeparator();
+    file->addAction(QStringLiteral("Alles aktualisieren"), this, &CMainFrame::OnRefreshAll);
+    file->addSeparator();
+    file->addAction(QStringLiteral("&Beenden"), this, &QWidget::close);
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Hilfe"));
+    help->addAction(QString::fromUtf16(u"&Info über MORVELANE Skriptablage..."), this, &CMainFrame::OnAbout);
+    // F5 without a key hint in the menu.
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &CMainFrame::OnRefreshAll);
+}
+
+bool CMainFrame::InstallationDirectoryStage()
+{
+    if (m_path.IsValid()) {
+        return true;
+    }
+    CKADPathDlg dialog(this);
+    const QString stored = Settings::UserValue(QStringLiteral("Path")).toString();
+    if (!stored.isEmpty()) {
+        m_path.SetPath(stored);
+        if (m_path.IsValid()) {
+            return true;
+        }
+    }
+    for (;;) {
+        if (dialog.DoModal() != QDialog::Accepted) {
+            return false;
+        }
+        m_path.SetPath(dialog.GetDirectory());
+        if (m_path.IsValid()) {
+            return true;
+        }
+    }
+}
+
+bool CMainFrame::StartupStages()
+{
+    if (!InstallationDirectoryStage()) {
+        return false;
+    }
+    QString problem;
+    const CCodePage *codePage = Settings::CodePage(&problem);
+    if (codePage == nullptr) {
+        MessageBox::Show(this, QStringLiteral("Init failed"), problem);
+        return false;
+    }
+    m_ini.SetCodePage(*codePage);
+    m_ini.SetValueKey(Settings::IniValueKey());
+    m_ini.SetFile(PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_FILES),
+                                          QStringLiteral("MORVELANE.INI")));
+    m_db.m_pIni = &m_ini;
+    m_db.SetPathResolver(&m_path);
+    CDataSourceDialog chooser(this);
+    if (m_db.Connect(&chooser) != 0) {
+        MessageBox::Show(this, QStringLiteral("Init failed"), m_db.ConnectionFailureText());
+        return false;
+    }
+    m_pList->SetConnection(&m_db, &m_path);
+    m_pList->m_reader.m_pCodePage = codePage;
+    m_pLeft->SetRootDirectory(m_path.GetPath(CKADPath::PATH_WEB));
+    Settings::SetUserValue(QStringLiteral("Path"), m_path.GetPath(CKADPath::PATH_INSTALL));
+    return true;
+}
+
+void CMainFrame::OnInitialUpdate()
+{
+    m_pList->OnInitialUpdate();
+    m_pLeft->OnInitialUpdate();
+}
+
+void CMainFrame::closeEvent(QCloseEvent *event)
+{
+    if (!m_bStartFailed) {
+        const QRect outer = frameGeometry();
+        Settings::SetUserValue(QStringLiteral("MainWndWidth"), outer.width());
+        Settings::SetUserValue(QStringLiteral("MainWndHeight"), outer.height());
+        Settings::SetUserValue(QStringLiteral("LeftWndWidth"), m_pLeft->width());
+    }
+    event->accept();
+}
+
+bool CMainFrame::event(QEvent *event)
+{
+    if (event->type() == CChecksumRunDoneEvent::EventType()) {
+        if (static_cast<const CChecksumRunDoneEvent *>(event)->IsRunDone()) {
+            SetStatusText(kReady);
+            m_pRunProgress->hide();
+        }
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void CMainFrame::SetStatusText(const QString &text)
+{
+    m_pStatus->setText(text);
+    m_pStatus->repaint();
+}
+
+QString CMainFrame::StatusText() const
+{
+    return m_pStatus != nullptr ? m_pStatus->text() : QString();
+}
+
+void CMainFrame::UpdateTitle(const QString &title)
+{
+    setWindowTitle(title.isEmpty() ? kAppTitle : title + QStringLiteral(" - ") + kAppTitle);
+}
+
+void CMainFrame::OnCreateChecksums()
+{
+    // With the list active the command is the list's own: no status text, no wait cursor.
+    if (m_pList->hasFocus()) {
+        m_pList->OnCreateChecksums();
+        return;
+    }
+    SetStatusText(QString::fromUtf16(u"Prüfsumme für alle Dateien berechnen..."));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_pList->OnCreateChecksums();
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::OnShowChecksumErrors()
+{
+    CChecksumEngine engine;
+    engine.m_pDB = &m_db;
+    engine.m_pPath = &m_path;
+    engine.m_pCodePage = m_pList->m_reader.m_pCodePage;
+    CErrorDialog dialog(&engine, this);
+    dialog.DoModal();
+}
+
+void CMainFrame::OnRefreshAll()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_pList->LoadDirectory(QString(m_pList->m_strDirectory));
+    QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::OnAbout()
+{
+    CAboutDlg dialog(this);
+    dialog.DoModal();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "CDBNpp.h"
+#include "CKADIni.h"
+#include "CKADPath.h"
+#include "CSkriptablageDoc.h"
+
+#include <QMainWindow>
+
+class CLeftView;
+class CSkriptablageView;
+class QLabel;
+class QProgressBar;
+class QSplitter;
+
+// The main window: menu, keys, status bar and the two panes. It owns the resolver, the
+// INI reader and the connection that everything else borrows.
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget *parent = nullptr);
+    ~CMainFrame() override;
+    CMainFrame(const CMainFrame &) = delete;
+    CMainFrame &operator=(const CMainFrame &) = delete;
+    CMainFrame(CMainFrame &&) = delete;
+    CMainFrame &operator=(CMainFrame &&) = delete;
+
+    // Builds the panes and the status bar and runs the start-up stages; false when the
+    // start failed: the window is then shown and closes itself 100 ms later.
+    bool Create();
+    // The views' first display, after a successful start.
+    void OnInitialUpdate();
+
+    bool InstallationDirectoryStage();
+    bool StartupStages();
+
+    void OnCreateChecksums();
+    void OnShowChecksumErrors();
+    void OnRefreshAll();
+    void OnAbout();
+
+    CLeftView *LeftView() const { return m_pLeft; }
+    CSkriptablageView *ListView() const { return m_pList; }
+    CSkriptablageDoc *Document() { return &m_doc; }
+    QString StatusText() const;
+    bool StartFailed() const { return m_bStartFailed; }
+
+    CKADPath m_path;
+    CKADIni m_ini;
+    CDBNpp m_db;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void CreateMenus();
+    void SetStatusText(const QString &text);
+    void UpdateTitle(const QString &title);
+
+    CSkriptablageDoc m_doc;
+    QSplitter *m_pSplitter = nullptr;
+    CLeftView *m_pLeft = nullptr;
+    CSkriptablageView *m_pList = nullptr;
+    QLabel *m_pStatus = nullptr;
+    QProgressBar *m_pRunProgress = nullptr;
+    bool m_bStartFailed = false;
+};

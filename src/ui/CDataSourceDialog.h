@@ -1,0 +1,20 @@
+#pragma once
+
+#include "DataSourceChooser.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// The chooser of an "AS400" data source: a list of the DSNs the driver manager knows.
+class CDataSourceDialog : public IDataSourceChooser
+{
+public:
+    explicit CDataSourceDialog(QWidget *parent) : m_pParent(parent) {}
+    std::optional<QString> ChooseDataSource(const QStringList &dataSources) override;
+
+    // Tests: the next choice (nullopt: cancelled) without showing the dialog.
+    static void SetNextAnswer(std::optional<QString> name);
+
+private:
+    QPointer<QWidget> m_pParent;
+};

@@ -1,0 +1,182 @@
+#include "CErrorDialog.h"
+
+#include "CChecksumEngine.h"
+#include "CDBNpp.h"
+#include "MessageBox.h"
+#include "PathForms.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kStatusWidth = 96;
+constexpr int kProgressAfterMs = 400;
+bool g_skipExec = false;
+
+// Name order without regard to the case of ASCII letters.
+bool NameLess(const std::unique_ptr<tagITEMINFO> &a, const std::unique_ptr<tagITEMINFO> &b)
+{
+    return PathForms::AsciiLower(a->strName) < PathForms::AsciiLower(b->strName);
+}
+
+} // namespace
+
+int CErrorListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_records.size());
+}
+
+int CErrorListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 2;
+}
+
+QVariant CErrorListModel::data(const QModelIndex &index, int role) const
+{
+    const tagITEMINFO *item = Record(index.row());
+    if (item == nullptr || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (index.column()) {
+    case 0:
+        return item->strName;
+    case 1:
+        return item->strStatus;
+    default:
+        return {};
+    }
+}
+
+QVariant CErrorListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (section) {
+    case 0:
+        return QStringLiteral("Datei");
+    case 1:
+        return QStringLiteral("Status");
+    default:
+        return {};
+    }
+}
+
+void CErrorListModel::SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> records)
+{
+    beginResetModel();
+    m_records = std::move(records);
+    std::stable_sort(m_records.begin(), m_records.end(), NameLess);
+    endResetModel();
+}
+
+const tagITEMINFO *CErrorListModel::Record(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(m_records.size())) {
+        return nullptr;
+    }
+    return m_records[static_cast<std::size_t>(row)].get();
+}
+
+CErrorList::CErrorList(QWidget *parent) : QTreeView(parent)
+{
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+}
+
+void CErrorList::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_A) {
+        selectAll();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void CErrorList::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    // "Datei" takes the width that "Status" leaves, so short names need no scroll bar.
+    header()->resizeSection(0, std::max(0, viewport()->width() - kStatusWidth));
+    header()->resizeSection(1, kStatusWidth);
+}
+
+CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)
+    : QDialog(parent), m_pEngine(engine), m_list(new CErrorList(this)), m_model(new CErrorListModel(this))
+{
+    setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
+    m_list->setModel(m_model);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_list);
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    resize(680, 420);
+}
+
+void CErrorDialog::SetSkipExec(bool skip)
+{
+    g_skipExec = skip;
+}
+
+void CErrorDialog::OnInitDialog()
+{
+    if (m_pEngine == nullptr) {
+        return;
+    }
+    std::unique_ptr<QProgressDialog> progress;
+    QElapsedTimer clock;
+    clock.start();
+    m_pEngine->m_progress = [&](std::int64_t done, std::int64_t total) {
+        if (!progress && clock.elapsed() > kProgressAfterMs && done < total) {
+            progress = std::make_unique<QProgressDialog>(QString(), QString(), 0, 100, parentWidget());
+            progress->setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setMinimumDuration(0);
+        }
+        if (progress) {
+            progress->setMaximum(static_cast<int>(total));
+            progress->setLabelText(QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
+            progress->setValue(static_cast<int>(done));
+        }
+    };
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CItemsInfo items;
+    m_pEngine->BuildErrorList(items);
+    QApplication::restoreOverrideCursor();
+    m_pEngine->m_progress = nullptr;
+    m_model->SetRecords(items.TakeAll());
+}
+
+int CErrorDialog::DoModal()
+{
+    OnInitDialog();
+    if (m_pEngine != nullptr && m_pEngine->m_nTableReadResult != 0 && m_pEngine->m_pDB != nullptr) {
+        // Without the stored rows every file would read as "Prüfsumme fehlt": say why.
+        const CDBNpp &db = *m_pEngine->m_pDB;
+        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+                         QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen werden.\n"
+                                        "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
+                             .arg(QString::number(db.GetNativeError()), db.GetSqlState(), db.GetSqlMessage()));
+    }
+    if (g_skipExec) {
+        return QDialog::Accepted;
+    }
+    return exec();
+}

@@ -1,0 +1,199 @@
+#include "CFileListModel.h"
+
+#include "EngineTypes.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QIcon>
+#include <QStyle>
+#include <QApplication>
+
+#include <algorithm>
+
+namespace {
+
+const char16_t *const kHeaders[] = {u"Datei", u"Größe", u"Geändert am", u"Status", u"Erfasser"};
+
+int Alignment(int column)
+{
+    switch (column) {
+    case CFileListModel::ColName:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    case CFileListModel::ColTime:
+        return Qt::AlignCenter;
+    default:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    }
+}
+
+template <typename T>
+int Compare(const T &a, const T &b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+} // namespace
+
+CFileListModel::CFileListModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+int CFileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_records.size());
+}
+
+int CFileListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString CFileListModel::CellText(const tagITEMINFO &item, int column)
+{
+    switch (column) {
+    case ColName:
+        return item.strName;
+    case ColSize:
+        return QString::number(item.dwSize);
+    case ColTime:
+        return item.ftLastWrite.isValid()
+                   ? item.ftLastWrite.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                   : QString();
+    case ColStatus:
+        return item.strStatus;
+    case ColRecorder:
+        return item.strRecorder;
+    default:
+        return {};
+    }
+}
+
+QVariant CFileListModel::data(const QModelIndex &index, int role) const
+{
+    const tagITEMINFO *item = Record(index.row());
+    if (item == nullptr || index.column() < 0 || index.column() >= ColumnCount) {
+        return {};
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+        return CellText(*item, index.column());
+    case Qt::TextAlignmentRole:
+        return Alignment(index.column());
+    case Qt::ForegroundRole:
+        if (index.column() == ColStatus) {
+            switch (item->nStatus) {
+            case STATUS_OK:
+                return QBrush(QColor(0x1b, 0x7a, 0x2f)); // green
+            case STATUS_MODIFIED:
+                return QBrush(QColor(0xc0, 0x1c, 0x28)); // red
+            case STATUS_NO_CHECKSUM:
+            case STATUS_FILE_MISSING:
+                return QBrush(QColor(0xb3, 0x6b, 0x00)); // amber
+            default:
+                break;
+            }
+        }
+        return {};
+    case Qt::DecorationRole:
+        if (index.column() == ColStatus && item->nStatus != STATUS_NONE && qApp != nullptr) {
+            QStyle *style = QApplication::style();
+            switch (item->nStatus) {
+            case STATUS_OK:
+                return style->standardIcon(QStyle::SP_DialogApplyButton);
+            case STATUS_MODIFIED:
+                return style->standardIcon(QStyle::SP_MessageBoxCritical);
+            default:
+                return style->standardIcon(QStyle::SP_MessageBoxWarning);
+            }
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return QString::fromUtf16(kHeaders[section]);
+    }
+    if (role == Qt::TextAlignmentRole) {
+        return Alignment(section);
+    }
+    return {};
+}
+
+int CFileListModel::CompareItems(const tagITEMINFO &a, const tagITEMINFO &b, int column)
+{
+    switch (column) {
+    case ColName:
+        return a.strName.compare(b.strName, Qt::CaseInsensitive);
+    case ColSize:
+        return Compare(a.dwSize, b.dwSize);
+    case ColTime:
+        return Compare(a.ftLastWrite, b.ftLastWrite);
+    case ColStatus:
+        return a.strStatus.compare(b.strStatus, Qt::CaseInsensitive);
+    case ColRecorder:
+        return a.strRecorder.compare(b.strRecorder, Qt::CaseInsensitive);
+    default:
+        return 0;
+    }
+}
+
+void CFileListModel::sort(int column, Qt::SortOrder /*order*/)
+{
+    if (column < 0 || column >= ColumnCount) {
+        return;
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const tagITEMINFO *> oldOrder;
+    oldOrder.reserve(m_records.size());
+    for (const auto &r : m_records) {
+        oldOrder.push_back(r.get());
+    }
+    std::stable_sort(m_records.begin(), m_records.end(), [column](const auto &a, const auto &b) {
+        return CompareItems(*a, *b, column) < 0;
+    });
+    // Keep persistent indexes (selection, current row) on their records.
+    QHash<const tagITEMINFO *, int> newRow;
+    for (int i = 0; i < static_cast<int>(m_records.size()); ++i) {
+        newRow.insert(m_records[static_cast<std::size_t>(i)].get(), i);
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &idx : before) {
+        const tagITEMINFO *rec = oldOrder[static_cast<std::size_t>(idx.row())];
+        after.append(index(newRow.value(rec), idx.column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CFileListModel::SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> records)
+{
+    beginResetModel();
+    m_records = std::move(records);
+    std::stable_sort(m_records.begin(), m_records.end(), [](const auto &a, const auto &b) {
+        return CompareItems(*a, *b, ColName) < 0;
+    });
+    endResetModel();
+}
+
+void CFileListModel::Clear()
+{
+    beginResetModel();
+    m_records.clear();
+    m_records.shrink_to_fit();
+    endResetModel();
+}
+
+const tagITEMINFO *CFileListModel::Record(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(m_records.size())) {
+        return nullptr;
+    }
+    return m_records[static_cast<std::size_t>(row)].get();
+}

@@ -1,0 +1,79 @@
+#include "CKADPathDlg.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <deque>
+
+namespace {
+std::deque<std::pair<bool, QString>> g_answers; // (OK, directory)
+}
+
+CKADPathDlg::CKADPathDlg(QWidget *parent) : QDialog(parent), m_pEdit(new QLineEdit(this))
+{
+    setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(
+        QStringLiteral("Das MORVELANE Installationsverzeichnis konnte nicht gefunden werden."), this));
+    layout->addWidget(new QLabel(
+        QStringLiteral("MORVELANE Installationsverzeichnis (z.B.: C:\\QUELDOR\\MORVELANE)"), this));
+    auto *row = new QHBoxLayout;
+    row->addWidget(m_pEdit, 1);
+    auto *browse = new QPushButton(QStringLiteral("..."), this);
+    browse->setAutoDefault(false);
+    row->addWidget(browse);
+    layout->addLayout(row);
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+    connect(browse, &QPushButton::clicked, this, &CKADPathDlg::Browse);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CKADPathDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CKADPathDlg::reject);
+    setMinimumWidth(460);
+}
+
+void CKADPathDlg::Browse()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("MORVELANE Installationsverzeichnis"), m_pEdit->text());
+    if (!chosen.isEmpty()) { // cancelled: the field keeps its text
+        m_pEdit->setText(chosen);
+    }
+}
+
+void CKADPathDlg::accept()
+{
+    m_strDirectory = m_pEdit->text();
+    QDialog::accept();
+}
+
+int CKADPathDlg::DoModal()
+{
+    m_pEdit->clear(); // every showing starts with an empty field
+    if (!g_answers.empty()) {
+        const auto [ok, directory] = g_answers.front();
+        g_answers.pop_front();
+        if (!ok) {
+            return QDialog::Rejected;
+        }
+        m_strDirectory = directory;
+        return QDialog::Accepted;
+    }
+    return exec();
+}
+
+void CKADPathDlg::SetNextAnswer(std::optional<QString> directory)
+{
+    g_answers.emplace_back(directory.has_value(), directory.value_or(QString()));
+}
+
+int CKADPathDlg::PendingAnswers()
+{
+    return static_cast<int>(g_answers.size());
+}

@@ -1,0 +1,161 @@
+#include "CLeftView.h"
+
+#include "PathForms.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHeaderView>
+
+#include <algorithm>
+
+namespace {
+
+// Marks the item that stands in for children not read yet.
+constexpr int kPlaceholderRole = Qt::UserRole + 1;
+
+QString Join(const QString &directory, const QString &name)
+{
+    if (!directory.isEmpty() && PathForms::IsNativeSeparator(directory.back())) {
+        return directory + name;
+    }
+    return directory + PathForms::kNativeSeparator + name;
+}
+
+QDirIterator Subdirectories(const QString &directory)
+{
+    return QDirIterator(directory, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+CLeftView::CLeftView(IDocument *document, QWidget *parent) : QTreeWidget(parent), m_pDocument(document)
+{
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(this, &QTreeWidget::itemExpanded, this, &CLeftView::OnItemExpanded);
+    connect(this, &QTreeWidget::itemCollapsed, this, &CLeftView::OnItemCollapsed);
+    connect(this, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *) { OnSelChanged(current); });
+}
+
+bool CLeftView::IsPlaceholder(const QTreeWidgetItem *item)
+{
+    return item != nullptr && item->data(0, kPlaceholderRole).toBool();
+}
+
+void CLeftView::AddPlaceholder(QTreeWidgetItem *item)
+{
+    auto *placeholder = new QTreeWidgetItem(item);
+    placeholder->setData(0, kPlaceholderRole, true);
+}
+
+void CLeftView::OnInitialUpdate()
+{
+    InsertRootItem(QStringLiteral("morvelane_php"));
+    if (m_pDocument != nullptr) {
+        m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, GetItemPath(currentItem()));
+    }
+}
+
+void CLeftView::OnUpdate(IView * /*sender*/, int /*hint*/, const QString & /*path*/)
+{
+    viewport()->update(); // the tree reads nothing again on a hint
+}
+
+void CLeftView::InsertRootItem(const QString &label)
+{
+    auto *root = new QTreeWidgetItem(QStringList{label});
+    // Inserting must not make it current: nothing is selected until the user acts.
+    const QSignalBlocker block(this);
+    addTopLevelItem(root);
+    setCurrentItem(nullptr);
+    if (HasSubdirectories(Join(m_strRootDirectory, label))) {
+        AddPlaceholder(root);
+    }
+}
+
+QString CLeftView::GetItemPath(const QTreeWidgetItem *item) const
+{
+    if (item == nullptr || IsPlaceholder(item)) {
+        return {};
+    }
+    QString path = item->text(0);
+    for (const QTreeWidgetItem *parent = item->parent(); parent != nullptr; parent = parent->parent()) {
+        path = Join(parent->text(0), path);
+    }
+    if (path.isEmpty()) {
+        return {};
+    }
+    return Join(m_strRootDirectory, path);
+}
+
+bool CLeftView::HasSubdirectories(const QString &directory)
+{
+    QDirIterator it = Subdirectories(directory);
+    return it.hasNext();
+}
+
+int CLeftView::FillChildren(QTreeWidgetItem *item, const QString &directory)
+{
+    if (!QFileInfo(directory).isDir()) {
+        if (item->parent() == nullptr) {
+            AddPlaceholder(item); // the root keeps its button and can be tried again
+        }
+        return 0;
+    }
+    int count = 0;
+    QDirIterator it = Subdirectories(directory);
+    while (it.hasNext()) {
+        it.next();
+        auto *child = new QTreeWidgetItem(item, QStringList{it.fileName()});
+        if (HasSubdirectories(Join(directory, it.fileName()))) {
+            AddPlaceholder(child);
+        }
+        ++count;
+    }
+    return count;
+}
+
+void CLeftView::DeleteChildren(QTreeWidgetItem *item)
+{
+    const QList<QTreeWidgetItem *> children = item->takeChildren();
+    qDeleteAll(children);
+}
+
+void CLeftView::OnItemExpanded(QTreeWidgetItem *item)
+{
+    const QString path = GetItemPath(item);
+    {
+        // Removing the placeholder must not look like a change of the current directory.
+        const QSignalBlocker block(this);
+        DeleteChildren(item);
+    }
+    FillChildren(item, path);
+    // Alphabetical without regard to letter case.
+    QList<QTreeWidgetItem *> children = item->takeChildren();
+    std::stable_sort(children.begin(), children.end(), [](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
+        return a->text(0).compare(b->text(0), Qt::CaseInsensitive) < 0;
+    });
+    item->addChildren(children);
+}
+
+void CLeftView::OnItemCollapsed(QTreeWidgetItem *item)
+{
+    // A selected descendant goes with its branch; the tree then moves the selection
+    // and the newly selected directory is listed.
+    DeleteChildren(item);
+    AddPlaceholder(item);
+}
+
+void CLeftView::OnSelChanged(QTreeWidgetItem *current)
+{
+    if (IsPlaceholder(current)) {
+        return;
+    }
+    if (m_pDocument != nullptr) {
+        m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, GetItemPath(current));
+    }
+}

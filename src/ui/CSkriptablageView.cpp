@@ -1,0 +1,310 @@
+#include "CSkriptablageView.h"
+
+#include "CDBNpp.h"
+#include "CFileListModel.h"
+#include "CKADLogin.h"
+#include "EditorLauncher.h"
+#include "MessageBox.h"
+#include "PathForms.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
+
+#include <memory>
+
+namespace {
+
+bool ClipboardHasFiles()
+{
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    if (mime == nullptr || !mime->hasUrls()) {
+        return false;
+    }
+    for (const QUrl &url : mime->urls()) {
+        if (url.isLocalFile()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Files directly in the list get a progress dialog only when reading them takes a while.
+constexpr int kProgressAfterMs = 400;
+
+} // namespace
+
+CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
+    : QTreeView(parent), m_pDocument(document), m_pModel(new CFileListModel(this))
+{
+    setModel(m_pModel);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSortingEnabled(false); // sorted by the model on header clicks, always ascending
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
+    header()->setStretchLastSection(false);
+    // The time column is at least as wide as its text in this font, so no digit is cut.
+    const int timeWidth =
+        std::max(128, fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 24);
+    const int widths[] = {192, 96, timeWidth, 96, 128};
+    for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
+        header()->resizeSection(c, widths[c]);
+    }
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        m_pModel->sort(column, Qt::AscendingOrder);
+        header()->setSortIndicator(column, Qt::AscendingOrder);
+    });
+
+    // Paste and delete reach the view only while it has the focus.
+    auto *paste = new QAction(this);
+    paste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    paste->setShortcutContext(Qt::WidgetShortcut);
+    connect(paste, &QAction::triggered, this, [this] { OnPasteFiles(); });
+    addAction(paste);
+    auto *remove = new QAction(this);
+    remove->setShortcut(QKeySequence(Qt::Key_Delete));
+    remove->setShortcutContext(Qt::WidgetShortcut);
+    connect(remove, &QAction::triggered, this, [this] { OnDeleteFiles(); });
+    addAction(remove);
+
+    m_strEditor = FindEditor();
+    m_bEditor = !m_strEditor.isEmpty();
+}
+
+CSkriptablageView::~CSkriptablageView()
+{
+    // A run in progress ends first; its notice must not reach a half-destroyed view.
+    m_thread.Stop();
+}
+
+void CSkriptablageView::SetConnection(CDBNpp *db, const CKADPath *path)
+{
+    m_pDB = db;
+    m_pPath = path;
+    m_reader.m_pDB = db;
+    m_reader.m_pPath = path;
+}
+
+void CSkriptablageView::OnInitialUpdate()
+{
+    QPointer<CSkriptablageView> self(this);
+    m_thread.SetProgress([self](std::int64_t done, std::int64_t total) {
+        // Called on the worker: hand the numbers to the interface thread.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, done, total] {
+                if (self) {
+                    emit self->RunProgress(done, total);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    m_thread.Start(this);
+}
+
+void CSkriptablageView::OnUpdate(IView * /*sender*/, int hint, const QString &path)
+{
+    if (hint != HINT_SHOW_DIRECTORY) {
+        viewport()->update();
+        return;
+    }
+    m_pModel->Clear();
+    LoadDirectory(path);
+    if (m_pDocument != nullptr) {
+        m_pDocument->SetTitle(path);
+    }
+}
+
+int CSkriptablageView::LoadDirectory(const QString &directory)
+{
+    if (directory.isEmpty()) {
+        return 0;
+    }
+    m_strDirectory = directory;
+
+    std::unique_ptr<QProgressDialog> progress;
+    QElapsedTimer clock;
+    clock.start();
+    m_reader.m_progress = [&](std::int64_t done, std::int64_t total) {
+        if (!progress && clock.elapsed() > kProgressAfterMs && done < total) {
+            progress = std::make_unique<QProgressDialog>(
+                QStringLiteral("Dateien werden geprüft..."), QString(), 0, 100, this);
+            progress->setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
+            progress->setWindowModality(Qt::WindowModal);
+            progress->setMinimumDuration(0);
+        }
+        if (progress) {
+            progress->setMaximum(static_cast<int>(total));
+            progress->setLabelText(QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
+            progress->setValue(static_cast<int>(done));
+        }
+    };
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CItemsInfo items;
+    m_reader.ScanDirectory(items, directory);
+    QApplication::restoreOverrideCursor();
+    m_reader.m_progress = nullptr;
+
+    const auto count = static_cast<int>(items.GetSize());
+    m_pModel->SetRecords(items.TakeAll());
+    header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
+    return count;
+}
+
+QStringList CSkriptablageView::SelectedFiles() const
+{
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    const bool endsWithSeparator =
+        !m_strDirectory.isEmpty() && PathForms::IsNativeSeparator(m_strDirectory.back());
+    QStringList files;
+    for (const QModelIndex &row : rows) {
+        if (const tagITEMINFO *item = m_pModel->Record(row.row())) {
+            files.append(endsWithSeparator
+                             ? QString(m_strDirectory + item->strName)
+                             : QString(m_strDirectory + PathForms::kNativeSeparator + item->strName));
+        }
+    }
+    return files;
+}
+
+std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
+{
+    auto menu = std::make_unique<QMenu>(QStringLiteral("Kontextmenü"), this);
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        menu->addAction(QStringLiteral("Aktualisieren"), this, &CSkriptablageView::OnRefresh);
+        menu->addSeparator();
+        QAction *paste = menu->addAction(QStringLiteral("Einfügen"), this, [this] { OnPasteFiles(); });
+        paste->setEnabled(ClipboardHasFiles());
+        return menu;
+    }
+    bool anyGuarded = false;
+    for (const QModelIndex &row : rows) {
+        const tagITEMINFO *item = m_pModel->Record(row.row());
+        anyGuarded = anyGuarded || (item != nullptr && m_pDB != nullptr &&
+                                    m_pDB->IsGuardedFile(m_strDirectory, item->strName));
+    }
+    QAction *checksum =
+        menu->addAction(QStringLiteral("Prüfsumme erstellen"), this, &CSkriptablageView::OnChecksumSelection);
+    checksum->setEnabled(anyGuarded);
+    QAction *edit = menu->addAction(QStringLiteral("Bearbeiten"), this, &CSkriptablageView::OnEditFiles);
+    edit->setEnabled(m_bEditor);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Löschen"), this, [this] { OnDeleteFiles(); });
+    return menu;
+}
+
+void CSkriptablageView::contextMenuEvent(QContextMenuEvent *event)
+{
+    std::unique_ptr<QMenu> menu = CreateContextMenu();
+    menu->exec(event->globalPos());
+}
+
+void CSkriptablageView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_A) {
+        selectAll();
+        return;
+    }
+    if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_R) {
+        LoadDirectory(m_strDirectory);
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+bool CSkriptablageView::AskCredentials(QString &userId, QString &password)
+{
+    CKADLogin dialog(this);
+    if (dialog.DoModal() != QDialog::Accepted) {
+        return false;
+    }
+    userId = dialog.GetUserId();
+    password = dialog.GetPassword();
+    return true;
+}
+
+void CSkriptablageView::ShowMessage(const QString &text, const QString &caption)
+{
+    MessageBox::Show(this, caption, text);
+}
+
+void CSkriptablageView::OnChecksumSelection()
+{
+    const QStringList files = SelectedFiles();
+    if (!EnsureLogin(*this)) {
+        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
+                         QStringLiteral("Prüfsummenerstellung abgebrochen"));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_reader.CreateChecksums(m_strUser, files, LOG_CHECKSUM_CREATED);
+    QApplication::restoreOverrideCursor();
+    LoadDirectory(m_strDirectory);
+    if (m_pDocument != nullptr) {
+        m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
+    }
+}
+
+void CSkriptablageView::OnEditFiles()
+{
+    const QStringList files = SelectedFiles();
+    if (files.isEmpty() || !m_bEditor) {
+        return;
+    }
+    if (!StartEditor(m_strEditor, files)) {
+        MessageBox::Show(this, QStringLiteral("Edit failed"),
+                         QStringLiteral("Der Editor %1 konnte nicht gestartet werden.").arg(m_strEditor));
+    }
+}
+
+void CSkriptablageView::OnCreateChecksums()
+{
+    if (!EnsureLogin(*this)) {
+        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+                         QStringLiteral("Prüfsumme wird nicht erstellt"));
+        return;
+    }
+    m_thread.StartJob(m_strDirectory, m_strUser, m_pPath, m_pDB);
+}
+
+void CSkriptablageView::OnRefresh()
+{
+    LoadDirectory(m_strDirectory);
+}
+
+bool CSkriptablageView::event(QEvent *event)
+{
+    if (event->type() == CChecksumRunDoneEvent::EventType()) {
+        OnChecksumRunDone(static_cast<const CChecksumRunDoneEvent &>(*event));
+        return true;
+    }
+    return QTreeView::event(event);
+}
+
+void CSkriptablageView::OnChecksumRunDone(const CChecksumRunDoneEvent &notice)
+{
+    if (!notice.IsRunDone()) {
+        return;
+    }
+    LoadDirectory(m_strDirectory);
+    if (QWidget *top = window(); top != nullptr && top != this) {
+        QCoreApplication::postEvent(top, new CChecksumRunDoneEvent(notice.wParam, notice.lParam));
+    }
+    emit ChecksumRunDone();
+}

@@ -1,0 +1,72 @@
+#include "MessageBox.h"
+
+#include <QPushButton>
+
+#include <deque>
+
+namespace {
+
+std::deque<QMessageBox::StandardButton> g_answers;
+QStringList g_shown;
+bool g_autoAnswer = false;
+
+// German texts for the standard buttons, whatever the platform's language.
+void GermanButtons(QMessageBox &box)
+{
+    const struct
+    {
+        QMessageBox::StandardButton button;
+        const char16_t *text;
+    } texts[] = {
+        {QMessageBox::Ok, u"OK"},        {QMessageBox::Cancel, u"Abbrechen"},
+        {QMessageBox::Yes, u"Ja"},       {QMessageBox::YesToAll, u"Ja, alle"},
+        {QMessageBox::No, u"Nein"},      {QMessageBox::NoToAll, u"Nein, keine"},
+    };
+    for (const auto &t : texts) {
+        if (QAbstractButton *b = box.button(t.button)) {
+            b->setText(QString::fromUtf16(t.text));
+        }
+    }
+}
+
+} // namespace
+
+QMessageBox::StandardButton MessageBox::Ask(QWidget *parent, const QString &caption,
+                                            const QString &text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton)
+{
+    g_shown.append(caption + u'|' + text);
+    if (!g_answers.empty()) {
+        const QMessageBox::StandardButton answer = g_answers.front();
+        g_answers.pop_front();
+        return answer;
+    }
+    if (g_autoAnswer) {
+        return defaultButton;
+    }
+    QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    GermanButtons(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void MessageBox::Show(QWidget *parent, const QString &caption, const QString &text)
+{
+    Ask(parent, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void MessageBox::SetNextAnswer(QMessageBox::StandardButton answer)
+{
+    g_answers.push_back(answer);
+}
+
+QStringList MessageBox::TakeShown()
+{
+    return std::exchange(g_shown, {});
+}
+
+void MessageBox::SetAutoAnswer(bool on)
+{
+    g_autoAnswer = on;
+}
