@@ -18,9 +18,10 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
     icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
     layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
     layout->addWidget(new QLabel(QStringLiteral("MORVELANE Skriptablage Version 1.0"), this), 0, 1);
-    layout->addWidget(new QLabel(QString::fromUtf16(u"Prüfsummen der MORVELANE Skripte erfassen und prüfen"),
-                                 this),
-                      1, 1);
+    layout->addWidget(
+        new QLabel(QString::fromUtf16(u"Prüfsummen der MORVELANE Skripte erfassen und prüfen"),
+                   this),
+        1, 1);
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
     layout->addWidget(buttons, 2, 0, 1, 2, Qt::AlignHCenter);

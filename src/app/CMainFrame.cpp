@@ -49,7 +49,8 @@ bool CMainFrame::Create()
     m_doc.AddView(m_pLeft);
     m_doc.AddView(m_pList);
     m_pSplitter->setChildrenCollapsible(false);
-    const int left = std::max(100, Settings::UserValue(QStringLiteral("LeftWndWidth"), 100).toInt());
+    const int left =
+        std::max(100, Settings::UserValue(QStringLiteral("LeftWndWidth"), 100).toInt());
     m_pSplitter->setSizes({left, std::max(100, width() - left)});
     m_pSplitter->setStretchFactor(1, 1);
     setCentralWidget(m_pSplitter);
@@ -88,7 +89,8 @@ void CMainFrame::CreateMenus()
     file->addSeparator();
     file->addAction(QStringLiteral("&Beenden"), this, &QWidget::close);
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Hilfe"));
-    help->addAction(QString::fromUtf16(u"&Info über MORVELANE Skriptablage..."), this, &CMainFrame::OnAbout);
+    help->addAction(QString::fromUtf16(u"&Info über MORVELANE Skriptablage..."), this,
+                    &CMainFrame::OnAbout);
     // F5 without a key hint in the menu.
     auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &CMainFrame::OnRefreshAll);

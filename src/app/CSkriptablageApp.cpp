@@ -20,8 +20,10 @@ bool CSkriptablageApp::InitInstance()
         frame->OnInitialUpdate();
     }
     // Sizes stored while minimised or by hand may be tiny; the minima keep the window usable.
-    const int height = std::max(260, Settings::UserValue(QStringLiteral("MainWndHeight"), 711).toInt());
-    const int width = std::max(380, Settings::UserValue(QStringLiteral("MainWndWidth"), 960).toInt());
+    const int height =
+        std::max(260, Settings::UserValue(QStringLiteral("MainWndHeight"), 711).toInt());
+    const int width =
+        std::max(380, Settings::UserValue(QStringLiteral("MainWndWidth"), 960).toInt());
     frame->resize(width, height);
     frame->show();
     return true;

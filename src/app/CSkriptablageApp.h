@@ -4,8 +4,6 @@
 
 #include <QPointer>
 
-
-
 // The program's start: settings names, the main window, its size, and showing it.
 class CSkriptablageApp
 {

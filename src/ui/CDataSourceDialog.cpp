@@ -13,7 +13,7 @@ namespace {
 // (chosen, name); a pair rather than optional<QString>, which trips GCC's
 // maybe-uninitialized analysis.
 std::deque<std::pair<bool, QString>> g_answers;
-}
+} // namespace
 
 void CDataSourceDialog::SetNextAnswer(std::optional<QString> name)
 {
@@ -30,7 +30,8 @@ std::optional<QString> CDataSourceDialog::ChooseDataSource(const QStringList &da
     QDialog dialog(m_pParent);
     dialog.setWindowTitle(QStringLiteral("Datenquelle auswählen"));
     auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QStringLiteral("ODBC-Datenquelle der MORVELANE Datenbank:"), &dialog));
+    layout->addWidget(
+        new QLabel(QStringLiteral("ODBC-Datenquelle der MORVELANE Datenbank:"), &dialog));
     auto *list = new QListWidget(&dialog);
     list->addItems(dataSources);
     if (list->count() > 0) {

@@ -117,7 +117,8 @@ void CErrorList::resizeEvent(QResizeEvent *event)
 }
 
 CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)
-    : QDialog(parent), m_pEngine(engine), m_list(new CErrorList(this)), m_model(new CErrorListModel(this))
+    : QDialog(parent), m_pEngine(engine), m_list(new CErrorList(this)),
+      m_model(new CErrorListModel(this))
 {
     setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
     m_list->setModel(m_model);
@@ -145,14 +146,16 @@ void CErrorDialog::OnInitDialog()
     clock.start();
     m_pEngine->m_progress = [&](std::int64_t done, std::int64_t total) {
         if (!progress && clock.elapsed() > kProgressAfterMs && done < total) {
-            progress = std::make_unique<QProgressDialog>(QString(), QString(), 0, 100, parentWidget());
+            progress =
+                std::make_unique<QProgressDialog>(QString(), QString(), 0, 100, parentWidget());
             progress->setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
             progress->setWindowModality(Qt::WindowModal);
             progress->setMinimumDuration(0);
         }
         if (progress) {
             progress->setMaximum(static_cast<int>(total));
-            progress->setLabelText(QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
+            progress->setLabelText(
+                QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
             progress->setValue(static_cast<int>(done));
         }
     };
@@ -170,10 +173,11 @@ int CErrorDialog::DoModal()
     if (m_pEngine != nullptr && m_pEngine->m_nTableReadResult != 0 && m_pEngine->m_pDB != nullptr) {
         // Without the stored rows every file would read as "Prüfsumme fehlt": say why.
         const CDBNpp &db = *m_pEngine->m_pDB;
-        MessageBox::Show(this, QStringLiteral("Checksum failed"),
-                         QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen werden.\n"
-                                        "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
-                             .arg(QString::number(db.GetNativeError()), db.GetSqlState(), db.GetSqlMessage()));
+        MessageBox::Show(
+            this, QStringLiteral("Checksum failed"),
+            QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen werden.\n"
+                           "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
+                .arg(QString::number(db.GetNativeError()), db.GetSqlState(), db.GetSqlMessage()));
     }
     if (g_skipExec) {
         return QDialog::Accepted;

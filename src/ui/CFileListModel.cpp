@@ -2,11 +2,11 @@
 
 #include "EngineTypes.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
 #include <QIcon>
 #include <QStyle>
-#include <QApplication>
 
 #include <algorithm>
 
@@ -26,7 +26,7 @@ int Alignment(int column)
     }
 }
 
-template <typename T>
+template<typename T>
 int Compare(const T &a, const T &b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);

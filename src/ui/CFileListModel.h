@@ -13,14 +13,23 @@ class CFileListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { ColName, ColSize, ColTime, ColStatus, ColRecorder, ColumnCount };
+    enum Column
+    {
+        ColName,
+        ColSize,
+        ColTime,
+        ColStatus,
+        ColRecorder,
+        ColumnCount
+    };
 
     explicit CFileListModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
     // Always ascending, whatever the order asked for; equal rows keep no defined order.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 

@@ -18,9 +18,10 @@ CKADLogin::CKADLogin(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("MORVELANE Login"));
     auto *layout = new QVBoxLayout(this);
-    auto *intro = new QLabel(QStringLiteral("Um eine MORVELANE Datei im MORVELANE Verzeichnis zu "
-                                            "speichern, müssen Benutzer ID und Passwort angegeben werden"),
-                             this);
+    auto *intro =
+        new QLabel(QStringLiteral("Um eine MORVELANE Datei im MORVELANE Verzeichnis zu "
+                                  "speichern, müssen Benutzer ID und Passwort angegeben werden"),
+                   this);
     intro->setWordWrap(true);
     intro->setAlignment(Qt::AlignCenter);
     layout->addWidget(intro);

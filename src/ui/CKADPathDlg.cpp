@@ -19,7 +19,8 @@ CKADPathDlg::CKADPathDlg(QWidget *parent) : QDialog(parent), m_pEdit(new QLineEd
     setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(
-        QStringLiteral("Das MORVELANE Installationsverzeichnis konnte nicht gefunden werden."), this));
+        QStringLiteral("Das MORVELANE Installationsverzeichnis konnte nicht gefunden werden."),
+        this));
     layout->addWidget(new QLabel(
         QStringLiteral("MORVELANE Installationsverzeichnis (z.B.: C:\\QUELDOR\\MORVELANE)"), this));
     auto *row = new QHBoxLayout;

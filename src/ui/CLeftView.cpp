@@ -28,7 +28,8 @@ QDirIterator Subdirectories(const QString &directory)
 
 } // namespace
 
-CLeftView::CLeftView(IDocument *document, QWidget *parent) : QTreeWidget(parent), m_pDocument(document)
+CLeftView::CLeftView(IDocument *document, QWidget *parent)
+    : QTreeWidget(parent), m_pDocument(document)
 {
     setHeaderHidden(true);
     setColumnCount(1);
@@ -83,7 +84,8 @@ QString CLeftView::GetItemPath(const QTreeWidgetItem *item) const
         return {};
     }
     QString path = item->text(0);
-    for (const QTreeWidgetItem *parent = item->parent(); parent != nullptr; parent = parent->parent()) {
+    for (const QTreeWidgetItem *parent = item->parent(); parent != nullptr;
+         parent = parent->parent()) {
         path = Join(parent->text(0), path);
     }
     if (path.isEmpty()) {
@@ -136,9 +138,10 @@ void CLeftView::OnItemExpanded(QTreeWidgetItem *item)
     FillChildren(item, path);
     // Alphabetical without regard to letter case.
     QList<QTreeWidgetItem *> children = item->takeChildren();
-    std::stable_sort(children.begin(), children.end(), [](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
-        return a->text(0).compare(b->text(0), Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
+                         return a->text(0).compare(b->text(0), Qt::CaseInsensitive) < 0;
+                     });
     item->addChildren(children);
 }
 

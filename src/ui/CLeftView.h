@@ -22,7 +22,10 @@ public:
 
     QString GetItemPath(const QTreeWidgetItem *item) const;
     static bool HasSubdirectories(const QString &directory);
-    QTreeWidgetItem *RootItem() const { return topLevelItemCount() > 0 ? topLevelItem(0) : nullptr; }
+    QTreeWidgetItem *RootItem() const
+    {
+        return topLevelItemCount() > 0 ? topLevelItem(0) : nullptr;
+    }
     static bool IsPlaceholder(const QTreeWidgetItem *item);
 
 private:

@@ -148,7 +148,8 @@ int CSkriptablageView::LoadDirectory(const QString &directory)
         }
         if (progress) {
             progress->setMaximum(static_cast<int>(total));
-            progress->setLabelText(QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
+            progress->setLabelText(
+                QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
             progress->setValue(static_cast<int>(done));
         }
     };
@@ -174,9 +175,9 @@ QStringList CSkriptablageView::SelectedFiles() const
     QStringList files;
     for (const QModelIndex &row : rows) {
         if (const tagITEMINFO *item = m_pModel->Record(row.row())) {
-            files.append(endsWithSeparator
-                             ? QString(m_strDirectory + item->strName)
-                             : QString(m_strDirectory + PathForms::kNativeSeparator + item->strName));
+            files.append(endsWithSeparator ? QString(m_strDirectory + item->strName)
+                                           : QString(m_strDirectory + PathForms::kNativeSeparator +
+                                                     item->strName));
         }
     }
     return files;
@@ -189,7 +190,8 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
     if (rows.isEmpty()) {
         menu->addAction(QStringLiteral("Aktualisieren"), this, &CSkriptablageView::OnRefresh);
         menu->addSeparator();
-        QAction *paste = menu->addAction(QStringLiteral("Einfügen"), this, [this] { OnPasteFiles(); });
+        QAction *paste =
+            menu->addAction(QStringLiteral("Einfügen"), this, [this] { OnPasteFiles(); });
         paste->setEnabled(ClipboardHasFiles());
         return menu;
     }
@@ -199,10 +201,11 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
         anyGuarded = anyGuarded || (item != nullptr && m_pDB != nullptr &&
                                     m_pDB->IsGuardedFile(m_strDirectory, item->strName));
     }
-    QAction *checksum =
-        menu->addAction(QStringLiteral("Prüfsumme erstellen"), this, &CSkriptablageView::OnChecksumSelection);
+    QAction *checksum = menu->addAction(QStringLiteral("Prüfsumme erstellen"), this,
+                                        &CSkriptablageView::OnChecksumSelection);
     checksum->setEnabled(anyGuarded);
-    QAction *edit = menu->addAction(QStringLiteral("Bearbeiten"), this, &CSkriptablageView::OnEditFiles);
+    QAction *edit =
+        menu->addAction(QStringLiteral("Bearbeiten"), this, &CSkriptablageView::OnEditFiles);
     edit->setEnabled(m_bEditor);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Löschen"), this, [this] { OnDeleteFiles(); });
@@ -268,8 +271,9 @@ void CSkriptablageView::OnEditFiles()
         return;
     }
     if (!StartEditor(m_strEditor, files)) {
-        MessageBox::Show(this, QStringLiteral("Edit failed"),
-                         QStringLiteral("Der Editor %1 konnte nicht gestartet werden.").arg(m_strEditor));
+        MessageBox::Show(
+            this, QStringLiteral("Edit failed"),
+            QStringLiteral("Der Editor %1 konnte nicht gestartet werden.").arg(m_strEditor));
     }
 }
 

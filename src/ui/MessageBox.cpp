@@ -18,9 +18,9 @@ void GermanButtons(QMessageBox &box)
         QMessageBox::StandardButton button;
         const char16_t *text;
     } texts[] = {
-        {QMessageBox::Ok, u"OK"},        {QMessageBox::Cancel, u"Abbrechen"},
-        {QMessageBox::Yes, u"Ja"},       {QMessageBox::YesToAll, u"Ja, alle"},
-        {QMessageBox::No, u"Nein"},      {QMessageBox::NoToAll, u"Nein, keine"},
+        {QMessageBox::Ok, u"OK"},   {QMessageBox::Cancel, u"Abbrechen"},
+        {QMessageBox::Yes, u"Ja"},  {QMessageBox::YesToAll, u"Ja, alle"},
+        {QMessageBox::No, u"Nein"}, {QMessageBox::NoToAll, u"Nein, keine"},
     };
     for (const auto &t : texts) {
         if (QAbstractButton *b = box.button(t.button)) {

@@ -1,0 +1,282 @@
+#include "CChecksumEngine.h"
+#include "CErrorDialog.h"
+#include "CFileListModel.h"
+#include "CKADLogin.h"
+#include "CLeftView.h"
+#include "CMainFrame.h"
+#include "CSkriptablageView.h"
+#include "GuiTestSupport.h"
+#include "MessageBox.h"
+#include "Settings.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include <memory>
+
+// The file list's commands on a real installation and the SQLite test database.
+class TestCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        SKRIPTABLAGE_QT_REQUIRE_DATABASE();
+        env = std::make_unique<DatabaseEnvironment>(kGuiDialect);
+        QCOMPARE(env->Connect(), 0);
+        QVERIFY(env->EmptyTables());
+        QVERIFY(env->AddUser(QStringLiteral("admin"), QStringLiteral("geheim")));
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+        for (const char *name :
+             {"index.php", "README.txt", "Lib/DB.php", "Lib/b b.php", "Lib/deep/x.js"}) {
+            env->dir.createFile(
+                QStringLiteral("htdocs/MORVELANE/morvelane_php/") + QLatin1String(name), "<?php\n");
+        }
+        MessageBox::TakeShown();
+        MessageBox::SetAutoAnswer(true);
+        LoginClock::Reset();
+    }
+
+    void cleanup()
+    {
+        MessageBox::SetAutoAnswer(false);
+        while (CKADLogin::PendingAnswers() > 0) {
+            CKADLogin dialog;
+            dialog.DoModal();
+        }
+        frame.reset();
+        env.reset();
+    }
+
+    void selectingADirectoryListsItsFiles()
+    {
+        Start();
+        CLeftView *tree = frame->LeftView();
+        tree->setCurrentItem(tree->RootItem());
+        QCOMPARE(Names(), (QStringList{QStringLiteral("index.php"), QStringLiteral("README.txt")}));
+        QCOMPARE(frame->windowTitle(), root + QStringLiteral(" - MORVELANE Skriptablage"));
+        QCOMPARE(Column(CFileListModel::ColStatus),
+                 (QStringList{QString::fromUtf16(u"Prüfsumme fehlt"), QString()}));
+    }
+
+    void checksumsForTheSelectionAfterOneLogin()
+    {
+        Start();
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        QTest::keyClick(list(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list()->SelectedFiles(), (QStringList{root + QStringLiteral("/Lib/b b.php"),
+                                                       root + QStringLiteral("/Lib/DB.php")}));
+        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("falsch")});
+        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        list()->OnChecksumSelection();
+        QCOMPARE(MessageBox::TakeShown(),
+                 QStringList{QStringLiteral("Login failed|Benutzer ID oder Passwort falsch")});
+        QCOMPARE(Column(CFileListModel::ColStatus),
+                 (QStringList{QStringLiteral("Ok"), QStringLiteral("Ok")}));
+        QCOMPARE(Column(CFileListModel::ColRecorder),
+                 (QStringList{QStringLiteral("admin"), QStringLiteral("admin")}));
+        QCOMPARE(env->db.Number(
+                     QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGACT = '4'")),
+                 2);
+
+        // Within the login window no dialog is shown again.
+        list()->selectAll();
+        list()->OnChecksumSelection();
+        QCOMPARE(CKADLogin::PendingAnswers(), 0);
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+    void refusedLoginRecordsNothing()
+    {
+        Start();
+        ShowDirectory(root);
+        list()->selectAll();
+        CKADLogin::SetNextAnswer({false, {}, {}});
+        list()->OnChecksumSelection();
+        QCOMPARE(MessageBox::TakeShown(),
+                 (QStringList{
+                     QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen"),
+                     QStringLiteral("Create checksum failed|Prüfsummenerstellung abgebrochen")}));
+        QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 0);
+        QCOMPARE(list()->selectionModel()->selectedRows().size(), 2); // the list was not reloaded
+    }
+
+    void treeRunInTheBackground()
+    {
+        Start();
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);
+        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        frame->OnCreateChecksums();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(Column(CFileListModel::ColStatus),
+                 (QStringList{QStringLiteral("Ok"), QStringLiteral("Ok")}));
+        QTRY_COMPARE(frame->StatusText(), QStringLiteral("Bereit"));
+        // The run covers the listed directory and below it, nothing above it.
+        QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 3);
+    }
+
+    void contextMenuGraying()
+    {
+        env->settings.setUserValue(QStringLiteral("Editor"),
+                                   env->dir.filePath(QStringLiteral("no-editor")));
+        Start();
+        ShowDirectory(root);
+        QVERIFY(!list()->m_bEditor);
+
+        list()->clearSelection();
+        QGuiApplication::clipboard()->setText(QStringLiteral("only text"));
+        QCOMPARE(MenuItems(),
+                 (QStringList{QStringLiteral("Aktualisieren:1"), QStringLiteral("Einfügen:0")}));
+        auto *files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(root + QStringLiteral("/index.php"))});
+        QGuiApplication::clipboard()->setMimeData(files);
+        QCOMPARE(MenuItems(),
+                 (QStringList{QStringLiteral("Aktualisieren:1"), QStringLiteral("Einfügen:1")}));
+
+        SelectNames({QStringLiteral("README.txt")});
+        QCOMPARE(MenuItems(),
+                 (QStringList{QStringLiteral("Prüfsumme erstellen:0"),
+                              QStringLiteral("Bearbeiten:0"), QStringLiteral("Löschen:1")}));
+        SelectNames({QStringLiteral("README.txt"), QStringLiteral("index.php")});
+        QCOMPARE(MenuItems().first(), QStringLiteral("Prüfsumme erstellen:1"));
+    }
+
+    void editorGetsOneArgumentPerFile()
+    {
+        const QString out = env->dir.filePath(QStringLiteral("editor-args"));
+        const QString editor = env->dir.createFile(
+            QStringLiteral("editor.sh"),
+            QByteArray("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > ") +
+                QFile::encodeName(out) + '\n');
+        QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env->settings.setUserValue(QStringLiteral("Editor"), editor);
+        Start();
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        QVERIFY(list()->m_bEditor);
+        list()->selectAll();
+        list()->OnEditFiles();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out) && QFileInfo(out).size() > 0, 10000);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts),
+                 (QStringList{root + QStringLiteral("/Lib/b b.php"),
+                              root + QStringLiteral("/Lib/DB.php")}));
+    }
+
+    void sortingAndShortcuts()
+    {
+        Start();
+        ShowDirectory(root);
+        QHeaderView *header = list()->header();
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(CFileListModel::ColStatus) + 5, 5));
+        QCOMPARE(Names(), (QStringList{QStringLiteral("README.txt"), QStringLiteral("index.php")}));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(CFileListModel::ColStatus) + 5, 5));
+        QCOMPARE(Names(), (QStringList{QStringLiteral("README.txt"), QStringLiteral("index.php")}));
+        list()->selectAll();
+        QTest::keyClick(list(), Qt::Key_R,
+                        Qt::ControlModifier); // read again: sorted by name, no selection
+        QCOMPARE(Names(), (QStringList{QStringLiteral("index.php"), QStringLiteral("README.txt")}));
+        QVERIFY(list()->selectionModel()->selectedRows().isEmpty());
+    }
+
+    void errorDialogListsEveryKindOfError()
+    {
+        CChecksumEngine engine;
+        CKADPath path;
+        path.SetPath(env->install);
+        env->db.SetPathResolver(&path);
+        engine.m_pDB = &env->db;
+        engine.m_pPath = &path;
+        QVERIFY(engine.CreateChecksumsForTree(QStringLiteral("admin"), root));
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php"), "changed");
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/new.php"));
+        QFile::remove(root + QStringLiteral("/index.php"));
+
+        CErrorDialog::SetSkipExec(true);
+        CErrorDialog dialog(&engine);
+        dialog.DoModal();
+        CErrorDialog::SetSkipExec(false);
+        QStringList rows;
+        for (int r = 0; r < dialog.Model()->rowCount(); ++r) {
+            rows.append(dialog.Model()->index(r, 0).data().toString() + u'|' +
+                        dialog.Model()->index(r, 1).data().toString());
+        }
+        QCOMPARE(rows,
+                 (QStringList{QStringLiteral("morvelane_php\\index.php|Datei fehlt"),
+                              QStringLiteral("morvelane_php\\Lib\\DB.php|modifiziert"),
+                              QString::fromUtf16(u"morvelane_php\\new.php|Prüfsumme fehlt")}));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.List()->header()->sectionSize(0), dialog.List()->viewport()->width() - 96);
+        QTest::keyClick(dialog.List(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(dialog.List()->selectionModel()->selectedRows().size(), 3);
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+private:
+    void Start()
+    {
+        frame = std::make_unique<CMainFrame>();
+        QVERIFY(frame->Create());
+        frame->OnInitialUpdate();
+        frame->resize(900, 600);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+    }
+    CSkriptablageView *list() const { return frame->ListView(); }
+    void ShowDirectory(const QString &directory)
+    {
+        frame->Document()->UpdateAllViews(frame->LeftView(), HINT_SHOW_DIRECTORY, directory);
+    }
+    QStringList Column(int column) const
+    {
+        QStringList out;
+        for (int r = 0; r < list()->model()->rowCount(); ++r) {
+            out.append(list()->model()->index(r, column).data().toString());
+        }
+        return out;
+    }
+    QStringList Names() const { return Column(CFileListModel::ColName); }
+    void SelectNames(const QStringList &names)
+    {
+        list()->clearSelection();
+        for (int r = 0; r < list()->model()->rowCount(); ++r) {
+            if (names.contains(list()->model()->index(r, 0).data().toString())) {
+                list()->selectionModel()->select(list()->model()->index(r, 0),
+                                                 QItemSelectionModel::Select |
+                                                     QItemSelectionModel::Rows);
+            }
+        }
+    }
+    QStringList MenuItems()
+    {
+        const std::unique_ptr<QMenu> menu = list()->CreateContextMenu();
+        QStringList items;
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator()) {
+                items.append(action->text() + u':' + QString::number(action->isEnabled() ? 1 : 0));
+            }
+        }
+        return items;
+    }
+
+    std::unique_ptr<DatabaseEnvironment> env;
+    std::unique_ptr<CMainFrame> frame;
+    QString root;
+};
+
+QTEST_MAIN(TestCommands)
+#include "tst_commands.moc"

@@ -1,0 +1,188 @@
+#include "CAboutDlg.h"
+#include "CKADLogin.h"
+#include "CKADPathDlg.h"
+#include "CLeftView.h"
+#include "CMainFrame.h"
+#include "CSkriptablageApp.h"
+#include "CSkriptablageView.h"
+#include "CSkriptablageViewThread.h"
+#include "GuiTestSupport.h"
+#include "MessageBox.h"
+#include "Settings.h"
+
+#include <QPointer>
+
+#include <memory>
+
+// Start-up of the main window: where the installation directory comes from, what a
+// failed start leaves behind, and what the window stores.
+class TestMainFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        SKRIPTABLAGE_QT_REQUIRE_DATABASE();
+        env = std::make_unique<DatabaseEnvironment>(kGuiDialect);
+        QCOMPARE(env->Connect(), 0);
+        QVERIFY(env->EmptyTables());
+        MessageBox::TakeShown();
+        MessageBox::SetAutoAnswer(true);
+        CAboutDlg::SetSkipExec(true);
+    }
+
+    void cleanup()
+    {
+        MessageBox::SetAutoAnswer(false);
+        while (CKADPathDlg::PendingAnswers() > 0) {
+            CKADPathDlg dialog;
+            dialog.DoModal(); // drop answers a failed test left behind
+        }
+        env.reset();
+    }
+
+    void startsWithTheProductPath()
+    {
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        CKADPathDlg::SetNextAnswer(std::nullopt); // must stay unused
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        QCOMPARE(CKADPathDlg::PendingAnswers(), 1);
+        QCOMPARE(Settings::UserValue(QStringLiteral("Path")).toString(), env->install);
+        frame.OnInitialUpdate();
+        QCOMPARE(frame.windowTitle(),
+                 QStringLiteral("MORVELANE Skriptablage")); // empty path announced
+        QCOMPARE(frame.LeftView()->RootDirectory(), frame.m_path.GetPath(CKADPath::PATH_WEB));
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+    void startsWithTheUserPathOrAsks_data()
+    {
+        QTest::addColumn<bool>("userPathValid");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("user path valid") << true << QStringList{} << 0;
+        QTest::newRow("invalid, then valid with a trailing separator")
+            << false
+            << QStringList{QStringLiteral("/nonexistent/dir"), QStringLiteral("<install>/")} << 2;
+    }
+
+    void startsWithTheUserPathOrAsks()
+    {
+        QFETCH(bool, userPathValid);
+        QFETCH(QStringList, answers);
+        QFETCH(int, dialogs);
+        env->settings.setUserValue(QStringLiteral("Path"),
+                                   userPathValid ? env->install : QStringLiteral("/no/such/place"));
+        for (QString answer : answers) {
+            CKADPathDlg::SetNextAnswer(answer.replace(QStringLiteral("<install>"), env->install));
+        }
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        QCOMPARE(CKADPathDlg::PendingAnswers(), static_cast<int>(answers.size()) - dialogs);
+        // Stored without the trailing separator, and only after the connection worked.
+        QCOMPARE(Settings::UserValue(QStringLiteral("Path")).toString(), env->install);
+    }
+
+    void failedStartClosesItselfAndStoresNothing_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("dialog cancelled") << true << QString();
+        QTest::newRow("no connection")
+            << false
+            << QStringLiteral(
+                   "Init failed|Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ");
+    }
+
+    void failedStartClosesItselfAndStoresNothing()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QString, message);
+        if (cancel) {
+            CKADPathDlg::SetNextAnswer(std::nullopt);
+        } else {
+            env->settings.setProductValue(QStringLiteral("Path"), env->install);
+            env->WriteIni(QStringLiteral("SQLITE"), QStringLiteral("nosuchdsn"), QString(),
+                          QString());
+        }
+        CSkriptablageApp app;
+        QVERIFY(app.InitInstance());
+        QPointer<CMainFrame> frame = app.MainFrame();
+        QVERIFY(frame);
+        QVERIFY(frame->StartFailed());
+        QVERIFY(frame->isVisible()); // shown all the same, then gone by itself
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isNull(), 10000);
+        const QStringList shown = MessageBox::TakeShown();
+        if (message.isEmpty()) {
+            QVERIFY(shown.isEmpty());
+        } else {
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown.first().startsWith(message), qPrintable(shown.first()));
+        }
+        for (const char *key : {"Path", "MainWndWidth", "MainWndHeight", "LeftWndWidth"}) {
+            QVERIFY2(!Settings::UserValue(QLatin1String(key)).isValid(), key);
+        }
+    }
+
+    void windowSizesHaveMinimaAndAreStoredOnClose()
+    {
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        env->settings.setUserValue(QStringLiteral("MainWndWidth"), 200);
+        env->settings.setUserValue(QStringLiteral("MainWndHeight"), 100);
+        env->settings.setUserValue(QStringLiteral("LeftWndWidth"), 40);
+        CSkriptablageApp app;
+        QVERIFY(app.InitInstance());
+        QPointer<CMainFrame> frame = app.MainFrame();
+        QVERIFY(frame && !frame->StartFailed());
+        QCOMPARE(frame->size(), QSize(380, 260));
+        QVERIFY(frame->LeftView()->width() >= 100);
+        frame->resize(900, 650);
+        const QSize outer = frame->frameGeometry().size();
+        frame->close();
+        QTRY_VERIFY(frame.isNull());
+        QCOMPARE(Settings::UserValue(QStringLiteral("MainWndWidth")).toInt(), outer.width());
+        QCOMPARE(Settings::UserValue(QStringLiteral("MainWndHeight")).toInt(), outer.height());
+        QVERIFY(Settings::UserValue(QStringLiteral("LeftWndWidth")).toInt() >= 100);
+    }
+
+    void completionNoticeSetsReadyOnlyWithItsValues()
+    {
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.OnInitialUpdate();
+        CKADLogin::SetNextAnswer({false, {}, {}});
+        frame.OnCreateChecksums(); // tree active: status text first; the login is cancelled
+        const QString working = QString::fromUtf16(u"Prüfsumme für alle Dateien berechnen...");
+        QCOMPARE(frame.StatusText(), working);
+        QCOMPARE(MessageBox::TakeShown(),
+                 (QStringList{QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen"),
+                              QStringLiteral("Checksum failed|Prüfsumme wird nicht erstellt")}));
+        QCoreApplication::postEvent(&frame, new CChecksumRunDoneEvent(0x12341234, 1));
+        QCoreApplication::sendPostedEvents(&frame);
+        QCOMPARE(frame.StatusText(), working);
+        QCoreApplication::postEvent(&frame, new CChecksumRunDoneEvent(0x12341234, 0x43214321));
+        QCoreApplication::sendPostedEvents(&frame);
+        QCOMPARE(frame.StatusText(), QStringLiteral("Bereit"));
+    }
+
+    void refreshAndAboutWithoutAListedDirectory()
+    {
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.OnInitialUpdate();
+        frame.OnRefreshAll(); // nothing listed yet: nothing happens
+        QCOMPARE(frame.ListView()->model()->rowCount(), 0);
+        frame.OnAbout();
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+private:
+    std::unique_ptr<DatabaseEnvironment> env;
+};
+
+QTEST_MAIN(TestMainFrame)
+#include "tst_mainframe.moc"
