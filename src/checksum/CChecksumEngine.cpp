@@ -197,9 +197,10 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
     for (const CChecksumRow &row : rows) {
         index.insert(row.key, &row); // the first row of a key wins, as a single read would
     }
-    EvaluateFiles(files, items, index);
+    RowSet opened;
+    EvaluateFiles(files, items, index, &opened);
     if (m_nTableReadResult == 0) {
-        FindMissingFiles(items, rows);
+        FindMissingFiles(items, rows, &opened);
     }
     return true;
 }
@@ -216,7 +217,7 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items)
 }
 
 void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
-                                    const RowIndex &index)
+                                    const RowIndex &index, RowSet *opened)
 {
     items.DeleteAll();
     const qsizetype webLength = WebPath().size();
@@ -248,6 +249,9 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
             Progress(++done, total);
             int code = STATUS_NO_CHECKSUM;
             if (w.row != nullptr) {
+                if (opened != nullptr && !computed.isEmpty()) {
+                    opened->insert(w.row);
+                }
                 if (w.row->status == CHKSTA_RECORDED && computed == w.row->checksum) {
                     return;
                 }
@@ -270,7 +274,8 @@ bool CChecksumEngine::FindMissingFiles(CItemsInfo &items)
     return FindMissingFiles(items, rows);
 }
 
-bool CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows)
+bool CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
+                                       const RowSet *opened)
 {
     const QString install =
         m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
@@ -283,6 +288,9 @@ bool CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
     for (const CChecksumRow &row : rows) {
         if (row.status == CHKSTA_FILE_MISSING) {
             continue;
+        }
+        if (opened != nullptr && opened->contains(&row)) {
+            continue; // its file was opened and read a moment ago
         }
         // Whether the file can be opened is all that counts here: no second hash.
         CReadOnlyFile file;

@@ -4,6 +4,7 @@
 #include "ItemInfo.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -58,8 +59,12 @@ public:
 private:
     using RowIndex = QHash<QString, const CChecksumRow *>;
     int ReadAllRows(std::vector<CChecksumRow> &rows);
-    void EvaluateFiles(const QStringList &files, CItemsInfo &items, const RowIndex &index);
-    bool FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows);
+    using RowSet = QSet<const CChecksumRow *>;
+    // `opened` collects the rows whose file was just read through to its checksum.
+    void EvaluateFiles(const QStringList &files, CItemsInfo &items, const RowIndex &index,
+                       RowSet *opened = nullptr);
+    bool FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
+                          const RowSet *opened = nullptr);
     void Progress(std::int64_t done, std::int64_t total) const;
     QString WebPath() const;
 };

@@ -1,0 +1,472 @@
+#include "CheckCommand.h"
+
+#include "CChecksumEngine.h"
+#include "CDBNpp.h"
+#include "CKADIni.h"
+#include "CKADPath.h"
+#include "CodePage.h"
+#include "Login.h"
+#include "PathForms.h"
+#include "SecureZero.h"
+#include "Settings.h"
+#include "Terminal.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString kUsage = QStringLiteral(
+    "Aufruf:\n"
+    "  skriptablage-check [--install DIR] [--json]\n"
+    "  skriptablage-check [--install DIR] --record DIR --user ID [--password-stdin]\n"
+    "\n"
+    "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei\n"
+    "(Exit 0: keine, 1: mindestens eine, 2: Fehler).\n"
+    "Mit --record: erstellt die Prüfsummen aller Dateien unter DIR (Exit 3: Benutzer ID\n"
+    "oder Passwort falsch).\n");
+
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseSensitive;
+#endif
+
+struct Options
+{
+    QString install;
+    bool json = false;
+    QString record;
+    QString user;
+    bool passwordStdin = false;
+    bool help = false;
+    bool Recording() const { return !record.isEmpty(); }
+};
+
+void Wipe(QString &text)
+{
+    text.detach();
+    SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+void Wipe(QByteArray &bytes)
+{
+    bytes.detach();
+    SecureZero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    bytes.clear();
+}
+
+// The first line of `in` without its line end (LF or CR LF). False when there is no
+// line at all or it does not fit.
+bool ReadFirstLine(QIODevice *in, QString &line)
+{
+    line.clear();
+    if (in == nullptr || !in->isReadable()) {
+        return false;
+    }
+    // A fixed buffer: a growing one would leave copies of the password behind.
+    std::array<char, 1024> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::size_t length = 0;
+    bool any = false;
+    bool sawNewline = false;
+    bool overlong = false;
+    char ch = 0;
+    while (in->getChar(&ch)) {
+        any = true;
+        if (ch == '\n') {
+            sawNewline = true;
+            break;
+        }
+        if (length < buffer.size()) {
+            buffer[length++] = ch;
+        } else {
+            overlong = true;
+        }
+    }
+    ch = 0;
+    if (sawNewline && length > 0 && buffer[length - 1] == '\r') {
+        --length;
+    }
+    const bool ok = any && !overlong;
+    if (ok) {
+        line = QString::fromUtf8(buffer.data(), static_cast<qsizetype>(length));
+    }
+    SecureZero(buffer.data(), buffer.size());
+    return ok;
+}
+
+// A "done / total" line on a terminal, redrawn at most every 100 ms.
+class ProgressLine
+{
+public:
+    ProgressLine(QTextStream &err, bool enabled) : m_err(err), m_enabled(enabled) {}
+    ProgressLine(const ProgressLine &) = delete;
+    ProgressLine &operator=(const ProgressLine &) = delete;
+    ~ProgressLine() { Finish(); }
+
+    void Update(std::int64_t done, std::int64_t total)
+    {
+        if (!m_enabled || (m_shown && done < total && m_timer.elapsed() < 100)) {
+            return;
+        }
+        m_err << '\r' << done << " / " << total << " Dateien" << Qt::flush;
+        m_shown = true;
+        m_timer.start();
+    }
+
+    void Finish()
+    {
+        if (m_shown) {
+            m_err << '\n' << Qt::flush;
+            m_shown = false;
+        }
+    }
+
+private:
+    QTextStream &m_err;
+    bool m_enabled;
+    bool m_shown = false;
+    QElapsedTimer m_timer;
+};
+
+class CheckCommand
+{
+public:
+    CheckCommand(QTextStream &out, QTextStream &err, QIODevice *in, bool showProgress)
+        : m_out(out), m_err(err), m_in(in), m_progress(err, showProgress)
+    {}
+
+    int Run(const QStringList &arguments)
+    {
+        const std::optional<Options> options = Parse(arguments);
+        if (!options) {
+            return kExitFailure;
+        }
+        if (options->help) {
+            m_out << kUsage;
+            return kExitOk;
+        }
+        if (!SetUp(*options)) {
+            return kExitFailure;
+        }
+        QString directory;
+        // The directory is checked before the connection and the password prompt.
+        if (options->Recording() && !RecordDirectory(options->record, directory)) {
+            return kExitFailure;
+        }
+        if (!Connect()) {
+            return kExitFailure;
+        }
+        m_engine.m_pDB = &m_db;
+        m_engine.m_pPath = &m_path;
+        m_engine.m_pCodePage = m_codePage;
+        m_engine.m_progress = [this](std::int64_t done, std::int64_t total) {
+            m_progress.Update(done, total);
+        };
+        return options->Recording() ? Record(*options, directory) : Check(options->json);
+    }
+
+private:
+    int Fail(const QString &message)
+    {
+        m_progress.Finish();
+        m_err << message << '\n' << Qt::flush;
+        return kExitFailure;
+    }
+
+    QString Diagnostics() const
+    {
+        return QStringLiteral("SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
+            .arg(QString::number(m_db.GetNativeError()), m_db.GetSqlState(), m_db.GetSqlMessage());
+    }
+
+    std::optional<Options> Parse(const QStringList &arguments)
+    {
+        QCommandLineParser parser;
+        const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Diese Hilfe."));
+        const QCommandLineOption install(QStringLiteral("install"),
+                                         QStringLiteral("Installationsverzeichnis."),
+                                         QStringLiteral("DIR"));
+        const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Ausgabe als JSON."));
+        const QCommandLineOption record(QStringLiteral("record"),
+                                        QStringLiteral("Prüfsummen unter DIR erstellen."),
+                                        QStringLiteral("DIR"));
+        const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Benutzer ID."),
+                                      QStringLiteral("ID"));
+        const QCommandLineOption passwordStdin(
+            QStringLiteral("password-stdin"),
+            QStringLiteral("Passwort aus der ersten Zeile der Standardeingabe."));
+        parser.addOptions({help, install, json, record, user, passwordStdin});
+
+        auto usageError = [this](const QString &message) {
+            m_err << message << "\n\n" << kUsage << Qt::flush;
+            return std::nullopt;
+        };
+        if (!parser.parse(arguments)) {
+            const QStringList unknown = parser.unknownOptionNames();
+            return usageError(unknown.isEmpty()
+                                  ? parser.errorText()
+                                  : QStringLiteral("Unbekannte Option: ") + unknown.join(u' '));
+        }
+        if (!parser.positionalArguments().isEmpty()) {
+            return usageError(QStringLiteral("Unerwartetes Argument: ") +
+                              parser.positionalArguments().constFirst());
+        }
+        Options o;
+        o.help = parser.isSet(help);
+        o.install = parser.value(install);
+        o.json = parser.isSet(json);
+        o.record = parser.value(record);
+        o.user = parser.value(user);
+        o.passwordStdin = parser.isSet(passwordStdin);
+        if (parser.isSet(install) && o.install.isEmpty()) {
+            return usageError(QStringLiteral("--install braucht ein Verzeichnis."));
+        }
+        if (parser.isSet(record) && o.record.isEmpty()) {
+            return usageError(QStringLiteral("--record braucht ein Verzeichnis."));
+        }
+        if (o.Recording()) {
+            if (o.user.isEmpty()) {
+                return usageError(QStringLiteral("--record braucht --user ID."));
+            }
+            if (o.json) {
+                return usageError(QStringLiteral("--json gilt nur ohne --record."));
+            }
+        } else if (parser.isSet(user) || o.passwordStdin) {
+            return usageError(
+                QStringLiteral("--user und --password-stdin gelten nur mit --record."));
+        }
+        return o;
+    }
+
+    bool SetUp(const Options &options)
+    {
+        QString error;
+        m_codePage = Settings::CodePage(&error);
+        if (m_codePage == nullptr) {
+            Fail(error);
+            return false;
+        }
+        Settings::Secret key = Settings::IniValueKey();
+        m_ini.SetValueKey(key);
+        Wipe(key.value);
+        m_ini.SetCodePage(*m_codePage);
+
+        QStringList tried;
+        if (!options.install.isEmpty()) {
+            m_path.SetPath(options.install);
+            tried << options.install;
+        } else {
+            const QString product = m_path.GetPath(CKADPath::PATH_INSTALL);
+            if (!product.isEmpty()) {
+                tried << product;
+            }
+            if (!m_path.IsValid()) {
+                const QString user = Settings::UserValue(QStringLiteral("Path")).toString();
+                if (!user.isEmpty()) {
+                    m_path.SetPath(user);
+                    tried << user;
+                }
+            }
+        }
+        if (tried.isEmpty()) {
+            Fail(
+                QStringLiteral("Kein MORVELANE Installationsverzeichnis eingestellt (--install DIR "
+                               "oder die Einstellung \"Path\")."));
+            return false;
+        }
+        if (!m_path.IsValid()) {
+            Fail(QStringLiteral("Kein gültiges MORVELANE Installationsverzeichnis: %1 "
+                                "(htdocs/MORVELANE/files/MORVELANE.INI nicht gefunden)")
+                     .arg(tried.join(QStringLiteral(", "))));
+            return false;
+        }
+        m_ini.SetFile(PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_FILES),
+                                              QStringLiteral("MORVELANE.INI")));
+        if (!m_ini.HasValueKey()) {
+            // Without the key every setting would read as empty: say why instead.
+            Fail(m_ini.ValueKeyProblem());
+            return false;
+        }
+        return true;
+    }
+
+    bool Connect()
+    {
+        m_db.m_pIni = &m_ini;
+        m_db.SetPathResolver(&m_path);
+        // No chooser: without a window an AS400 system without data source fails.
+        if (m_db.Connect(nullptr) != 0) {
+            Fail(m_db.ConnectionFailureText());
+            return false;
+        }
+        return true;
+    }
+
+    // `directory` becomes DIR spelled below the installation path as configured, since
+    // the keys are cut from the paths by position.
+    bool RecordDirectory(const QString &given, QString &directory)
+    {
+        const QString root = PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_WEB),
+                                                     QStringLiteral("morvelane_php"));
+        const QString rootCanonical = QFileInfo(root).canonicalFilePath();
+        const QFileInfo target(given);
+        const QString targetCanonical = target.canonicalFilePath();
+        if (targetCanonical.isEmpty() || !target.isDir()) {
+            Fail(QStringLiteral("Kein Verzeichnis: %1").arg(QDir::toNativeSeparators(given)));
+            return false;
+        }
+        const bool inside = !rootCanonical.isEmpty() &&
+                            (targetCanonical.compare(rootCanonical, kFileNameCase) == 0 ||
+                             targetCanonical.startsWith(rootCanonical + u'/', kFileNameCase));
+        if (!inside) {
+            Fail(QStringLiteral("%1 liegt nicht im Skriptverzeichnis %2")
+                     .arg(QDir::toNativeSeparators(given), QDir::toNativeSeparators(root)));
+            return false;
+        }
+        // Spelled as given when that already lies below the root; else the real
+        // location, so a link or ".." still gives the keys of the files themselves.
+        const QString lexical = QDir::cleanPath(target.absoluteFilePath());
+        if (lexical.compare(root, kFileNameCase) == 0 ||
+            lexical.startsWith(root + u'/', kFileNameCase)) {
+            directory = lexical;
+        } else {
+            directory = root + targetCanonical.mid(rootCanonical.size());
+        }
+        return true;
+    }
+
+    int Check(bool json)
+    {
+        CItemsInfo items;
+        m_engine.BuildErrorList(items);
+        m_progress.Finish();
+        if (m_engine.m_nTableReadResult != 0) {
+            // The list would show every file as without checksum.
+            return Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden\n") +
+                        Diagnostics());
+        }
+        struct Entry
+        {
+            QString name;
+            QString status;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(static_cast<std::size_t>(items.GetSize()));
+        for (const auto &item : items) {
+            entries.push_back({item->strName, item->strStatus});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+            if (c == 0) {
+                c = QString::compare(a.status, b.status);
+            }
+            if (c == 0) {
+                c = QString::compare(a.name, b.name); // a fixed order for names of another case
+            }
+            return c < 0;
+        });
+
+        if (json) {
+            QJsonArray errors;
+            for (const Entry &e : entries) {
+                errors.append(QJsonObject{{QStringLiteral("name"), e.name},
+                                          {QStringLiteral("status"), e.status}});
+            }
+            const QJsonDocument document(QJsonObject{{QStringLiteral("errors"), errors}});
+            m_out << QString::fromUtf8(document.toJson(QJsonDocument::Compact)) << '\n';
+        } else {
+            for (const Entry &e : entries) {
+                m_out << e.status << '\t' << e.name << '\n';
+            }
+        }
+        m_out.flush();
+        return entries.empty() ? kExitOk : kExitFilesInError;
+    }
+
+    int Record(const Options &options, const QString &directory)
+    {
+        Settings::Secret salt = Settings::PasswordSalt();
+        if (!salt.ok()) {
+            // No hash could ever match; say why instead of refusing every password.
+            return Fail(salt.error);
+        }
+        QString password;
+        if (options.passwordStdin) {
+            if (!ReadFirstLine(m_in, password)) {
+                Wipe(salt.value);
+                return Fail(
+                    QStringLiteral("Kein Passwort in der ersten Zeile der Standardeingabe."));
+            }
+        } else if (!ReadPasswordNoEcho(QStringLiteral("Passwort für %1: ").arg(options.user),
+                                       password)) {
+            Wipe(salt.value);
+            return Fail(QStringLiteral("Kein Terminal für die Passwortabfrage; mit "
+                                       "--password-stdin wird das Passwort aus der "
+                                       "Standardeingabe gelesen."));
+        }
+        QString stored;
+        const int rc = m_db.GetUserPassword(options.user, stored);
+        const bool ok =
+            rc == m_db.m_nOk && PasswordHash(salt.value, password, *m_codePage) == stored;
+        Wipe(password);
+        Wipe(salt.value);
+        if (rc != m_db.m_nOk && rc != m_db.m_nNoData) {
+            return Fail(QStringLiteral("Das Passwort kann nicht geprüft werden\n") + Diagnostics());
+        }
+        if (!ok) {
+            m_err << "Benutzer ID oder Passwort falsch\n" << Qt::flush;
+            return kExitLoginFailed;
+        }
+
+        m_engine.CreateChecksumsForTree(options.user, directory);
+        m_progress.Finish();
+        const RecordingStats &run = m_engine.m_lastRun;
+        m_out << QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert "
+                                "(Benutzer %3)")
+                     .arg(QString::number(run.recorded), QString::number(run.markedMissing),
+                          options.user)
+              << '\n'
+              << Qt::flush;
+        if (run.failedStatements > 0) {
+            return Fail(QStringLiteral("%1 Datenbankanweisungen sind fehlgeschlagen, zuletzt:\n")
+                            .arg(run.failedStatements) +
+                        Diagnostics());
+        }
+        return kExitOk;
+    }
+
+    QTextStream &m_out;
+    QTextStream &m_err;
+    QIODevice *m_in;
+    ProgressLine m_progress;
+
+    const CCodePage *m_codePage = nullptr;
+    CKADPath m_path;
+    CKADIni m_ini;
+    CDBNpp m_db; // after m_ini, which it points to
+    CChecksumEngine m_engine;
+};
+
+} // namespace
+
+int RunCheckCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, QIODevice *in,
+                    bool showProgress)
+{
+    CheckCommand command(out, err, in, showProgress);
+    return command.Run(arguments);
+}

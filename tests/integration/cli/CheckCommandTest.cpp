@@ -1,1 +1,551 @@
+#include "CChecksumEngine.h"
+#include "CDBNpp.h"
+#include "CKADPath.h"
+#include "TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+// Readable failure messages for the compared texts.
+void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const DbDialect &dialect, std::ostream *os)
+{
+    *os << dialect.system << '/' << dialect.dsn;
+}
+
+namespace {
+
+const QString kPassword = QString::fromUtf16(u"Geheim€1");
+const QString kScripts = QStringLiteral("htdocs/MORVELANE/morvelane_php/");
+
+struct Result
+{
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+struct Invocation
+{
+    QStringList args;
+    QByteArray input;
+    QProcessEnvironment environment;
+    QString workingDirectory;
+};
+
+std::ostream &operator<<(std::ostream &os, const Result &r)
+{
+    return os << "exit " << r.exitCode << "\nstdout: " << r.out.toStdString()
+              << "\nstderr: " << r.err.toStdString();
+}
+
+Result RunCommand(const Invocation &call)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
+    process.setArguments(call.args);
+    process.setProcessEnvironment(call.environment);
+    if (!call.workingDirectory.isEmpty()) {
+        process.setWorkingDirectory(call.workingDirectory);
+    }
+    // Without a controlling terminal: a password prompt fails instead of waiting for
+    // whoever runs the tests.
+    process.setChildProcessModifier([] { ::setsid(); });
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        ADD_FAILURE() << "cannot start " << SKRIPTABLAGE_CHECK_BINARY;
+        return {};
+    }
+    process.write(call.input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    return {process.exitCode(), process.exitStatus(),
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Runs the real command against the dialect's test database, with the settings of the
+// child process in folders of the test.
+class CheckCommandTest : public ::testing::TestWithParam<DbDialect>
+{
+protected:
+    void SetUp() override
+    {
+        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
+        env = std::make_unique<DatabaseEnvironment>(GetParam());
+        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
+        ResetTables();
+        path.SetPath(env->install);
+        engine.m_pDB = &env->db;
+        engine.m_pPath = &path;
+    }
+
+    void ResetTables()
+    {
+        ASSERT_TRUE(env->EmptyTables());
+        ASSERT_TRUE(env->AddUser(QStringLiteral("admin"), kPassword));
+    }
+
+    void RestoreIni()
+    {
+        const bool sqlite = GetParam().sqlite;
+        env->WriteIni(QString::fromLatin1(GetParam().system), QString::fromLatin1(GetParam().dsn),
+                      sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_USER"),
+                      sqlite ? QString()
+                             : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_PASSWORD"));
+    }
+
+    QString Root() const { return env->install + u'/' + kScripts.chopped(1); }
+
+    QString CreateScript(const QString &relative, const QByteArray &contents)
+    {
+        return env->dir.createFile(kScripts + relative, contents);
+    }
+
+    // Writes the settings files the child reads (XDG locations) into a fresh folder.
+    QProcessEnvironment ChildEnvironment(const QString &productPath = {},
+                                         const QString &userPath = {}, const QString &codePage = {})
+    {
+        const QString base = env->dir.createDir(QStringLiteral("config%1").arg(++configs));
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/user"));
+        e.insert(QStringLiteral("XDG_CONFIG_DIRS"), base + QStringLiteral("/system"));
+        QByteArray user = "[Settings]\n";
+        if (!userPath.isEmpty()) {
+            user += "Path=" + userPath.toUtf8() + '\n';
+        }
+        if (!codePage.isEmpty()) {
+            user += "CodePage=" + codePage.toUtf8() + '\n';
+        }
+        env->dir.createFile(
+            QStringLiteral("config%1/user/QUELDOR/MORVELANE Skriptablage.conf").arg(configs), user);
+        if (!productPath.isEmpty()) {
+            env->dir.createFile(
+                QStringLiteral("config%1/system/QUELDOR/MORVELANE.conf").arg(configs),
+                "[General]\nPath=" + productPath.toUtf8() + '\n');
+        }
+        return e;
+    }
+
+    Invocation Call(const QStringList &extra = {}, const QByteArray &input = {})
+    {
+        return {QStringList{QStringLiteral("--install"), env->install} + extra,
+                input,
+                ChildEnvironment(),
+                {}};
+    }
+
+    Invocation RecordCall(const QString &dir, const QString &user = QStringLiteral("admin"))
+    {
+        return Call({QStringLiteral("--record"), dir, QStringLiteral("--user"), user,
+                     QStringLiteral("--password-stdin")},
+                    kPassword.toUtf8() + '\n');
+    }
+
+    void StoreRow(const QString &file, const QString &checksum = {})
+    {
+        ASSERT_EQ(env->db.StoreChecksum(engine.FileKey(file), QStringLiteral("admin"),
+                                        checksum.isEmpty() ? engine.FileChecksum(file) : checksum),
+                  0);
+    }
+
+    long long Count(const QString &sql, const QString &param = {})
+    {
+        return env->db.Number(sql, param, !param.isNull());
+    }
+    long long Rows() { return Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")); }
+    long long LogRows() { return Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")); }
+
+    // The row of a file holds its key and the checksum the engine computes for it.
+    bool HasRecordedRow(const QString &file)
+    {
+        return Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ? AND "
+                                    "CHKSTA = 1 AND CHKERF = 'admin' AND CHKCHK = '") +
+                         engine.FileChecksum(file) + u'\'',
+                     engine.FileKey(file)) == 1;
+    }
+
+    std::unique_ptr<DatabaseEnvironment> env;
+    CKADPath path;
+    CChecksumEngine engine;
+    int configs = 0;
+};
+
+// The tree of the check: one file per status, plus files that are never listed.
+TEST_P(CheckCommandTest, ListsEveryFileInErrorSortedWithoutRegardToCase)
+{
+    StoreRow(CreateScript(QStringLiteral("ok.php"), "<?php echo 1;"));
+    const QString modified = CreateScript(QStringLiteral("sub/Modified.php"), "<?php echo 2;");
+    StoreRow(modified);
+    CreateScript(QStringLiteral("sub/Modified.php"), "<?php echo 3;");
+    CreateScript(QStringLiteral("alpha.js"), "var a;");
+    CreateScript(QStringLiteral("Zeta.css"), "p {}");
+    const QString gone = CreateScript(QStringLiteral("gone.php"), "<?php");
+    StoreRow(gone);
+    ASSERT_TRUE(QFile::remove(gone));
+    CreateScript(QStringLiteral("readme.txt"), "unguarded");
+    CreateScript(QStringLiteral("tmp/skipped.php"), "excluded folder");
+
+    const QList<QPair<QString, QString>> expected = {
+        {QString::fromUtf16(u"Prüfsumme fehlt"), QStringLiteral("morvelane_php\\alpha.js")},
+        {QStringLiteral("Datei fehlt"), QStringLiteral("morvelane_php\\gone.php")},
+        {QStringLiteral("modifiziert"), QStringLiteral("morvelane_php\\sub\\Modified.php")},
+        {QString::fromUtf16(u"Prüfsumme fehlt"), QStringLiteral("morvelane_php\\Zeta.css")},
+    };
+
+    const Result text = RunCommand(Call());
+    EXPECT_EQ(text.status, QProcess::NormalExit);
+    EXPECT_EQ(text.exitCode, 1) << text;
+    QString lines;
+    for (const auto &[status, name] : expected) {
+        lines += status + u'\t' + name + u'\n';
+    }
+    EXPECT_EQ(text.out, lines);
+    EXPECT_EQ(text.err, QString()) << "no progress without a terminal";
+
+    const Result json = RunCommand(Call({QStringLiteral("--json")}));
+    EXPECT_EQ(json.exitCode, 1) << json;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
+    ASSERT_TRUE(document.isObject());
+    EXPECT_EQ(document.object().keys(), QStringList{QStringLiteral("errors")});
+    const QJsonArray errors = document.object().value(QStringLiteral("errors")).toArray();
+    ASSERT_EQ(errors.size(), expected.size()) << json;
+    for (qsizetype i = 0; i < errors.size(); ++i) {
+        const QJsonObject entry = errors.at(i).toObject();
+        EXPECT_EQ(entry.size(), 2);
+        EXPECT_EQ(entry.value(QStringLiteral("status")).toString(), expected[i].first);
+        EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), expected[i].second);
+    }
+}
+
+TEST_P(CheckCommandTest, CleanTreeGivesNoOutputAndExitZero)
+{
+    for (const char *name : {"a.php", "b/c.js", "b/d.html"}) {
+        StoreRow(CreateScript(QString::fromLatin1(name), name));
+    }
+    CreateScript(QStringLiteral("notes.txt"), "unguarded");
+    for (const QStringList &extra : {QStringList{}, QStringList{QStringLiteral("--json")}}) {
+        const Result r = RunCommand(Call(extra));
+        EXPECT_EQ(r.status, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, 0) << r;
+        EXPECT_EQ(r.out, extra.isEmpty() ? QString() : QStringLiteral("{\"errors\":[]}\n"));
+        EXPECT_EQ(r.err, QString());
+    }
+}
+
+// The recording run checks the password like the login dialog; a refused login leaves
+// both tables untouched.
+TEST_P(CheckCommandTest, RecordsTheTreeOnlyWithTheRightPassword)
+{
+    const QStringList guarded = {
+        CreateScript(QStringLiteral("ok.php"), "<?php"),
+        CreateScript(QStringLiteral("Upper.JS"), "var u;"),
+        CreateScript(QStringLiteral("sub/deeper/page.html"), "<p>"),
+    };
+    CreateScript(QStringLiteral("readme.txt"), "unguarded");
+    CreateScript(QStringLiteral("log/trace.php"), "excluded folder");
+    const QString gone = Root() + QStringLiteral("/gone.php");
+
+    struct Case
+    {
+        const char *name;
+        const char *user;
+        QByteArray input;
+        int exitCode;
+    };
+    const QByteArray password = kPassword.toUtf8();
+    const Case cases[] = {
+        {"right password", "admin", password + '\n', 0},
+        {"CR LF and a second line", "admin", password + "\r\nnext\n", 0},
+        {"no line end", "admin", password, 0},
+        {"wrong letter case", "admin", kPassword.toLower().toUtf8() + '\n', 3},
+        {"trailing blank kept", "admin", password + " \n", 3},
+        {"lone CR kept", "admin", password + '\r', 3},
+        {"unknown user", "nobody", password + '\n', 3},
+        {"empty stdin", "admin", {}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetTables();
+        // A stale row is overwritten; the row of a file that is gone stays as it was.
+        StoreRow(guarded[0], QString(32, u'0'));
+        StoreRow(gone, QString(32, u'a'));
+        Invocation call = RecordCall(Root(), QString::fromLatin1(c.user));
+        call.input = c.input;
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.status, QProcess::NormalExit);
+        ASSERT_EQ(r.exitCode, c.exitCode) << r;
+        EXPECT_FALSE(r.out.contains(kPassword) || r.err.contains(kPassword));
+        const long long storedBefore = 2;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out, QStringLiteral("3 Prüfsummen erstellt, 0 Dateien als fehlend markiert "
+                                            "(Benutzer admin)\n"));
+            EXPECT_EQ(r.err, QString());
+            EXPECT_EQ(Rows(), storedBefore + 2);
+            for (const QString &file : guarded) {
+                EXPECT_TRUE(HasRecordedRow(file)) << file.toStdString();
+            }
+            EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKSTA "
+                                           "= 1 AND CHKPRG = ?"),
+                            engine.FileKey(gone)),
+                      1);
+            EXPECT_EQ(LogRows(), 3);
+            EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGACT "
+                                           "= '4' AND LOGIDE = 'admin'")),
+                      3);
+            ASSERT_EQ(
+                env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"),
+                             engine.FileKey(gone), true),
+                0);
+            const Result check = RunCommand(Call());
+            EXPECT_EQ(check.exitCode, 0) << check;
+        } else {
+            EXPECT_EQ(r.out, QString());
+            if (c.exitCode == 3) {
+                EXPECT_EQ(r.err, QStringLiteral("Benutzer ID oder Passwort falsch\n"));
+            }
+            EXPECT_EQ(Rows(), storedBefore);
+            EXPECT_EQ(HasRecordedRow(guarded[0]), false);
+            EXPECT_EQ(LogRows(), 0);
+        }
+    }
+}
+
+// DIR is any spelling of a folder inside the script tree; the keys are those of the
+// files themselves.
+TEST_P(CheckCommandTest, RecordsOnlyBelowADirectoryInsideTheScriptTree)
+{
+    const QString top = CreateScript(QStringLiteral("top.php"), "<?php");
+    const QString inSub = CreateScript(QStringLiteral("sub/a.php"), "<?php a");
+    const QString deeper = CreateScript(QStringLiteral("sub/deeper/b.tpl"), "{b}");
+    const QString web = env->install + QStringLiteral("/htdocs/MORVELANE");
+    env->dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php_old"));
+    env->dir.createDir(QStringLiteral("elsewhere"));
+    const QString link = env->dir.filePath(QStringLiteral("link-to-sub"));
+    ASSERT_TRUE(QFile::link(Root() + QStringLiteral("/sub"), link));
+
+    struct Case
+    {
+        const char *name;
+        QString dir;
+        QString workingDirectory;
+        int exitCode;
+        QStringList recorded;
+    };
+    const Case cases[] = {
+        {"script root", Root(), {}, 0, {top, inSub, deeper}},
+        {"subfolder with a trailing slash",
+         Root() + QStringLiteral("/sub/"),
+         {},
+         0,
+         {inSub, deeper}},
+        {"relative path", kScripts + QStringLiteral("sub"), env->install, 0, {inSub, deeper}},
+        {"dot-dot inside", Root() + QStringLiteral("/sub/../sub/deeper"), {}, 0, {deeper}},
+        {"link from outside", link, {}, 0, {inSub, deeper}},
+        {"web folder", web, {}, 2, {}},
+        {"sibling sharing the prefix", web + QStringLiteral("/morvelane_php_old"), {}, 2, {}},
+        {"outside the installation", env->dir.filePath(QStringLiteral("elsewhere")), {}, 2, {}},
+        {"dot-dot leaving the tree", Root() + QStringLiteral("/sub/../.."), {}, 2, {}},
+        {"missing folder", Root() + QStringLiteral("/nosuch"), {}, 2, {}},
+        {"a file", top, {}, 2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetTables();
+        Invocation call = RecordCall(c.dir);
+        call.workingDirectory = c.workingDirectory;
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.status, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r;
+        EXPECT_EQ(Rows(), c.recorded.size());
+        for (const QString &file : c.recorded) {
+            EXPECT_TRUE(HasRecordedRow(file)) << file.toStdString();
+        }
+        if (c.exitCode != 0) {
+            EXPECT_EQ(r.out, QString());
+            EXPECT_FALSE(r.err.isEmpty());
+        }
+    }
+}
+
+// Without --install: the product's "Path", and when that is no installation the
+// user's; --install alone when given.
+TEST_P(CheckCommandTest, FindsTheInstallationLikeTheProgram)
+{
+    // A second installation whose tree has a file in error: exit 1 tells it was used.
+    QFile::copy(env->install + QStringLiteral("/htdocs/MORVELANE/files/MORVELANE.INI"),
+                env->dir.createDir(QStringLiteral("other/htdocs/MORVELANE/files")) +
+                    QStringLiteral("/MORVELANE.INI"));
+    env->dir.createFile(QStringLiteral("other/") + kScripts + QStringLiteral("stray.php"), "<?php");
+    const QString other = env->dir.filePath(QStringLiteral("other"));
+    const QString nowhere = env->dir.createDir(QStringLiteral("nowhere"));
+    const QString install = env->install;
+
+    struct Case
+    {
+        const char *name;
+        QString option;
+        QString product;
+        QString user;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"product path wins", {}, install, other, 0},
+        {"user path when the product's is no installation", {}, nowhere, install, 0},
+        {"user path when there is no product path", {}, {}, install, 0},
+        {"--install wins", other, install, install, 1},
+        {"--install without fallback", nowhere, install, install, 2},
+        {"neither is an installation", {}, other + QStringLiteral("/htdocs"), nowhere, 2},
+        {"none set", {}, {}, {}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Invocation call;
+        if (!c.option.isEmpty()) {
+            call.args = QStringList{QStringLiteral("--install"), c.option};
+        }
+        call.environment = ChildEnvironment(c.product, c.user);
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.status, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(r.out, QString());
+            // The message names the directory tried last.
+            const QString named = c.option.isEmpty() ? c.user : c.option;
+            EXPECT_TRUE(r.err.contains(named.isEmpty() ? QStringLiteral("Path") : named)) << r;
+        }
+    }
+}
+
+// Every failure to start is a plain message and exit 2, never a crash, and leaves the
+// tables as they were.
+TEST_P(CheckCommandTest, SetupFailuresExitWithTwo)
+{
+    const QString script = CreateScript(QStringLiteral("a.php"), "<?php");
+    const QString system = QString::fromLatin1(GetParam().system);
+    const QString dbUser = qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_USER");
+    const QString dbPassword = qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_PASSWORD");
+    const QString ini = env->install + QStringLiteral("/htdocs/MORVELANE/files/MORVELANE.INI");
+    const QString connectionFailure =
+        QStringLiteral("Datenbankverbindung kann nicht hergestellt werden");
+    using Prepare = std::function<void(Invocation &)>;
+    const QStringList record = {QStringLiteral("--record"), Root(), QStringLiteral("--user"),
+                                QStringLiteral("admin")};
+
+    struct Case
+    {
+        const char *name;
+        Prepare prepare;
+        QString message;
+    };
+    const Case cases[] = {
+        {"missing installation directory",
+         [&](Invocation &call) { call.args[1] = env->install + QStringLiteral("/nosuch"); },
+         QStringLiteral("nosuch")},
+        {"missing INI file", [&](Invocation &) { QFile::remove(ini); },
+         QStringLiteral("MORVELANE.INI")},
+        {"no INI key",
+         [](Invocation &call) { call.environment.remove(QStringLiteral("MORVELANE_INI_KEY")); },
+         QStringLiteral("IniValueKey")},
+        {"malformed INI key",
+         [](Invocation &call) {
+             call.environment.insert(QStringLiteral("MORVELANE_INI_KEY"), QStringLiteral("short"));
+         },
+         QStringLiteral("IniValueKey")},
+        {"unsupported code page",
+         [&](Invocation &call) {
+             call.environment = ChildEnvironment({}, {}, QStringLiteral("850"));
+         },
+         QStringLiteral("CodePage")},
+        {"unknown data source",
+         [&](Invocation &) {
+             env->WriteIni(system, QStringLiteral("nosuchdsn"), dbUser, dbPassword);
+         },
+         connectionFailure},
+        {"server down",
+         [&](Invocation &) {
+             env->WriteIni(system, QStringLiteral("kdmaria_down"), dbUser, dbPassword);
+         },
+         connectionFailure},
+        {"unknown database system",
+         [&](Invocation &) {
+             env->WriteIni(QStringLiteral("NOSUCH"), QString::fromLatin1(GetParam().dsn), dbUser,
+                           dbPassword);
+         },
+         connectionFailure},
+        {"unknown option", [](Invocation &call) { call.args << QStringLiteral("--bogus"); },
+         QStringLiteral("bogus")},
+        {"argument without option", [](Invocation &call) { call.args << QStringLiteral("extra"); },
+         QStringLiteral("extra")},
+        {"record without user",
+         [&](Invocation &call) { call.args << QStringLiteral("--record") << Root(); },
+         QStringLiteral("--user")},
+        {"no password salt",
+         [&](Invocation &call) {
+             call.args << record << QStringLiteral("--password-stdin");
+             call.input = kPassword.toUtf8() + '\n';
+             call.environment.remove(QStringLiteral("MORVELANE_PASSWORD_SALT"));
+         },
+         QStringLiteral("PasswordSalt")},
+        {"no terminal for the password", [&](Invocation &call) { call.args << record; },
+         QStringLiteral("Terminal")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreIni();
+        Invocation call = Call();
+        c.prepare(call);
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.status, QProcess::NormalExit);
+        EXPECT_EQ(r.exitCode, 2) << r;
+        EXPECT_EQ(r.out, QString());
+        EXPECT_TRUE(r.err.contains(c.message)) << r;
+        EXPECT_EQ(Rows(), 0);
+        EXPECT_EQ(LogRows(), 0);
+    }
+    RestoreIni();
+    EXPECT_TRUE(QFileInfo::exists(script));
+}
+
+// When the table cannot be read the list would call every file unrecorded: no list.
+TEST_P(CheckCommandTest, UnreadableTableIsAFailureNotAList)
+{
+    CreateScript(QStringLiteral("a.php"), "<?php");
+    const bool sqlite = GetParam().sqlite;
+    const QString away =
+        sqlite ? QStringLiteral("ALTER TABLE KDSYSTEM.KDS000CHK RENAME TO KDS000CHX")
+               : QStringLiteral("RENAME TABLE KDSYSTEM.KDS000CHK TO KDSYSTEM.KDS000CHX");
+    const QString back =
+        sqlite ? QStringLiteral("ALTER TABLE KDSYSTEM.KDS000CHX RENAME TO KDS000CHK")
+               : QStringLiteral("RENAME TABLE KDSYSTEM.KDS000CHX TO KDSYSTEM.KDS000CHK");
+    ASSERT_NE(env->db.Exec(away), -1);
+    const Result r = RunCommand(Call());
+    ASSERT_NE(env->db.Exec(back), -1);
+    EXPECT_EQ(r.status, QProcess::NormalExit);
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_EQ(r.out, QString());
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Prüfsummentabelle"))) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CheckCommandTest,
+                         ::testing::Values(DbDialect{"SQLITE", "kdsqlite", true},
+                                           DbDialect{"MYSQL", "kdmaria", false}),
+                         DialectName);
+
+} // namespace

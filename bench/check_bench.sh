@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Times skriptablage-check over a tree of 20,000 script files against one md5sum
+# process over the same files, with the rows on SQLite and on MariaDB, and prints
+#   check/md5sum ratio (SQLite): X.XX
+#   check/md5sum ratio (MariaDB): X.XX
+# (median of 3 alternating runs each, warm cache). Run by hand; not part of the tests.
+#
+#   bench/check_bench.sh            the ratios
+#   bench/check_bench.sh --memory   also the peak memory over 100,000 small files
+#
+# The trees go to $SKRIPTABLAGE_BENCH_DIR (default build/bench-tree), which must not
+# lie below a folder named tmp, temp or log: there no file is guarded.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+top=$PWD
+
+memory=0
+case "${1:-}" in
+"") ;;
+--memory) memory=1 ;;
+*)
+  echo "usage: $0 [--memory]" >&2
+  exit 2
+  ;;
+esac
+
+work=${SKRIPTABLAGE_BENCH_DIR:-$top/build/bench-tree}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+case "/${work,,}/" in
+*/tmp/* | */temp/* | */log/* | */.svn/*)
+  echo "check_bench: $work lies below tmp, temp, log or .svn; set SKRIPTABLAGE_BENCH_DIR" >&2
+  exit 2
+  ;;
+esac
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKRIPTABLAGE_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench --target skriptablage-check skriptablage-inivalue check_bench_tree >/dev/null
+# SKRIPTABLAGE_BENCH_CHECK times another build of the command, e.g. an engine change.
+check=${SKRIPTABLAGE_BENCH_CHECK:-$top/build/bench/src/cli/skriptablage-check}
+inivalue=$top/build/bench/tools/skriptablage-inivalue
+make_tree=$top/build/bench/bench/check_bench_tree
+
+dbdir=$top/build/benchdb
+trap 'scripts/test-db stop "$dbdir" >/dev/null 2>&1 || true' EXIT
+scripts/test-db start "$dbdir" >/dev/null
+# shellcheck disable=SC1091
+. "$dbdir/env"
+
+# Made-up secrets of this benchmark only; none of them goes on a command line.
+export MORVELANE_INI_KEY=Bench07
+export MORVELANE_PASSWORD_SALT=BENCHSALT
+user=bench
+password=bench-pw
+hash=$(printf %s "$MORVELANE_PASSWORD_SALT$password" | md5sum | cut -c1-32)
+
+sqlite() { sqlite3 "$SKRIPTABLAGE_TEST_SQLITE_FILE"; }
+maria() { mariadb --no-defaults -S "$SKRIPTABLAGE_TEST_MARIADB_SOCKET" -uroot KDSYSTEM; }
+
+# Recording commits every statement on its own; without a flush for each it takes
+# seconds instead of minutes. Only the recording is sped up, never the timed check:
+# SQLite goes back to its usual journal before the check runs.
+echo "SET GLOBAL innodb_flush_log_at_trx_commit = 2;" | maria
+
+ini_value() { printf '%s\n' "$1" | "$inivalue" -; }
+
+# installation DIR SYSTEM DSN LOGIN PASSWORD: an installation whose INI file names the DSN.
+installation() {
+  local dir=$1
+  mkdir -p "$dir/htdocs/MORVELANE/files" "$dir/htdocs/MORVELANE/morvelane_php"
+  {
+    printf '[Datenbank]\r\n'
+    printf ';DB_SYSTEM;%s\r\n' "$(ini_value "$2")"
+    printf ';DATABASE;%s\r\n' "$(ini_value "$3")"
+    printf ';LOGIN;%s\r\n' "$(ini_value "$4")"
+    printf ';PASS;%s\r\n' "$(ini_value "$5")"
+  } >"$dir/htdocs/MORVELANE/files/MORVELANE.INI"
+}
+
+# script_tree DIR COUNT MIN MAX FOLDERS: the random script tree, made once and kept.
+script_tree() {
+  local scripts=$1/htdocs/MORVELANE/morvelane_php stamp="$2 $3 $4 $5"
+  if [ "$(cat "$1/tree.stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$scripts" && mkdir -p "$scripts"
+    "$make_tree" "$scripts" "$2" "$3" "$4" "$5"
+    echo "$stamp" >"$1/tree.stamp"
+  fi
+}
+
+# record NAME DIR: a row for every guarded file, through the command itself.
+record() {
+  [ "$1" != SQLite ] || echo "PRAGMA journal_mode = WAL;" | sqlite >/dev/null
+  printf '%s\n' "$password" |
+    "$check" --install "$2" --record "$2/htdocs/MORVELANE/morvelane_php" --user "$user" \
+      --password-stdin >/dev/null
+  [ "$1" != SQLite ] || echo "PRAGMA journal_mode = DELETE;" | sqlite >/dev/null
+}
+
+# prepare NAME: empty tables with the benchmark's user in them.
+prepare() {
+  local sql="DELETE FROM KDS000CHK; DELETE FROM KDS000LOG; DELETE FROM KDS000USR;
+    INSERT INTO KDS000USR (USRIDE, USRPWD) VALUES ('$user', '$hash');"
+  case $1 in
+  SQLite) echo "$sql" | sqlite ;;
+  MariaDB) echo "$sql" | maria ;;
+  esac
+}
+
+# timed CMD...: wall time of one run in $elapsed (seconds).
+timed() {
+  local start=$EPOCHREALTIME end
+  "$@"
+  end=$EPOCHREALTIME
+  elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+run_check() {
+  local rc=0
+  "$check" --install "$1" >"$work/check.out" 2>"$work/check.err" || rc=$?
+  if [ "$rc" -ne 1 ]; then
+    echo "check_bench: skriptablage-check exited with $rc:" >&2
+    cat "$work/check.err" >&2
+    exit 1
+  fi
+}
+run_md5sum() { find "$1/htdocs/MORVELANE/morvelane_php" -type f -print0 | xargs -0 md5sum >/dev/null; }
+
+changed_files=7
+# ratio NAME SYSTEM DSN LOGIN PASSWORD
+ratio() {
+  local name=$1 dir=$work/speed
+  installation "$dir" "$2" "$3" "$4" "$5"
+  script_tree "$dir" 20000 4096 65536 300
+  prepare "$name"
+  record "$name" "$dir"
+  # A handful of files change after recording (the next run records them again).
+  local scripts=$dir/htdocs/MORVELANE/morvelane_php file
+  local -a changed
+  mapfile -t changed < <(find "$scripts" -name '*.php' | sort | head -n "$changed_files")
+  for file in "${changed[@]}"; do
+    printf 'changed\n' >>"$file"
+  done
+  find "$scripts" -type f -print0 | xargs -0 cat >/dev/null # warm cache
+  run_check "$dir"
+  local errors elapsed
+  errors=$(wc -l <"$work/check.out")
+  local -a checks=() sums=()
+  for _ in 1 2 3; do
+    timed run_check "$dir"
+    checks+=("$elapsed")
+    timed run_md5sum "$dir"
+    sums+=("$elapsed")
+  done
+  local c m
+  c=$(median "${checks[@]}")
+  m=$(median "${sums[@]}")
+  echo "$name: check ${checks[*]} s, md5sum ${sums[*]} s, $errors files in error" >&2
+  awk -v c="$c" -v m="$m" -v n="$name" 'BEGIN { printf "check/md5sum ratio (%s): %.2f\n", n, c / m }'
+}
+
+ratio SQLite SQLITE kdsqlite "" ""
+ratio MariaDB MYSQL kdmaria "$SKRIPTABLAGE_TEST_MARIADB_USER" "$SKRIPTABLAGE_TEST_MARIADB_PASSWORD"
+
+if [ "$memory" -eq 1 ]; then
+  timer=/usr/bin/time
+  if [ ! -x "$timer" ]; then
+    sudo=
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get install -y time >/dev/null
+  fi
+  # memory NAME SYSTEM DSN LOGIN PASSWORD
+  memory() {
+    local name=$1 dir=$work/memory rc=0
+    installation "$dir" "$2" "$3" "$4" "$5"
+    script_tree "$dir" 100000 100 100 1000
+    prepare "$name"
+    record "$name" "$dir"
+    "$timer" -v "$check" --install "$dir" >/dev/null 2>"$work/time.out" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      echo "check_bench: skriptablage-check exited with $rc" >&2
+      cat "$work/time.out" >&2
+      exit 1
+    fi
+    awk -v n="$name" -F': ' '/Maximum resident set size/ {
+      printf "peak memory over 100,000 files (%s): %.1f MiB\n", n, $2 / 1024 }' "$work/time.out"
+  }
+  memory SQLite SQLITE kdsqlite "" ""
+  memory MariaDB MYSQL kdmaria "$SKRIPTABLAGE_TEST_MARIADB_USER" \
+    "$SKRIPTABLAGE_TEST_MARIADB_PASSWORD"
+fi
