@@ -21,9 +21,10 @@ QString Join(const QString &directory, const QString &name)
     return directory + PathForms::kNativeSeparator + name;
 }
 
+// No QDir::System: with it, FIFOs, sockets and dangling links would count as directories.
 QDirIterator Subdirectories(const QString &directory)
 {
-    return QDirIterator(directory, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDirIterator(directory, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -148,7 +149,14 @@ void CLeftView::OnItemExpanded(QTreeWidgetItem *item)
 void CLeftView::OnItemCollapsed(QTreeWidgetItem *item)
 {
     // A selected descendant goes with its branch; the tree then moves the selection
-    // and the newly selected directory is listed.
+    // and the newly selected directory is listed. The tree moves it by itself only off a
+    // direct child; from deeper down the current item would vanish unannounced.
+    for (const QTreeWidgetItem *p = currentItem(); p != nullptr; p = p->parent()) {
+        if (p->parent() == item) {
+            setCurrentItem(item);
+            break;
+        }
+    }
     DeleteChildren(item);
     AddPlaceholder(item);
 }
