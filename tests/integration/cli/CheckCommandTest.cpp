@@ -124,6 +124,12 @@ protected:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), base + QStringLiteral("/user"));
         e.insert(QStringLiteral("XDG_CONFIG_DIRS"), base + QStringLiteral("/system"));
+        // In a sanitizer build the driver manager unloads the SQLite driver at exit and
+        // the driver's own allocations then read as leaks of an unknown module; the
+        // child keeps every other check.
+        const QString asan = e.value(QStringLiteral("ASAN_OPTIONS"));
+        e.insert(QStringLiteral("ASAN_OPTIONS"),
+                 asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
         QByteArray user = "[Settings]\n";
         if (!userPath.isEmpty()) {
             user += "Path=" + userPath.toUtf8() + '\n';
