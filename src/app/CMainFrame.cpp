@@ -155,6 +155,22 @@ void CMainFrame::OnInitialUpdate()
     m_pLeft->OnInitialUpdate();
 }
 
+void CMainFrame::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_bPanesSized || m_pSplitter == nullptr) {
+        return;
+    }
+    // Once the window has its size: the tree's stored width, at least 100 pixels; without
+    // a stored width, room for the root's name in this font.
+    m_bPanesSized = true;
+    const int fitting =
+        std::max(100, fontMetrics().horizontalAdvance(QStringLiteral("morvelane_php")) + 60);
+    const int left =
+        std::max(100, Settings::UserValue(QStringLiteral("LeftWndWidth"), fitting).toInt());
+    m_pSplitter->setSizes({left, std::max(100, m_pSplitter->width() - left)});
+}
+
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
     if (!m_bStartFailed) {

@@ -52,6 +52,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -66,4 +67,5 @@ private:
     QLabel *m_pStatus = nullptr;
     QProgressBar *m_pRunProgress = nullptr;
     bool m_bStartFailed = false;
+    bool m_bPanesSized = false;
 };

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kStatusWidth = 96;
 constexpr int kProgressAfterMs = 400;
 bool g_skipExec = false;
 
@@ -97,6 +96,9 @@ CErrorList::CErrorList(QWidget *parent) : QTreeView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
+    // 96 pixels, or more where the font needs it for "Prüfsumme fehlt".
+    m_nStatusWidth =
+        std::max(96, fontMetrics().horizontalAdvance(QString::fromUtf16(u"Prüfsumme fehlt")) + 16);
 }
 
 void CErrorList::keyPressEvent(QKeyEvent *event)
@@ -112,8 +114,8 @@ void CErrorList::resizeEvent(QResizeEvent *event)
 {
     QTreeView::resizeEvent(event);
     // "Datei" takes the width that "Status" leaves, so short names need no scroll bar.
-    header()->resizeSection(0, std::max(0, viewport()->width() - kStatusWidth));
-    header()->resizeSection(1, kStatusWidth);
+    header()->resizeSection(0, std::max(0, viewport()->width() - m_nStatusWidth));
+    header()->resizeSection(1, m_nStatusWidth);
 }
 
 CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)

@@ -42,6 +42,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int m_nStatusWidth;
 };
 
 // "Prüfsummenfehler": every guarded file in error and every stored row whose file is

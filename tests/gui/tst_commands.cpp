@@ -220,7 +220,9 @@ private slots:
                               QString::fromUtf16(u"morvelane_php\\new.php|Prüfsumme fehlt")}));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QCOMPARE(dialog.List()->header()->sectionSize(0), dialog.List()->viewport()->width() - 96);
+        const QHeaderView *header = dialog.List()->header();
+        QVERIFY(header->sectionSize(1) >= 96);
+        QCOMPARE(header->sectionSize(0) + header->sectionSize(1), dialog.List()->viewport()->width());
         QTest::keyClick(dialog.List(), Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(dialog.List()->selectionModel()->selectedRows().size(), 3);
         QVERIFY(MessageBox::TakeShown().isEmpty());
