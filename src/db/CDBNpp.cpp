@@ -14,68 +14,82 @@ void CDBNpp::SetPathResolver(const CKADPath *path)
     m_rule.SetPathResolver(path);
 }
 
+bool CDBNpp::NewStatementLocked(COdbcStatement &statement)
+{
+    return ConnectionHandle() != nullptr && statement.Allocate(ConnectionHandle()) != SQL_ERROR;
+}
+
+int CDBNpp::ResultLocked(const COdbcStatement &statement, SQLRETURN rc)
+{
+    if (rc == SQL_NO_DATA) {
+        return m_nNoData;
+    }
+    if (rc == SQL_SUCCESS) {
+        return m_nOk;
+    }
+    // Success with information counts as success; its diagnostics stay readable.
+    ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
+    return OdbcSucceeded(rc) ? m_nOk : FailureCode(-1);
+}
+
+int CDBNpp::QueryLocked(COdbcStatement &statement, const QString &sql)
+{
+    const int rc = ResultLocked(statement, statement.ExecDirect(sql));
+    if (rc != m_nOk) {
+        return rc == m_nNoData ? m_nOk : rc; // a query without rows fetches none
+    }
+    const SQLRETURN bound = statement.BindColumns();
+    return OdbcSucceeded(bound) ? m_nOk : ResultLocked(statement, bound);
+}
+
+int CDBNpp::FetchLocked(COdbcStatement &statement)
+{
+    return ResultLocked(statement, statement.Fetch());
+}
+
 int CDBNpp::GetUserPassword(const QString &userId, QString &password)
 {
     std::lock_guard lock(m_mutex);
     COdbcStatement st;
-    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
     }
     st.BindText(userId);
-    SQLRETURN rc =
-        st.ExecDirect(QStringLiteral("SELECT USRPWD FROM   KDSYSTEM.KDS000USR WHERE  USRIDE = ?"));
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        return FailureCode(-1);
-    }
     const int pwd = st.AddTextColumn(32);
-    st.BindColumns();
-    rc = st.Fetch();
-    if (rc == SQL_NO_DATA) {
-        return m_nNoData;
+    int rc = QueryLocked(
+        st, QStringLiteral("SELECT USRPWD FROM   KDSYSTEM.KDS000USR WHERE  USRIDE = ?"));
+    if (rc == m_nOk) {
+        rc = FetchLocked(st);
     }
-    if (rc == SQL_SUCCESS_WITH_INFO || !OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        if (!OdbcSucceeded(rc)) {
-            return FailureCode(-1);
-        }
+    if (rc == m_nOk) {
+        password = st.Text(pwd);
     }
-    password = st.Text(pwd);
-    return m_nOk;
+    return rc;
 }
 
 int CDBNpp::ReadChecksum(const QString &key, int &status, QString &recorder, QString &checksum)
 {
     std::lock_guard lock(m_mutex);
     COdbcStatement st;
-    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
     }
     st.BindText(key);
-    SQLRETURN rc = st.ExecDirect(QStringLiteral(
-        "SELECT CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        return FailureCode(-1);
-    }
     const int sta = st.AddIntColumn();
     const int erf = st.AddTextColumn(50);
     const int chk = st.AddTextColumn(32);
-    st.BindColumns();
-    rc = st.Fetch();
-    if (rc == SQL_NO_DATA) {
-        return m_nNoData;
+    int rc = QueryLocked(
+        st, QStringLiteral(
+                "SELECT CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
+    if (rc == m_nOk) {
+        rc = FetchLocked(st);
     }
-    if (rc == SQL_SUCCESS_WITH_INFO || !OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        if (!OdbcSucceeded(rc)) {
-            return FailureCode(-1);
-        }
+    if (rc == m_nOk) {
+        status = st.Int(sta);
+        recorder = st.Text(erf);
+        checksum = st.Text(chk);
     }
-    status = st.Int(sta);
-    recorder = st.Text(erf);
-    checksum = st.Text(chk);
-    return m_nOk;
+    return rc;
 }
 
 int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
@@ -83,33 +97,24 @@ int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
     rows.reset();
     std::lock_guard lock(m_mutex);
     COdbcStatement st;
-    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
-    }
-    SQLRETURN rc = st.ExecDirect(
-        QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK"));
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        return FailureCode(-1);
     }
     const int prg = st.AddTextColumn(256);
     const int sta = st.AddIntColumn();
     const int erf = st.AddTextColumn(50);
     const int chk = st.AddTextColumn(32);
-    st.BindColumns();
+    int rc = QueryLocked(
+        st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK"));
+    if (rc != m_nOk) {
+        return rc;
+    }
     auto result = std::make_unique<CChecksumRows>();
-    for (;;) {
-        rc = st.Fetch();
-        if (rc == SQL_NO_DATA) {
-            break;
-        }
-        if (rc == SQL_SUCCESS_WITH_INFO || !OdbcSucceeded(rc)) {
-            ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-            if (!OdbcSucceeded(rc)) {
-                return FailureCode(-1);
-            }
-        }
+    while ((rc = FetchLocked(st)) == m_nOk) {
         result->rows.push_back({st.Text(prg), st.Int(sta), st.Text(erf), st.Text(chk)});
+    }
+    if (rc != m_nNoData) {
+        return rc;
     }
     rows = std::move(result);
     return m_nOk;
@@ -157,53 +162,41 @@ int CDBNpp::UpdateChecksumLocked(int status, const QString &recorder, const QStr
         return -1;
     }
     COdbcStatement st;
-    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
     }
     st.BindInt(status);
     st.BindText(recorder);
     st.BindText(checksum);
     st.BindText(key);
-    const SQLRETURN rc = st.ExecDirect(
-        QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
-        QLatin1String(now) + QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?"));
-    if (rc == SQL_NO_DATA) {
-        return m_nNoData;
-    }
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        return FailureCode(-1);
-    }
-    if (rc == SQL_SUCCESS_WITH_INFO) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-    }
+    const int rc = ResultLocked(
+        st,
+        st.ExecDirect(QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
+                      QLatin1String(now) +
+                      QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?")));
     // Some drivers answer an update that matches nothing with success and count changed
     // rather than matched rows; only a look at the table tells "no row" from "no change".
-    if (st.RowCount() == 0) {
+    if (rc == m_nOk && st.RowCount() == 0) {
         return RowExistsLocked(key);
     }
-    return m_nOk;
+    return rc;
 }
 
 int CDBNpp::RowExistsLocked(const QString &key)
 {
     COdbcStatement st;
-    if (st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
     }
     st.BindText(key);
-    SQLRETURN rc =
-        st.ExecDirect(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"));
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        return FailureCode(-1);
-    }
     const int count = st.AddIntColumn();
-    st.BindColumns();
-    rc = st.Fetch();
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        return FailureCode(-1);
+    int rc =
+        QueryLocked(st, QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"));
+    if (rc == m_nOk) {
+        rc = FetchLocked(st);
+    }
+    if (rc != m_nOk) {
+        return rc == m_nNoData ? -1 : rc; // a count always has a row
     }
     return st.Int(count) > 0 ? m_nOk : m_nNoData;
 }
@@ -218,21 +211,15 @@ int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder,
                                  const QString &checksum)
 {
     COdbcStatement st;
-    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
     }
     st.BindText(key);
     st.BindText(recorder);
     st.BindText(checksum);
-    const SQLRETURN rc = st.ExecDirect(QStringLiteral(
-        "INSERT INTO KDSYSTEM.KDS000CHK   (CHKPRG, CHKSTA, CHKERF, CHKCHK) VALUES   (?, 1, ?, ?)"));
-    if (rc == SQL_SUCCESS_WITH_INFO || !OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        if (!OdbcSucceeded(rc)) {
-            return FailureCode(-1);
-        }
-    }
-    return m_nOk;
+    return ResultLocked(
+        st, st.ExecDirect(QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK   (CHKPRG, "
+                                         "CHKSTA, CHKERF, CHKCHK) VALUES   (?, 1, ?, ?)")));
 }
 
 int CDBNpp::StoreChecksum(const QString &key, const QString &recorder, const QString &checksum)
@@ -254,26 +241,21 @@ int CDBNpp::WriteLog(const QString &userId, const QString &key, int action)
         {
             std::lock_guard lock(m_mutex);
             COdbcStatement st;
-            if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+            if (!NewStatementLocked(st)) {
                 return -1;
             }
             st.BindText(userId);
             st.BindText(key);
             st.BindText(QString::number(action)); // the product sends the code as text
-            const SQLRETURN rc = st.ExecDirect(QStringLiteral(
+            const SQLRETURN executed = st.ExecDirect(QStringLiteral(
                 "INSERT INTO KDSYSTEM.KDS000LOG   (LOGIDE, LOGPRG, LOGACT) VALUES   (?, ?, ?)"));
-            if (rc == SQL_SUCCESS_WITH_INFO || !OdbcSucceeded(rc)) {
-                ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-            }
-            if (OdbcSucceeded(rc)) {
-                return m_nOk;
-            }
+            const int rc = ResultLocked(st, executed);
             // A log row for the same user and file within the same second is a duplicate
             // on some tables; a second later it is not. A duplicate that persists is a
             // failure, not a reason to wait forever.
-            if (rc != SQL_ERROR || m_nDupKey == -1 || GetNativeErrorLocked() != m_nDupKey ||
+            if (executed != SQL_ERROR || m_nDupKey == -1 || GetNativeErrorLocked() != m_nDupKey ||
                 attempt >= m_nLogRepeats) {
-                return FailureCode(rc == SQL_ERROR ? -1 : rc);
+                return rc;
             }
         }
         std::this_thread::sleep_for(m_logRepeatDelay); // without the lock: others may go on

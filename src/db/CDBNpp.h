@@ -8,6 +8,7 @@
 #include <vector>
 
 class CKADPath;
+class COdbcStatement;
 
 // Log actions.
 inline constexpr int LOG_FILE_COPIED = 2;
@@ -82,6 +83,14 @@ public:
     int m_nLogRepeats = 5;
 
 private:
+    // With m_mutex held: a statement on the connection; false when there is none.
+    bool NewStatementLocked(COdbcStatement &statement);
+    // The result code of an ODBC return: 0 (also with information), 100, else the failure
+    // with its diagnostics read.
+    int ResultLocked(const COdbcStatement &statement, SQLRETURN rc);
+    // Executes a query and binds its result columns.
+    int QueryLocked(COdbcStatement &statement, const QString &sql);
+    int FetchLocked(COdbcStatement &statement);
     int UpdateChecksumLocked(int status, const QString &recorder, const QString &key,
                              const QString &checksum);
     int InsertChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);
