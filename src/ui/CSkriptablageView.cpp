@@ -2,6 +2,7 @@
 
 #include "CDBNpp.h"
 #include "CFileListModel.h"
+#include "CFileTransfer.h"
 #include "CKADLogin.h"
 #include "EditorLauncher.h"
 #include "MessageBox.h"
@@ -11,29 +12,26 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 bool ClipboardHasFiles()
 {
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
-    if (mime == nullptr || !mime->hasUrls()) {
-        return false;
-    }
-    for (const QUrl &url : mime->urls()) {
-        if (url.isLocalFile()) {
-            return true;
-        }
-    }
-    return false;
+    return !CFileTransfer::LocalFiles(QGuiApplication::clipboard()->mimeData()).isEmpty();
 }
 
 // Files directly in the list get a progress dialog only when reading them takes a while.
@@ -59,7 +57,10 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     // The time column is at least as wide as its text in this font, so no digit is cut.
     const int timeWidth =
         std::max(128, fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 24);
-    const int widths[] = {192, 96, timeWidth, 96, 128};
+    // Likewise the status column with its icon and the longest status text.
+    const int statusWidth =
+        std::max(96, fontMetrics().horizontalAdvance(QString::fromUtf16(u"Prüfsumme fehlt")) + 40);
+    const int widths[] = {192, 96, timeWidth, statusWidth, 128};
     for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
         header()->resizeSection(c, widths[c]);
     }
@@ -79,6 +80,10 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     remove->setShortcutContext(Qt::WidgetShortcut);
     connect(remove, &QAction::triggered, this, [this] { OnDeleteFiles(); });
     addAction(remove);
+
+    // Files from other programs are dropped on the viewport.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
 
     m_strEditor = FindEditor();
     m_bEditor = !m_strEditor.isEmpty();
@@ -311,4 +316,158 @@ void CSkriptablageView::OnChecksumRunDone(const CChecksumRunDoneEvent &notice)
         QCoreApplication::postEvent(top, new CChecksumRunDoneEvent(notice.wParam, notice.lParam));
     }
     emit ChecksumRunDone();
+}
+
+bool CSkriptablageView::AcceptsDrop(const QDropEvent &event) const
+{
+    return !m_bTransferring && !m_strDirectory.isEmpty() &&
+           event.possibleActions().testFlag(Qt::CopyAction) &&
+           !CFileTransfer::LocalFiles(event.mimeData()).isEmpty();
+}
+
+void CSkriptablageView::dragEnterEvent(QDragEnterEvent *event)
+{
+    dragMoveEvent(event);
+}
+
+void CSkriptablageView::dragMoveEvent(QDragMoveEvent *event)
+{
+    // Whatever row is under the mouse, the files go into the listed directory.
+    if (AcceptsDrop(*event)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CSkriptablageView::dropEvent(QDropEvent *event)
+{
+    if (!AcceptsDrop(*event)) {
+        event->ignore();
+        return;
+    }
+    const QStringList paths = CFileTransfer::LocalFiles(event->mimeData());
+    // Always a copy: after a move the other program would remove its files.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The transfer asks questions; the program the files came from must not wait for the
+    // answers to finish its drag.
+    QMetaObject::invokeMethod(
+        this, [this, paths] { OnDropFiles(paths); }, Qt::QueuedConnection);
+}
+
+void CSkriptablageView::OnDropFiles(const QStringList &paths)
+{
+    if (paths.isEmpty()) {
+        return;
+    }
+    m_arrSource = paths;
+    TransferFiles(CFileTransfer::OpCopy);
+    m_arrSource.clear();
+}
+
+void CSkriptablageView::OnPasteFiles()
+{
+    // Files cut in another program are copied too: the source stays where it is.
+    const QStringList files = CFileTransfer::LocalFiles(QGuiApplication::clipboard()->mimeData());
+    if (files.isEmpty()) {
+        return;
+    }
+    m_arrSource = files;
+    TransferFiles(CFileTransfer::OpCopy);
+    m_arrSource.clear();
+}
+
+void CSkriptablageView::OnDeleteFiles()
+{
+    m_arrSource = SelectedFiles();
+    TransferFiles(CFileTransfer::OpDelete);
+    m_arrSource.clear();
+}
+
+bool CSkriptablageView::TransferFiles(int operation)
+{
+    // A second transfer could start from the event loop of the first one's dialogs.
+    if (m_arrSource.isEmpty() || m_bTransferring) {
+        return false;
+    }
+    const QScopedValueRollback<bool> busy(m_bTransferring, true);
+    const bool copy = operation == CFileTransfer::OpCopy;
+    const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
+    auto done = [this](bool ok) {
+        emit FilesTransferred(ok);
+        return ok;
+    };
+    // With no directory listed there is no place to copy to.
+    if (m_strDirectory.isEmpty() || m_pDB == nullptr) {
+        return done(false);
+    }
+    // Refused before the login: a copy onto itself must not even be recorded.
+    if (copy) {
+        if (const QString refusal = CFileTransfer::CopyRefusal(m_arrSource, m_strDirectory);
+            !refusal.isEmpty()) {
+            MessageBox::Show(this, caption, refusal);
+            return done(false);
+        }
+    }
+
+    m_arrTarget.clear();
+    for (const QString &source : std::as_const(m_arrSource)) {
+        CollectTargets(source, m_strDirectory);
+    }
+    const bool guarded =
+        std::any_of(m_arrTarget.cbegin(), m_arrTarget.cend(),
+                    [this](const QString &target) { return m_pDB->IsGuardedFile(target); });
+    if (guarded && !EnsureLogin(*this)) {
+        MessageBox::Show(this, caption,
+                         copy ? QStringLiteral("Dateien können nicht kopiert werden")
+                              : QStringLiteral("Dateien können nicht gelöscht werden"));
+        return done(false);
+    }
+
+    CFileTransfer transfer(this);
+    const bool ok = transfer.Run(operation, m_arrSource, m_strDirectory);
+
+    if (guarded) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // A folder where a file was expected holds no file: its row is marked missing
+        // instead of recording the folder as an unreadable file.
+        QStringList files;
+        for (const QString &target : std::as_const(m_arrTarget)) {
+            const QFileInfo info(target);
+            if (info.exists() && !info.isFile()) {
+                if (m_pDB->IsGuardedFile(target)) {
+                    const QString key = m_reader.FileKey(target);
+                    m_pDB->MarkFileMissing(m_strUser, key);
+                    m_pDB->WriteLog(m_strUser, key, LOG_FILE_MISSING);
+                }
+            } else {
+                files.append(target);
+            }
+        }
+        m_reader.CreateChecksums(m_strUser, files, LOG_FILE_COPIED);
+        QApplication::restoreOverrideCursor();
+    }
+    m_arrTarget.clear();
+    LoadDirectory(m_strDirectory);
+    if (m_pDocument != nullptr) {
+        m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
+    }
+    return done(ok);
+}
+
+bool CSkriptablageView::CollectTargets(const QString &source, const QString &targetDirectory)
+{
+    std::vector<CFileTransfer::Entry> entries;
+    if (!CFileTransfer::Walk(source, targetDirectory, entries)) {
+        return false;
+    }
+    for (const CFileTransfer::Entry &entry : entries) {
+        if (entry.kind == CFileTransfer::Entry::File ||
+            entry.kind == CFileTransfer::Entry::Special) {
+            m_arrTarget.append(entry.target);
+        }
+    }
+    return true;
 }

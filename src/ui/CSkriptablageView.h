@@ -39,8 +39,16 @@ public:
     void OnEditFiles();
     void OnCreateChecksums();
     void OnRefresh();
-    virtual void OnPasteFiles() {}
-    virtual void OnDeleteFiles() {}
+    // Files dropped on the list (local paths) are copied into the listed directory.
+    void OnDropFiles(const QStringList &paths);
+    virtual void OnPasteFiles();
+    virtual void OnDeleteFiles();
+    // Copies (2) or deletes (3) the paths of m_arrSource, guarded by the login; false
+    // when it was refused or not everything could be done.
+    bool TransferFiles(int operation);
+    // Adds the target path of every file below `source` to m_arrTarget; false when the
+    // source does not exist.
+    bool CollectTargets(const QString &source, const QString &targetDirectory);
 
     // Full paths of the selected rows, in row order.
     QStringList SelectedFiles() const;
@@ -72,15 +80,22 @@ signals:
     void ChecksumRunDone();
     // Progress of a background run: files done of files total.
     void RunProgress(qint64 done, qint64 total);
+    // A copy or delete has ended (after the list was read again).
+    void FilesTransferred(bool ok);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
+    bool AcceptsDrop(const QDropEvent &event) const;
     void OnChecksumRunDone(const CChecksumRunDoneEvent &notice);
 
     IDocument *m_pDocument;
     CFileListModel *m_pModel;
+    bool m_bTransferring = false;
 };
