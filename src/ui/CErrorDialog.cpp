@@ -2,15 +2,14 @@
 
 #include "CChecksumEngine.h"
 #include "CDBNpp.h"
+#include "CheckProgress.h"
 #include "MessageBox.h"
 #include "PathForms.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr int kProgressAfterMs = 400;
 bool g_skipExec = false;
 
 // Name order without regard to the case of ASCII letters.
@@ -143,24 +141,8 @@ void CErrorDialog::OnInitDialog()
     if (m_pEngine == nullptr) {
         return;
     }
-    std::unique_ptr<QProgressDialog> progress;
-    QElapsedTimer clock;
-    clock.start();
-    m_pEngine->m_progress = [&](std::int64_t done, std::int64_t total) {
-        if (!progress && clock.elapsed() > kProgressAfterMs && done < total) {
-            progress =
-                std::make_unique<QProgressDialog>(QString(), QString(), 0, 100, parentWidget());
-            progress->setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
-            progress->setWindowModality(Qt::WindowModal);
-            progress->setMinimumDuration(0);
-        }
-        if (progress) {
-            progress->setMaximum(static_cast<int>(total));
-            progress->setLabelText(
-                QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
-            progress->setValue(static_cast<int>(done));
-        }
-    };
+    CCheckProgress progress(parentWidget(), QString::fromUtf16(u"Prüfsummenfehler"));
+    m_pEngine->m_progress = progress.Callback();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CItemsInfo items;
     m_pEngine->BuildErrorList(items);

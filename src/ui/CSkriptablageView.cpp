@@ -4,6 +4,7 @@
 #include "CFileListModel.h"
 #include "CFileTransfer.h"
 #include "CKADLogin.h"
+#include "CheckProgress.h"
 #include "EditorLauncher.h"
 #include "MessageBox.h"
 #include "PathForms.h"
@@ -15,13 +16,11 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -33,9 +32,6 @@ bool ClipboardHasFiles()
 {
     return !CFileTransfer::LocalFiles(QGuiApplication::clipboard()->mimeData()).isEmpty();
 }
-
-// Files directly in the list get a progress dialog only when reading them takes a while.
-constexpr int kProgressAfterMs = 400;
 
 } // namespace
 
@@ -140,24 +136,8 @@ int CSkriptablageView::LoadDirectory(const QString &directory)
     }
     m_strDirectory = directory;
 
-    std::unique_ptr<QProgressDialog> progress;
-    QElapsedTimer clock;
-    clock.start();
-    m_reader.m_progress = [&](std::int64_t done, std::int64_t total) {
-        if (!progress && clock.elapsed() > kProgressAfterMs && done < total) {
-            progress = std::make_unique<QProgressDialog>(
-                QStringLiteral("Dateien werden geprüft..."), QString(), 0, 100, this);
-            progress->setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
-            progress->setWindowModality(Qt::WindowModal);
-            progress->setMinimumDuration(0);
-        }
-        if (progress) {
-            progress->setMaximum(static_cast<int>(total));
-            progress->setLabelText(
-                QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
-            progress->setValue(static_cast<int>(done));
-        }
-    };
+    CCheckProgress progress(this, QStringLiteral("MORVELANE Skriptablage"));
+    m_reader.m_progress = progress.Callback();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CItemsInfo items;
     m_reader.ScanDirectory(items, directory);
