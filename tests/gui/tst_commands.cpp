@@ -21,7 +21,7 @@
 #include <memory>
 
 // The file list's commands on a real installation and the SQLite test database.
-class TestCommands : public QObject
+class TestCommands : public FrameTestBase
 {
     Q_OBJECT
 
@@ -222,47 +222,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QHeaderView *header = dialog.List()->header();
         QVERIFY(header->sectionSize(1) >= 96);
-        QCOMPARE(header->sectionSize(0) + header->sectionSize(1), dialog.List()->viewport()->width());
+        QCOMPARE(header->sectionSize(0) + header->sectionSize(1),
+                 dialog.List()->viewport()->width());
         QTest::keyClick(dialog.List(), Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(dialog.List()->selectionModel()->selectedRows().size(), 3);
         QVERIFY(MessageBox::TakeShown().isEmpty());
     }
 
 private:
-    void Start()
-    {
-        frame = std::make_unique<CMainFrame>();
-        QVERIFY(frame->Create());
-        frame->OnInitialUpdate();
-        frame->resize(900, 600);
-        frame->show();
-        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
-    }
-    CSkriptablageView *list() const { return frame->ListView(); }
-    void ShowDirectory(const QString &directory)
-    {
-        frame->Document()->UpdateAllViews(frame->LeftView(), HINT_SHOW_DIRECTORY, directory);
-    }
-    QStringList Column(int column) const
-    {
-        QStringList out;
-        for (int r = 0; r < list()->model()->rowCount(); ++r) {
-            out.append(list()->model()->index(r, column).data().toString());
-        }
-        return out;
-    }
-    QStringList Names() const { return Column(CFileListModel::ColName); }
-    void SelectNames(const QStringList &names)
-    {
-        list()->clearSelection();
-        for (int r = 0; r < list()->model()->rowCount(); ++r) {
-            if (names.contains(list()->model()->index(r, 0).data().toString())) {
-                list()->selectionModel()->select(list()->model()->index(r, 0),
-                                                 QItemSelectionModel::Select |
-                                                     QItemSelectionModel::Rows);
-            }
-        }
-    }
     QStringList MenuItems()
     {
         const std::unique_ptr<QMenu> menu = list()->CreateContextMenu();
@@ -274,10 +241,6 @@ private:
         }
         return items;
     }
-
-    std::unique_ptr<DatabaseEnvironment> env;
-    std::unique_ptr<CMainFrame> frame;
-    QString root;
 };
 
 QTEST_MAIN(TestCommands)

@@ -41,7 +41,7 @@ QString Quoted(const QString &text)
 
 // Copying files into the list (drop, paste) and deleting them, on a real installation
 // and the SQLite test database.
-class TestTransfer : public QObject
+class TestTransfer : public FrameTestBase
 {
     Q_OBJECT
 
@@ -513,20 +513,6 @@ private slots:
     }
 
 private:
-    void Start()
-    {
-        frame = std::make_unique<CMainFrame>();
-        QVERIFY(frame->Create());
-        frame->OnInitialUpdate();
-        frame->resize(900, 600);
-        frame->show();
-        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
-    }
-    CSkriptablageView *list() const { return frame->ListView(); }
-    void ShowDirectory(const QString &directory)
-    {
-        frame->Document()->UpdateAllViews(frame->LeftView(), HINT_SHOW_DIRECTORY, directory);
-    }
     // A file outside the script tree, created when contents are given.
     QString In(const QString &relative, const QByteArray &contents = {})
     {
@@ -553,15 +539,6 @@ private:
         QVERIFY(drop.isAccepted());
         QCOMPARE(drop.dropAction(), Qt::CopyAction);
     }
-    QStringList Column(int column) const
-    {
-        QStringList out;
-        for (int r = 0; r < list()->model()->rowCount(); ++r) {
-            out.append(list()->model()->index(r, column).data().toString());
-        }
-        return out;
-    }
-    QStringList Names() const { return Column(CFileListModel::ColName); }
     // "name|status" of every row.
     QStringList Rows() const
     {
@@ -572,17 +549,6 @@ private:
             out.append(names[r] + u'|' + statuses[r]);
         }
         return out;
-    }
-    void SelectNames(const QStringList &names)
-    {
-        list()->clearSelection();
-        for (int r = 0; r < list()->model()->rowCount(); ++r) {
-            if (names.contains(list()->model()->index(r, 0).data().toString())) {
-                list()->selectionModel()->select(list()->model()->index(r, 0),
-                                                 QItemSelectionModel::Select |
-                                                     QItemSelectionModel::Rows);
-            }
-        }
     }
     QString Key(const QString &file) const { return engine->FileKey(file); }
     long long Count(const QString &tableAndCondition, const QString &key = QString())
@@ -603,11 +569,8 @@ private:
         return actions;
     }
 
-    std::unique_ptr<DatabaseEnvironment> env;
     std::unique_ptr<CKADPath> path;
     std::unique_ptr<CChecksumEngine> engine;
-    std::unique_ptr<CMainFrame> frame;
-    QString root;
     QString lib;
 };
 
