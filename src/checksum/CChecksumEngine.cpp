@@ -12,6 +12,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <future>
+
 QString StatusText(int status)
 {
     switch (status) {
@@ -187,11 +189,14 @@ int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows)
 
 bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
 {
+    // One full read of the table serves both passes instead of a query per file; it runs
+    // while the tree is walked, one waits for the database, the other for the disk.
+    std::vector<CChecksumRow> rows;
+    std::future<int> reading =
+        std::async(std::launch::async, [this, &rows] { return ReadAllRows(rows); });
     QStringList files;
     ::CollectFiles(WebPath() + PathForms::kNativeSeparator + u"morvelane_php", files);
-    // One full read of the table serves both passes instead of a query per file.
-    std::vector<CChecksumRow> rows;
-    ReadAllRows(rows);
+    reading.get();
     RowIndex index;
     index.reserve(static_cast<qsizetype>(rows.size()));
     for (const CChecksumRow &row : rows) {
