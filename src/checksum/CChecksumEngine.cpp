@@ -30,18 +30,6 @@ QString StatusText(int status)
     }
 }
 
-namespace {
-
-QString JoinPath(const QString &directory, const QString &name)
-{
-    if (!directory.isEmpty() && PathForms::IsNativeSeparator(directory.back())) {
-        return directory + name;
-    }
-    return directory + PathForms::kNativeSeparator + name;
-}
-
-} // namespace
-
 CChecksumEngine::CChecksumEngine() : m_pCodePage(&CCodePage::Windows1252()) {}
 
 QString CChecksumEngine::FileChecksum(const QString &fullNativePath) const
@@ -115,8 +103,8 @@ bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
             int status = 0;
             QString recorder;
             QString checksum;
-            if (m_pDB->ReadChecksum(FileKey(JoinPath(m_strDirectory, record->strName)), status,
-                                    recorder, checksum) != m_pDB->m_nOk) {
+            if (m_pDB->ReadChecksum(FileKey(PathForms::Join(m_strDirectory, record->strName)),
+                                    status, recorder, checksum) != m_pDB->m_nOk) {
                 record->nStatus = STATUS_NO_CHECKSUM;
                 record->strStatus = StatusText(STATUS_NO_CHECKSUM);
                 record->strRecorder.clear();
@@ -132,7 +120,7 @@ bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
             static_cast<std::int64_t>(toHash.size()), m_nThreads,
             [&](std::int64_t i) {
                 return FileChecksum(
-                    JoinPath(m_strDirectory, toHash[static_cast<std::size_t>(i)]->strName));
+                    PathForms::Join(m_strDirectory, toHash[static_cast<std::size_t>(i)]->strName));
             },
             [&](std::int64_t i, QString &&computed) {
                 const auto k = static_cast<std::size_t>(i);
@@ -156,7 +144,7 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
         record.strStatus.clear();
         return {};
     }
-    const QString path = JoinPath(directory, name);
+    const QString path = PathForms::Join(directory, name);
     int status = 0;
     QString recorder;
     QString checksum;

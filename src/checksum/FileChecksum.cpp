@@ -41,6 +41,11 @@ QString FileChecksum(const QString &fullNativePath, const QString &installDir,
             break;
         }
     }
+    return ChecksumText(context);
+}
+
+QString ChecksumText(Md5Context &context)
+{
     Md5Digest digest{};
     Md5Final(context, digest);
     char text[33];

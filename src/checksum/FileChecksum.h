@@ -3,6 +3,7 @@
 #include <QString>
 
 class CCodePage;
+struct Md5Context;
 
 // Bytes per read; the product reads 0x20004, not 0x20000, and so do we.
 inline constexpr qint64 kChecksumChunkSize = 131076;
@@ -12,6 +13,9 @@ inline constexpr qint64 kChecksumChunkSize = 131076;
 // file cannot be opened or read.
 QString FileChecksum(const QString &fullNativePath, const QString &installDir,
                      const CCodePage &codePage);
+
+// Finishes the digest and returns it as the checksum text (32 lower-case hex digits).
+QString ChecksumText(Md5Context &context);
 
 // The bytes that go into the digest before the file's contents.
 QByteArray ChecksumKeyBytes(const QString &fullNativePath, const QString &installDir,

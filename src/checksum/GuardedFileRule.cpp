@@ -77,8 +77,5 @@ bool CGuardedFileRule::IsGuardedFile(const QString &path) const
 
 bool CGuardedFileRule::IsGuardedFile(const QString &directory, const QString &name) const
 {
-    if (!directory.isEmpty() && PathForms::IsNativeSeparator(directory.back())) {
-        return IsGuardedFile(directory + name);
-    }
-    return IsGuardedFile(directory + PathForms::kNativeSeparator + name);
+    return IsGuardedFile(PathForms::Join(directory, name));
 }

@@ -55,20 +55,6 @@ struct Options
     bool Recording() const { return !record.isEmpty(); }
 };
 
-void Wipe(QString &text)
-{
-    text.detach();
-    SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
-void Wipe(QByteArray &bytes)
-{
-    bytes.detach();
-    SecureZero(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
-}
-
 // The first line of `in` without its line end (LF or CR LF). False when there is no
 // line at all or it does not fit.
 bool ReadFirstLine(QIODevice *in, QString &line)
@@ -263,7 +249,7 @@ private:
         }
         Settings::Secret key = Settings::IniValueKey();
         m_ini.SetValueKey(key);
-        Wipe(key.value);
+        SecureWipe(key.value);
         m_ini.SetCodePage(*m_codePage);
 
         QStringList tried;
@@ -408,13 +394,13 @@ private:
         QString password;
         if (options.passwordStdin) {
             if (!ReadFirstLine(m_in, password)) {
-                Wipe(salt.value);
+                SecureWipe(salt.value);
                 return Fail(
                     QStringLiteral("Kein Passwort in der ersten Zeile der Standardeingabe."));
             }
         } else if (!ReadPasswordNoEcho(QStringLiteral("Passwort für %1: ").arg(options.user),
                                        password)) {
-            Wipe(salt.value);
+            SecureWipe(salt.value);
             return Fail(QStringLiteral("Kein Terminal für die Passwortabfrage; mit "
                                        "--password-stdin wird das Passwort aus der "
                                        "Standardeingabe gelesen."));
@@ -423,8 +409,8 @@ private:
         const int rc = m_db.GetUserPassword(options.user, stored);
         const bool ok =
             rc == m_db.m_nOk && PasswordHash(salt.value, password, *m_codePage) == stored;
-        Wipe(password);
-        Wipe(salt.value);
+        SecureWipe(password);
+        SecureWipe(salt.value);
         if (rc != m_db.m_nOk && rc != m_db.m_nNoData) {
             return Fail(QStringLiteral("Das Passwort kann nicht geprüft werden\n") + Diagnostics());
         }

@@ -125,11 +125,7 @@ QString CKADIni::ValueKeyProblem() const
 
 void CKADIni::WipeKey()
 {
-    if (!m_key.isEmpty()) {
-        m_key.detach();
-        SecureZero(m_key.data(), static_cast<std::size_t>(m_key.size()));
-    }
-    m_key.clear();
+    SecureWipe(m_key);
 }
 
 QString CKADIni::ReadValue(const QString &key) const

@@ -41,6 +41,14 @@ QString RelativeProductPath(QStringView fullNativePath, QStringView installDir)
     return ToProductForm(fullNativePath.mid(cut));
 }
 
+QString Join(const QString &directory, const QString &name)
+{
+    if (!directory.isEmpty() && IsNativeSeparator(directory.back())) {
+        return directory + name;
+    }
+    return directory + kNativeSeparator + name;
+}
+
 QString AsciiLower(QStringView text)
 {
     QString out = text.toString();

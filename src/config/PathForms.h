@@ -25,6 +25,9 @@ QString ToNativeForm(QStringView productPath);
 // product form. The cut is by position only; a path shorter than that gives "".
 QString RelativeProductPath(QStringView fullNativePath, QStringView installDir);
 
+// directory + name, with a separator between them unless the directory ends with one.
+QString Join(const QString &directory, const QString &name);
+
 // A-Z become a-z; every other character stays.
 QString AsciiLower(QStringView text);
 bool AsciiEqualsIgnoreCase(QStringView a, QStringView b);

@@ -48,13 +48,6 @@ QString FromWide(const SQLWCHAR *text, qsizetype capacity)
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), length);
 }
 
-void Wipe(QString &text)
-{
-    text.detach();
-    SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
 } // namespace
 
 CDB::CDB() = default;
@@ -123,7 +116,7 @@ int CDB::Connect(IDataSourceChooser *chooser)
     QString password = m_pIni->GetPass();
     const SQLRETURN rc =
         SQLConnectW(m_hDbc.Get(), Wide(dsn), SQL_NTS, Wide(user), SQL_NTS, Wide(password), SQL_NTS);
-    Wipe(password);
+    SecureWipe(password);
     if (rc == SQL_SUCCESS_WITH_INFO) {
         ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
     } else if (rc != SQL_SUCCESS) {

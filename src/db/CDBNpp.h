@@ -82,7 +82,7 @@ public:
     std::chrono::milliseconds m_logRepeatDelay{1000};
     int m_nLogRepeats = 5;
 
-private:
+protected:
     // With m_mutex held: a statement on the connection; false when there is none.
     bool NewStatementLocked(COdbcStatement &statement);
     // The result code of an ODBC return: 0 (also with information), 100, else the failure
@@ -91,6 +91,8 @@ private:
     // Executes a query and binds its result columns.
     int QueryLocked(COdbcStatement &statement, const QString &sql);
     int FetchLocked(COdbcStatement &statement);
+
+private:
     int UpdateChecksumLocked(int status, const QString &recorder, const QString &key,
                              const QString &checksum);
     int InsertChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);

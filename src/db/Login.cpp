@@ -2,6 +2,7 @@
 
 #include "CDBNpp.h"
 #include "CodePage.h"
+#include "FileChecksum.h"
 #include "Md5.h"
 #include "SecureZero.h"
 #include "Settings.h"
@@ -15,13 +16,6 @@ std::atomic<LoginClock::Source> g_source{nullptr};
 std::atomic<std::int64_t> g_lastLogin{0};
 
 const QString kLoginFailed = QStringLiteral("Login failed");
-
-void Wipe(QString &text)
-{
-    text.detach();
-    SecureZero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-    text.clear();
-}
 
 } // namespace
 
@@ -57,11 +51,8 @@ QString PasswordHash(const QByteArray &salt, const QString &password, const CCod
     Md5Init(context);
     Md5Update(context, salt.constData(), static_cast<std::uint32_t>(salt.size()));
     Md5Update(context, bytes.constData(), static_cast<std::uint32_t>(bytes.size()));
-    SecureZero(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    Md5Digest digest{};
-    Md5Final(context, digest);
-    char text[33];
-    return QString::fromLatin1(Md5ToHex(digest, text), 32);
+    SecureWipe(bytes);
+    return ChecksumText(context);
 }
 
 bool EnsureLogin(ILoginHost &host)
@@ -112,7 +103,7 @@ bool PromptLogin(ILoginHost &host)
         QString stored;
         const bool ok = db->GetUserPassword(userId, stored) == db->m_nOk &&
                         PasswordHash(salt.value, password, *codePage) == stored;
-        Wipe(password);
+        SecureWipe(password);
         if (ok) {
             g_lastLogin = LoginClock::Now();
             return true;

@@ -1,6 +1,7 @@
 #include "CFileTransfer.h"
 
 #include "MessageBox.h"
+#include "PathForms.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,15 +27,7 @@ constexpr qint64 kCopyChunk = 1 << 20;
 // More lines would not fit on the screen.
 constexpr int kSummaryLines = 20;
 
-const QChar kSeparator = u'/';
-
-QString Join(const QString &directory, const QString &name)
-{
-    if (directory.endsWith(kSeparator)) {
-        return directory + name;
-    }
-    return directory + kSeparator + name;
-}
+const QChar kSeparator = PathForms::kNativeSeparator;
 
 // True when `path` is `ancestor` or lies below it; both canonical.
 bool IsSameOrBelow(const QString &path, const QString &ancestor)
@@ -65,8 +58,8 @@ void WalkFolder(const QString &source, const QString &target,
 {
     const QFileInfoList children = QDir(source).entryInfoList(kAllEntries, QDir::Name);
     for (const QFileInfo &child : children) {
-        const QString from = Join(source, child.fileName());
-        const QString to = Join(target, child.fileName());
+        const QString from = PathForms::Join(source, child.fileName());
+        const QString to = PathForms::Join(target, child.fileName());
         if (child.isDir()) {
             // A link back into the tree would otherwise be walked without end.
             const QString canonical = child.canonicalFilePath();
@@ -147,7 +140,8 @@ QString CFileTransfer::CopyRefusal(const QStringList &sources, const QString &ta
             return QStringLiteral("Der Ordner %1 kann nicht in sich selbst kopiert werden.")
                 .arg(Quoted(source));
         }
-        if (QFileInfo(Join(targetDirectory, info.fileName())).canonicalFilePath() == canonical) {
+        if (QFileInfo(PathForms::Join(targetDirectory, info.fileName())).canonicalFilePath() ==
+            canonical) {
             return (info.isDir()
                         ? QStringLiteral("Der Ordner %1 kann nicht auf sich selbst kopiert werden.")
                         : QStringLiteral("Die Datei %1 kann nicht auf sich selbst kopiert werden."))
@@ -165,7 +159,7 @@ bool CFileTransfer::Walk(const QString &source, const QString &targetDirectory,
         return false;
     }
     const QString from = info.filePath();
-    const QString to = Join(targetDirectory, info.fileName());
+    const QString to = PathForms::Join(targetDirectory, info.fileName());
     if (info.isDir()) {
         QSet<QString> entered{info.canonicalFilePath()};
         entries.push_back({Entry::Folder, from, to});

@@ -13,14 +13,6 @@ namespace {
 // Marks the item that stands in for children not read yet.
 constexpr int kPlaceholderRole = Qt::UserRole + 1;
 
-QString Join(const QString &directory, const QString &name)
-{
-    if (!directory.isEmpty() && PathForms::IsNativeSeparator(directory.back())) {
-        return directory + name;
-    }
-    return directory + PathForms::kNativeSeparator + name;
-}
-
 // No QDir::System: with it, FIFOs, sockets and dangling links would count as directories.
 QDirIterator Subdirectories(const QString &directory)
 {
@@ -74,7 +66,7 @@ void CLeftView::InsertRootItem(const QString &label)
     const QSignalBlocker block(this);
     addTopLevelItem(root);
     setCurrentItem(nullptr);
-    if (HasSubdirectories(Join(m_strRootDirectory, label))) {
+    if (HasSubdirectories(PathForms::Join(m_strRootDirectory, label))) {
         AddPlaceholder(root);
     }
 }
@@ -87,12 +79,12 @@ QString CLeftView::GetItemPath(const QTreeWidgetItem *item) const
     QString path = item->text(0);
     for (const QTreeWidgetItem *parent = item->parent(); parent != nullptr;
          parent = parent->parent()) {
-        path = Join(parent->text(0), path);
+        path = PathForms::Join(parent->text(0), path);
     }
     if (path.isEmpty()) {
         return {};
     }
-    return Join(m_strRootDirectory, path);
+    return PathForms::Join(m_strRootDirectory, path);
 }
 
 bool CLeftView::HasSubdirectories(const QString &directory)
@@ -114,7 +106,7 @@ int CLeftView::FillChildren(QTreeWidgetItem *item, const QString &directory)
     while (it.hasNext()) {
         it.next();
         auto *child = new QTreeWidgetItem(item, QStringList{it.fileName()});
-        if (HasSubdirectories(Join(directory, it.fileName()))) {
+        if (HasSubdirectories(PathForms::Join(directory, it.fileName()))) {
             AddPlaceholder(child);
         }
         ++count;

@@ -155,14 +155,10 @@ QStringList CSkriptablageView::SelectedFiles() const
     QModelIndexList rows = selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    const bool endsWithSeparator =
-        !m_strDirectory.isEmpty() && PathForms::IsNativeSeparator(m_strDirectory.back());
     QStringList files;
     for (const QModelIndex &row : rows) {
         if (const tagITEMINFO *item = m_pModel->Record(row.row())) {
-            files.append(endsWithSeparator ? QString(m_strDirectory + item->strName)
-                                           : QString(m_strDirectory + PathForms::kNativeSeparator +
-                                                     item->strName));
+            files.append(PathForms::Join(m_strDirectory, item->strName));
         }
     }
     return files;

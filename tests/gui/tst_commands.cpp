@@ -28,13 +28,10 @@ class TestCommands : public FrameTestBase
 private slots:
     void init()
     {
-        SKRIPTABLAGE_QT_REQUIRE_DATABASE();
-        env = std::make_unique<DatabaseEnvironment>(kGuiDialect);
-        QCOMPARE(env->Connect(), 0);
-        QVERIFY(env->EmptyTables());
-        QVERIFY(env->AddUser(QStringLiteral("admin"), QStringLiteral("geheim")));
-        env->settings.setProductValue(QStringLiteral("Path"), env->install);
-        root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+        OpenInstallation();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
         for (const char *name :
              {"index.php", "README.txt", "Lib/DB.php", "Lib/b b.php", "Lib/deep/x.js"}) {
             env->dir.createFile(

@@ -16,17 +16,17 @@
 
 // Start-up of the main window: where the installation directory comes from, what a
 // failed start leaves behind, and what the window stores.
-class TestMainFrame : public QObject
+class TestMainFrame : public DatabaseTestBase
 {
     Q_OBJECT
 
 private slots:
     void init()
     {
-        SKRIPTABLAGE_QT_REQUIRE_DATABASE();
-        env = std::make_unique<DatabaseEnvironment>(kGuiDialect);
-        QCOMPARE(env->Connect(), 0);
-        QVERIFY(env->EmptyTables());
+        OpenDatabase();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
         MessageBox::TakeShown();
         MessageBox::SetAutoAnswer(true);
         CAboutDlg::SetSkipExec(true);
@@ -179,9 +179,6 @@ private slots:
         frame.OnAbout();
         QVERIFY(MessageBox::TakeShown().isEmpty());
     }
-
-private:
-    std::unique_ptr<DatabaseEnvironment> env;
 };
 
 QTEST_MAIN(TestMainFrame)

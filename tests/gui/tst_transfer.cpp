@@ -48,13 +48,10 @@ class TestTransfer : public FrameTestBase
 private slots:
     void init()
     {
-        SKRIPTABLAGE_QT_REQUIRE_DATABASE();
-        env = std::make_unique<DatabaseEnvironment>(kGuiDialect);
-        QCOMPARE(env->Connect(), 0);
-        QVERIFY(env->EmptyTables());
-        QVERIFY(env->AddUser(QStringLiteral("admin"), QStringLiteral("geheim")));
-        env->settings.setProductValue(QStringLiteral("Path"), env->install);
-        root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+        OpenInstallation();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
         lib = root + QStringLiteral("/Lib");
         env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/index.php"), "<?php\n");
         env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/README.txt"), "read\n");

@@ -25,11 +25,39 @@ inline const DbDialect kGuiDialect{"SQLITE", "kdsqlite", true};
         }                                                                                          \
     } while (false)
 
-// The parts of a widget test on a started main window: the test installation and
-// database, the window, and the rows of its file list.
-class FrameTestBase : public QObject
+// A widget test on the SQLite test database.
+class DatabaseTestBase : public QObject
 {
 protected:
+    // The SQLite test database, connected and emptied; callers check
+    // QTest::currentTestFailed() afterwards.
+    void OpenDatabase()
+    {
+        SKRIPTABLAGE_QT_REQUIRE_DATABASE();
+        env = std::make_unique<DatabaseEnvironment>(kGuiDialect);
+        QCOMPARE(env->Connect(), 0);
+        QVERIFY(env->EmptyTables());
+    }
+    std::unique_ptr<DatabaseEnvironment> env;
+};
+
+// The parts of a widget test on a started main window: the test installation, the
+// window, and the rows of its file list.
+class FrameTestBase : public DatabaseTestBase
+{
+protected:
+    // OpenDatabase, a user "admin" with the password "geheim", and the installation as
+    // the product's "Path".
+    void OpenInstallation()
+    {
+        OpenDatabase();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
+        QVERIFY(env->AddUser(QStringLiteral("admin"), QStringLiteral("geheim")));
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+    }
     void Start()
     {
         frame = std::make_unique<CMainFrame>();
@@ -65,7 +93,6 @@ protected:
         }
     }
 
-    std::unique_ptr<DatabaseEnvironment> env;
     std::unique_ptr<CMainFrame> frame;
     QString root;
 };

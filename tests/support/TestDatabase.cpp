@@ -44,36 +44,30 @@ int TestDb::Exec(const QString &sql, const QString &param, bool bind)
 {
     std::lock_guard lock(m_mutex);
     COdbcStatement st;
-    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
     }
     if (bind) {
         st.BindText(param);
     }
-    const SQLRETURN rc = st.ExecDirect(sql);
-    if (rc == SQL_ERROR) {
-        ReadDiagnostics(SQL_HANDLE_STMT, st.Get());
-        return FailureCode(-1);
-    }
-    return rc == SQL_NO_DATA ? 100 : 0;
+    return ResultLocked(st, st.ExecDirect(sql));
 }
 
 long long TestDb::Number(const QString &sql, const QString &param, bool bind)
 {
     std::lock_guard lock(m_mutex);
     COdbcStatement st;
-    if (ConnectionHandle() == nullptr || st.Allocate(ConnectionHandle()) == SQL_ERROR) {
+    if (!NewStatementLocked(st)) {
         return -1;
     }
     if (bind) {
         st.BindText(param);
     }
-    if (!OdbcSucceeded(st.ExecDirect(sql))) {
+    const int column = st.AddIntColumn();
+    if (QueryLocked(st, sql) != m_nOk || FetchLocked(st) != m_nOk) {
         return -1;
     }
-    const int column = st.AddIntColumn();
-    st.BindColumns();
-    return OdbcSucceeded(st.Fetch()) ? st.Int(column) : -1;
+    return st.Int(column);
 }
 
 DatabaseEnvironment::DatabaseEnvironment(const DbDialect &d)
