@@ -143,7 +143,8 @@ bool CMainFrame::StartupStages()
         return false;
     }
     m_pList->SetConnection(&m_db, &m_path);
-    m_pList->m_reader.m_pCodePage = codePage;
+    m_pList->SetCodePage(*codePage);
+    m_pLeft->SetCodePage(*codePage);
     m_pLeft->SetRootDirectory(m_path.GetPath(CKADPath::PATH_WEB));
     Settings::SetUserValue(QStringLiteral("Path"), m_path.GetPath(CKADPath::PATH_INSTALL));
     return true;

@@ -5,13 +5,16 @@
 #include "CodePage.h"
 #include "CollectFiles.h"
 #include "FileChecksum.h"
+#include "NativeFs.h"
 #include "ParallelHash.h"
 #include "PathForms.h"
 #include "ReadOnlyFile.h"
+#include "RowLookup.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QDateTime>
 
+#include <cerrno>
+#include <deque>
 #include <future>
 
 QString StatusText(int status)
@@ -32,11 +35,14 @@ QString StatusText(int status)
 
 CChecksumEngine::CChecksumEngine() : m_pCodePage(&CCodePage::Windows1252()) {}
 
+QString CChecksumEngine::InstallPath() const
+{
+    return m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
+}
+
 QString CChecksumEngine::FileChecksum(const QString &fullNativePath) const
 {
-    const QString install =
-        m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
-    return ::FileChecksum(fullNativePath, install, *m_pCodePage);
+    return ::FileChecksum(fullNativePath, InstallPath(), *m_pCodePage);
 }
 
 void CChecksumEngine::CollectFiles(const QString &directory, QStringList &files) const
@@ -46,16 +52,23 @@ void CChecksumEngine::CollectFiles(const QString &directory, QStringList &files)
 
 QString CChecksumEngine::FileKey(const QString &fullNativePath) const
 {
-    const QString install =
-        m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
-    return PathForms::AsciiLower(PathForms::RelativeProductPath(fullNativePath, install));
+    return PathForms::AsciiLower(
+        PathForms::RelativeProductPath(fullNativePath, InstallPath(), *m_pCodePage));
 }
 
 QString CChecksumEngine::KeyPath(const QString &key) const
 {
-    const QString install =
-        m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
-    return PathForms::ResolveRelative(install, key);
+    return PathForms::ResolveRelative(InstallPath(), key, *m_pCodePage);
+}
+
+bool CChecksumEngine::HasOwnKey(const QString &fullNativePath) const
+{
+    return PathForms::HasProductForm(QStringView(fullNativePath).mid(InstallPath().size() + 1));
+}
+
+QString CChecksumEngine::ScriptRoot() const
+{
+    return m_pPath != nullptr ? m_pPath->GetScriptRoot() : QString();
 }
 
 QString CChecksumEngine::WebPath() const
@@ -70,23 +83,33 @@ void CChecksumEngine::Progress(std::int64_t done, std::int64_t total) const
     }
 }
 
+int CChecksumEngine::Judge(int storedStatus, const QString &storedChecksum, const QString &computed)
+{
+    // An empty text means the file could not be read; it matches nothing, not even an
+    // empty stored text.
+    const bool ok =
+        storedStatus == CHKSTA_RECORDED && !computed.isEmpty() && computed == storedChecksum;
+    return ok ? STATUS_OK : STATUS_MODIFIED;
+}
+
 bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
 {
     m_strDirectory = directory;
     items.DeleteAll();
+    m_nScanError = 0;
     try {
-        // Every entry that is not a directory, hidden ones included.
-        QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System);
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo info = it.fileInfo();
-            if (info.isDir()) {
+        // Every entry that is not a directory, by its bytes: hidden files, pipes and
+        // links that lead nowhere as well.
+        std::vector<NativeFs::Entry> entries;
+        NativeFs::List(directory, entries, true, &m_nScanError);
+        for (NativeFs::Entry &entry : entries) {
+            if (entry.info.kind == NativeFs::Kind::Directory) {
                 continue;
             }
             tagITEMINFO &record = items.Add();
-            record.strName = it.fileName();
-            record.dwSize = static_cast<quint32>(static_cast<quint64>(info.size()));
-            record.ftLastWrite = info.lastModified().toUTC();
+            record.strName = std::move(entry.name);
+            record.dwSize = static_cast<quint32>(entry.info.size);
+            record.ftLastWrite = QDateTime::fromMSecsSinceEpoch(entry.info.modifiedMs, Qt::UTC);
         }
         const auto total = static_cast<std::int64_t>(items.GetSize());
         // The guarded files with a row are read on all cores; the rest costs nothing.
@@ -100,11 +123,12 @@ bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
                 Progress(++done, total);
                 continue;
             }
+            const QString path = PathForms::Join(m_strDirectory, record->strName);
             int status = 0;
             QString recorder;
             QString checksum;
-            if (m_pDB->ReadChecksum(FileKey(PathForms::Join(m_strDirectory, record->strName)),
-                                    status, recorder, checksum) != m_pDB->m_nOk) {
+            if (!HasOwnKey(path) ||
+                m_pDB->ReadChecksum(FileKey(path), status, recorder, checksum) != m_pDB->m_nOk) {
                 record->nStatus = STATUS_NO_CHECKSUM;
                 record->strStatus = StatusText(STATUS_NO_CHECKSUM);
                 record->strRecorder.clear();
@@ -124,8 +148,7 @@ bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
             },
             [&](std::int64_t i, QString &&computed) {
                 const auto k = static_cast<std::size_t>(i);
-                const bool ok = storedStatus[k] == CHKSTA_RECORDED && computed == storedChecksum[k];
-                toHash[k]->nStatus = ok ? STATUS_OK : STATUS_MODIFIED;
+                toHash[k]->nStatus = Judge(storedStatus[k], storedChecksum[k], computed);
                 toHash[k]->strStatus = StatusText(toHash[k]->nStatus);
                 Progress(++done, total);
             });
@@ -148,14 +171,14 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
     int status = 0;
     QString recorder;
     QString checksum;
-    if (m_pDB->ReadChecksum(FileKey(path), status, recorder, checksum) != m_pDB->m_nOk) {
+    if (!HasOwnKey(path) ||
+        m_pDB->ReadChecksum(FileKey(path), status, recorder, checksum) != m_pDB->m_nOk) {
         record.nStatus = STATUS_NO_CHECKSUM;
         record.strStatus = StatusText(STATUS_NO_CHECKSUM);
         record.strRecorder.clear();
         return record.strStatus;
     }
-    const bool ok = status == CHKSTA_RECORDED && FileChecksum(path) == checksum;
-    record.nStatus = ok ? STATUS_OK : STATUS_MODIFIED;
+    record.nStatus = Judge(status, checksum, FileChecksum(path));
     record.strStatus = StatusText(record.nStatus);
     record.strRecorder = recorder;
     return record.strStatus;
@@ -183,15 +206,16 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
     std::future<int> reading =
         std::async(std::launch::async, [this, &rows] { return ReadAllRows(rows); });
     QStringList files;
-    ::CollectFiles(WebPath() + PathForms::kNativeSeparator + u"morvelane_php", files);
-    reading.get();
-    RowIndex index;
-    index.reserve(static_cast<qsizetype>(rows.size()));
-    for (const CChecksumRow &row : rows) {
-        index.insert(row.key, &row); // the first row of a key wins, as a single read would
+    m_walkFailures.clear();
+    const QString root = ScriptRoot();
+    if (const NativeFs::Info info = NativeFs::Stat(root); info.kind != NativeFs::Kind::Directory) {
+        m_walkFailures.push_back({root, info.error != 0 ? info.error : ENOENT});
     }
-    RowSet opened;
-    EvaluateFiles(files, items, index, &opened);
+    ::CollectFiles(root, files, &m_walkFailures);
+    reading.get();
+    const CRowLookup lookup(rows);
+    QSet<QString> opened;
+    EvaluateFiles(files, items, lookup, &opened);
     if (m_nTableReadResult == 0) {
         FindMissingFiles(items, rows, &opened);
     }
@@ -202,15 +226,11 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items)
 {
     std::vector<CChecksumRow> rows;
     ReadAllRows(rows);
-    RowIndex index;
-    for (const CChecksumRow &row : rows) {
-        index.insert(row.key, &row);
-    }
-    EvaluateFiles(files, items, index);
+    EvaluateFiles(files, items, CRowLookup(rows));
 }
 
 void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
-                                    const RowIndex &index, RowSet *opened)
+                                    const CRowLookup &lookup, QSet<QString> *opened)
 {
     items.DeleteAll();
     const qsizetype webLength = WebPath().size();
@@ -219,16 +239,33 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
     {
         qsizetype file;
         const CChecksumRow *row; // null: no row known
+        QString key;
     };
     std::vector<Work> work;
+    // Rows that only the database could pick for a key, as its own query returns them.
+    std::deque<CChecksumRow> asked;
     std::int64_t done = 0;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (m_pDB == nullptr || !m_pDB->IsGuardedFile(files[i])) {
             ++done;
             continue;
         }
-        const auto found = index.constFind(FileKey(files[i]));
-        work.push_back({i, found == index.constEnd() ? nullptr : found.value()});
+        if (!HasOwnKey(files[i])) {
+            work.push_back({i, nullptr, QString()});
+            continue;
+        }
+        QString key = FileKey(files[i]);
+        bool decided = false;
+        const CChecksumRow *row = lookup.Find(key, decided);
+        if (!decided) {
+            CChecksumRow answer;
+            if (m_pDB->ReadChecksum(key, answer.status, answer.recorder, answer.checksum) ==
+                m_pDB->m_nOk) {
+                answer.key = key;
+                row = &asked.emplace_back(std::move(answer));
+            }
+        }
+        work.push_back({i, row, std::move(key)});
     }
     Progress(done, total);
     ParallelOrdered(
@@ -243,15 +280,16 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
             int code = STATUS_NO_CHECKSUM;
             if (w.row != nullptr) {
                 if (opened != nullptr && !computed.isEmpty()) {
-                    opened->insert(w.row);
+                    opened->insert(w.key);
                 }
-                if (w.row->status == CHKSTA_RECORDED && computed == w.row->checksum) {
+                if (Judge(w.row->status, w.row->checksum, computed) == STATUS_OK) {
                     return;
                 }
                 code = w.row->status;
             }
             tagITEMINFO &record = items.Add();
-            record.strName = PathForms::ToProductForm(files[w.file].mid(webLength + 1));
+            record.strName = PathForms::ToProductForm(QStringView(files[w.file]).mid(webLength + 1),
+                                                      *m_pCodePage);
             record.nStatus = code;
             record.strStatus =
                 StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
@@ -268,21 +306,20 @@ bool CChecksumEngine::FindMissingFiles(CItemsInfo &items)
 }
 
 bool CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
-                                       const RowSet *opened)
+                                       const QSet<QString> *opened)
 {
-    const QString install =
-        m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
+    const QString install = InstallPath();
     const qsizetype webLength = WebPath().size();
     // The shown name keeps the stored key's spelling: base + key, cut like the web path.
     const QString base = install.isEmpty() || PathForms::IsNativeSeparator(install.back())
                              ? install
                              : install + PathForms::kNativeSeparator;
-    PathForms::CCaseResolver resolver;
+    PathForms::CCaseResolver resolver(*m_pCodePage);
     for (const CChecksumRow &row : rows) {
         if (row.status == CHKSTA_FILE_MISSING) {
             continue;
         }
-        if (opened != nullptr && opened->contains(&row)) {
+        if (opened != nullptr && opened->contains(row.key)) {
             continue; // its file was opened and read a moment ago
         }
         // Whether the file can be opened is all that counts here: no second hash.
@@ -291,7 +328,7 @@ bool CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
             continue;
         }
         tagITEMINFO &record = items.Add();
-        record.strName = PathForms::ToProductForm(QString(base + row.key).mid(webLength + 1));
+        record.strName = QString(base + row.key).mid(webLength + 1);
         record.nStatus = STATUS_FILE_MISSING;
         record.strStatus = StatusText(STATUS_FILE_MISSING);
     }
@@ -311,9 +348,14 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     };
     std::vector<Work> work;
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (m_pDB->IsGuardedFile(files[i])) {
-            work.push_back({i, QFileInfo::exists(files[i])});
+        if (!m_pDB->IsGuardedFile(files[i])) {
+            continue;
         }
+        if (!HasOwnKey(files[i])) {
+            m_lastRun.refused.append(files[i]); // it would overwrite another file's row
+            continue;
+        }
+        work.push_back({i, NativeFs::Exists(files[i])});
     }
     m_lastRun.guarded = static_cast<int>(work.size());
     const auto total = static_cast<std::int64_t>(work.size());
@@ -356,6 +398,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
 bool CChecksumEngine::CreateChecksumsForTree(const QString &user, const QString &directory)
 {
     QStringList files;
-    ::CollectFiles(directory, files);
+    m_walkFailures.clear();
+    ::CollectFiles(directory, files, &m_walkFailures);
     return CreateChecksums(user, files, LOG_CHECKSUM_CREATED);
 }

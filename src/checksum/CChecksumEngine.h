@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CollectFiles.h"
 #include "EngineTypes.h"
 #include "ItemInfo.h"
 
@@ -13,6 +14,7 @@
 class CCodePage;
 class CDBNpp;
 class CKADPath;
+class CRowLookup;
 struct CChecksumRow;
 
 // The object on which all checksum work runs. Whoever creates one sets m_pDB and
@@ -30,6 +32,11 @@ public:
     QString FileKey(const QString &fullNativePath) const;
     // The native path of a stored key, found without regard to letter case.
     QString KeyPath(const QString &key) const;
+    // False for a file whose name holds a '\\': its key would be another file's key, so
+    // it is never recorded and never "Ok".
+    bool HasOwnKey(const QString &fullNativePath) const;
+    // The script root on disk (morvelane_php in whatever letter case it has there).
+    QString ScriptRoot() const;
 
     // One directory's files with their status; false (and no records) only when a
     // record cannot be made.
@@ -54,17 +61,24 @@ public:
     ProgressCallback m_progress;
     // Result of the last full read of the checksum table (0 when it was read).
     int m_nTableReadResult = 0;
+    // errno of the last ScanDirectory when the directory could not be read, else 0.
+    int m_nScanError = 0;
+    // Directories that the last error list or tree run could not read: files in them
+    // were not seen.
+    std::vector<WalkFailure> m_walkFailures;
     RecordingStats m_lastRun;
 
 private:
-    using RowIndex = QHash<QString, const CChecksumRow *>;
     int ReadAllRows(std::vector<CChecksumRow> &rows);
-    using RowSet = QSet<const CChecksumRow *>;
-    // `opened` collects the rows whose file was just read through to its checksum.
-    void EvaluateFiles(const QStringList &files, CItemsInfo &items, const RowIndex &index,
-                       RowSet *opened = nullptr);
+    // `opened` collects the keys of the files just read through to their checksum.
+    void EvaluateFiles(const QStringList &files, CItemsInfo &items, const CRowLookup &lookup,
+                       QSet<QString> *opened = nullptr);
     bool FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
-                          const RowSet *opened = nullptr);
+                          const QSet<QString> *opened = nullptr);
+    // Status of an existing file with a row: "Ok" only for a readable file whose checksum
+    // is the stored one of a row recorded as present.
+    static int Judge(int storedStatus, const QString &storedChecksum, const QString &computed);
     void Progress(std::int64_t done, std::int64_t total) const;
+    QString InstallPath() const;
     QString WebPath() const;
 };

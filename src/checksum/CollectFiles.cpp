@@ -1,55 +1,65 @@
 #include "CollectFiles.h"
 
 #include "GuardedFileRule.h"
+#include "NativeFs.h"
 #include "PathForms.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QSet>
+#include <algorithm>
+#include <cerrno>
 
 namespace {
 
+struct Identity
+{
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const Identity &) const = default;
+};
+
 bool IsExcludedDirectory(const QString &name)
 {
-    for (const QString &excluded : g_arrExcludedDirs) {
-        if (PathForms::AsciiEqualsIgnoreCase(name, excluded)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(
+        g_arrExcludedDirs.cbegin(), g_arrExcludedDirs.cend(),
+        [&](const QString &excluded) { return PathForms::AsciiEqualsIgnoreCase(name, excluded); });
 }
 
-void Collect(const QString &directory, QStringList &files, QSet<QString> &visited)
+void Collect(const QString &directory, QStringList &files, std::vector<Identity> &ancestors,
+             std::vector<WalkFailure> *failures)
 {
-    const QString canonical = QFileInfo(directory).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical)) {
-        return;
+    std::vector<NativeFs::Entry> entries;
+    int error = 0;
+    NativeFs::Info self;
+    if (!NativeFs::List(directory, entries, false, &error, &self)) {
+        // Gone since its parent was listed: nothing to walk. Anything else hides files.
+        if (failures != nullptr && error != ENOENT && error != ENOTDIR) {
+            failures->push_back({directory, error});
+        }
+        if (self.kind == NativeFs::Kind::None) {
+            return;
+        }
     }
-    visited.insert(canonical);
-
+    const Identity identity{self.device, self.inode};
+    if (std::find(ancestors.cbegin(), ancestors.cend(), identity) != ancestors.cend()) {
+        return; // a link back to a directory this walk is inside of
+    }
+    ancestors.push_back(identity);
     const QString base = directory.endsWith(PathForms::kNativeSeparator)
                              ? directory
                              : directory + PathForms::kNativeSeparator;
-    // Files include links to files; pipes, sockets and dangling links are no files.
-    QDirIterator it(directory, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString name = it.fileName();
-        if (info.isDir()) {
-            if (!IsExcludedDirectory(name)) {
-                Collect(base + name, files, visited);
-            }
-        } else {
-            files.append(base + name);
+    for (const NativeFs::Entry &entry : entries) {
+        if (entry.info.kind != NativeFs::Kind::Directory) {
+            files.append(base + entry.name);
+        } else if (!IsExcludedDirectory(entry.name)) {
+            Collect(base + entry.name, files, ancestors, failures);
         }
     }
+    ancestors.pop_back();
 }
 
 } // namespace
 
-void CollectFiles(const QString &directory, QStringList &files)
+void CollectFiles(const QString &directory, QStringList &files, std::vector<WalkFailure> *failures)
 {
-    QSet<QString> visited;
-    Collect(directory, files, visited);
+    std::vector<Identity> ancestors;
+    Collect(directory, files, ancestors, failures);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -25,4 +26,5 @@ struct RecordingStats
     int recorded = 0;      // checksum rows written for files found
     int markedMissing = 0; // rows marked missing
     int failedStatements = 0;
+    QStringList refused; // guarded files whose name has no key of its own
 };

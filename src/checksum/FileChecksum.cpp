@@ -11,7 +11,7 @@ QByteArray ChecksumKeyBytes(const QString &fullNativePath, const QString &instal
                             const CCodePage &codePage)
 {
     QByteArray key =
-        codePage.FromUnicode(PathForms::RelativeProductPath(fullNativePath, installDir));
+        codePage.FromUnicode(PathForms::RelativeProductPath(fullNativePath, installDir, codePage));
     codePage.ToLowerInPlace(key);
     return key;
 }

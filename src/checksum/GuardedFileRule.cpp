@@ -16,6 +16,36 @@ const std::array<QString, 7> g_arrScriptExtensions = {
 const std::array<QString, 4> g_arrExcludedDirs = {QStringLiteral("tmp"), QStringLiteral("temp"),
                                                   QStringLiteral("log"), QStringLiteral(".svn")};
 
+namespace {
+
+// Only ASCII matters to the rule, so any single-byte code page gives the same answer.
+QString ProductLower(const QString &nativePath)
+{
+    return PathForms::AsciiLower(
+        PathForms::ToProductForm(nativePath, PathForms::DefaultCodePage()));
+}
+
+} // namespace
+
+QString CGuardedFileRule::ExcludingFolder(const QString &installDir)
+{
+    if (installDir.isEmpty()) {
+        return {};
+    }
+    const QString lower = ProductLower(installDir) + PathForms::kProductSeparator;
+    qsizetype first = -1;
+    qsizetype end = -1;
+    for (const QString &fragment : g_arrExcludedPaths) {
+        const qsizetype at = lower.indexOf(fragment);
+        if (at >= 0 && (first < 0 || at < first)) {
+            first = at;
+            end = at + fragment.size() - 1; // without the separator behind the name
+        }
+    }
+    // Each name keeps its length in the product form, so the position fits the native path.
+    return first < 0 ? QString() : installDir.left(end);
+}
+
 QString CGuardedFileRule::BasePath() const
 {
     if (m_bBaseSet.load(std::memory_order_acquire)) {
@@ -29,7 +59,7 @@ QString CGuardedFileRule::BasePath() const
             return {}; // tried again at the next call
         }
         // Cached for the object's life, like the product does.
-        m_strBasePath = PathForms::AsciiLower(PathForms::ToProductForm(install));
+        m_strBasePath = ProductLower(install);
         m_bBaseSet.store(true, std::memory_order_release);
     }
     return m_strBasePath;
@@ -41,7 +71,7 @@ bool CGuardedFileRule::IsInScriptTree(const QString &path) const
     if (base.isEmpty()) {
         return false;
     }
-    const QString lower = PathForms::AsciiLower(PathForms::ToProductForm(path));
+    const QString lower = ProductLower(path);
     for (const QString &fragment : g_arrExcludedPaths) {
         if (lower.contains(fragment)) {
             return false;

@@ -30,6 +30,10 @@ public:
     bool IsGuardedFile(const QString &path) const;
     bool IsGuardedFile(const QString &directory, const QString &name) const;
 
+    // The folder (native path) named tmp, temp, log or .svn that the installation lies
+    // in, so that no file of it is guarded; "" when there is none.
+    static QString ExcludingFolder(const QString &installDir);
+
 private:
     // The lower-cased product-form installation directory, fixed by the first call that
     // finds one; "" while none is set.

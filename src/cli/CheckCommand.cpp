@@ -5,7 +5,9 @@
 #include "CKADIni.h"
 #include "CKADPath.h"
 #include "CodePage.h"
+#include "GuardedFileRule.h"
 #include "Login.h"
+#include "NativeFs.h"
 #include "PathForms.h"
 #include "SecureZero.h"
 #include "Settings.h"
@@ -14,7 +16,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,6 +55,29 @@ struct Options
     bool help = false;
     bool Recording() const { return !record.isEmpty(); }
 };
+
+// A name on one line of text: control characters (C0 and DEL) written as \\n, \\r, \\t or
+// \\xHH, so that no name can forge a line or move a terminal's cursor.
+QString OneLine(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar ch : name) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x20 && c != 0x7F) {
+            out.append(ch);
+        } else if (c == u'\n') {
+            out.append(QStringLiteral("\\n"));
+        } else if (c == u'\r') {
+            out.append(QStringLiteral("\\r"));
+        } else if (c == u'\t') {
+            out.append(QStringLiteral("\\t"));
+        } else {
+            out.append(QStringLiteral("\\x%1").arg(static_cast<int>(c), 2, 16, QChar(u'0')));
+        }
+    }
+    return out;
+}
 
 // The first line of `in` without its line end (LF or CR LF). False when there is no
 // line at all or it does not fit.
@@ -148,6 +172,14 @@ public:
         if (!SetUp(*options)) {
             return kExitFailure;
         }
+        const QString install = m_path.GetPath(CKADPath::PATH_INSTALL);
+        if (const QString folder = CGuardedFileRule::ExcludingFolder(install); !folder.isEmpty()) {
+            // Nothing would be checked or recorded; an empty list would look like all clear.
+            return Fail(QStringLiteral("Die Installation %1 liegt im Ordner %2: unter einem Ordner "
+                                       "namens tmp, temp, log oder .svn ist keine Datei "
+                                       "geschützt.")
+                            .arg(Shown(install), Shown(folder)));
+        }
         QString directory;
         // The directory is checked before the connection and the password prompt.
         if (options->Recording() && !RecordDirectory(options->record, directory)) {
@@ -171,6 +203,23 @@ private:
         m_progress.Finish();
         m_err << message << '\n' << Qt::flush;
         return kExitFailure;
+    }
+
+    QString Shown(const QString &path) const
+    {
+        return OneLine(PathForms::DisplayPath(path, *m_codePage));
+    }
+
+    // Folders that a walk could not read: their files were not seen. True when any.
+    bool ReportWalkFailures()
+    {
+        for (const WalkFailure &failure : m_engine.m_walkFailures) {
+            m_err << QStringLiteral("Verzeichnis kann nicht gelesen werden: %1 (%2)")
+                         .arg(Shown(failure.path), NativeFs::ErrorText(failure.error))
+                  << '\n';
+        }
+        m_err.flush();
+        return !m_engine.m_walkFailures.empty();
     }
 
     QString Diagnostics() const
@@ -307,13 +356,11 @@ private:
     // the keys are cut from the paths by position.
     bool RecordDirectory(const QString &given, QString &directory)
     {
-        const QString root = PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_WEB),
-                                                     QStringLiteral("morvelane_php"));
-        const QString rootCanonical = QFileInfo(root).canonicalFilePath();
-        const QFileInfo target(given);
-        const QString targetCanonical = target.canonicalFilePath();
-        if (targetCanonical.isEmpty() || !target.isDir()) {
-            Fail(QStringLiteral("Kein Verzeichnis: %1").arg(QDir::toNativeSeparators(given)));
+        const QString root = m_path.GetScriptRoot();
+        const QString rootCanonical = NativeFs::CanonicalPath(root);
+        const QString targetCanonical = NativeFs::CanonicalPath(given);
+        if (targetCanonical.isEmpty() || NativeFs::Stat(given).kind != NativeFs::Kind::Directory) {
+            Fail(QStringLiteral("Kein Verzeichnis: %1").arg(Shown(given)));
             return false;
         }
         const bool inside = !rootCanonical.isEmpty() &&
@@ -321,12 +368,13 @@ private:
                              targetCanonical.startsWith(rootCanonical + u'/', kFileNameCase));
         if (!inside) {
             Fail(QStringLiteral("%1 liegt nicht im Skriptverzeichnis %2")
-                     .arg(QDir::toNativeSeparators(given), QDir::toNativeSeparators(root)));
+                     .arg(Shown(given), Shown(root)));
             return false;
         }
         // Spelled as given when that already lies below the root; else the real
         // location, so a link or ".." still gives the keys of the files themselves.
-        const QString lexical = QDir::cleanPath(target.absoluteFilePath());
+        const QString lexical = QDir::cleanPath(
+            QDir::isAbsolutePath(given) ? given : QDir::currentPath() + u'/' + given);
         if (lexical.compare(root, kFileNameCase) == 0 ||
             lexical.startsWith(root + u'/', kFileNameCase)) {
             directory = lexical;
@@ -377,10 +425,13 @@ private:
             m_out << QString::fromUtf8(document.toJson(QJsonDocument::Compact)) << '\n';
         } else {
             for (const Entry &e : entries) {
-                m_out << e.status << '\t' << e.name << '\n';
+                m_out << e.status << '\t' << OneLine(e.name) << '\n';
             }
         }
         m_out.flush();
+        if (ReportWalkFailures()) {
+            return Fail(QStringLiteral("Die Prüfung hat nicht alle Dateien gesehen."));
+        }
         return entries.empty() ? kExitOk : kExitFilesInError;
     }
 
@@ -428,12 +479,20 @@ private:
                           options.user)
               << '\n'
               << Qt::flush;
+        bool failed = ReportWalkFailures();
+        for (const QString &file : run.refused) {
+            m_err << QStringLiteral("Nicht erfasst, der Name enthält ein \"\\\" und hat darum "
+                                    "keinen eigenen Schlüssel: %1")
+                         .arg(Shown(file))
+                  << '\n';
+            failed = true;
+        }
         if (run.failedStatements > 0) {
             return Fail(QStringLiteral("%1 Datenbankanweisungen sind fehlgeschlagen, zuletzt:\n")
                             .arg(run.failedStatements) +
                         Diagnostics());
         }
-        return kExitOk;
+        return failed ? Fail(QStringLiteral("Nicht alle Dateien wurden erfasst.")) : kExitOk;
     }
 
     QTextStream &m_out;

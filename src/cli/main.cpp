@@ -1,4 +1,5 @@
 #include "CheckCommand.h"
+#include "PathForms.h"
 #include "Terminal.h"
 
 #include <QCoreApplication>
@@ -17,5 +18,14 @@ int main(int argc, char *argv[])
     // By descriptor and unbuffered: no stdio or Qt buffer keeps a copy of the password.
     QFile in;
     in.open(0, QIODevice::ReadOnly | QIODevice::Unbuffered);
-    return RunCheckCommand(QCoreApplication::arguments(), out, err, &in, IsStderrTerminal());
+#ifdef Q_OS_WIN
+    const QStringList arguments = QCoreApplication::arguments();
+#else
+    // The arguments by their bytes: a directory whose name is not UTF-8 stays itself.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(PathForms::FromNativeBytes(argv[i]));
+    }
+#endif
+    return RunCheckCommand(arguments, out, err, &in, IsStderrTerminal());
 }

@@ -1,9 +1,8 @@
 #include "CKADPath.h"
 
+#include "NativeFs.h"
 #include "PathForms.h"
 #include "Settings.h"
-
-#include <QFileInfo>
 
 CKADPath::CKADPath()
 {
@@ -23,7 +22,7 @@ bool CKADPath::IsValid() const
     }
     const QString ini =
         PathForms::ResolveEntry(GetPath(PATH_FILES), QStringLiteral("MORVELANE.INI"));
-    return QFileInfo(ini).isFile();
+    return NativeFs::Stat(ini).kind == NativeFs::Kind::File;
 }
 
 QString CKADPath::GetPath(int selector) const
@@ -41,6 +40,14 @@ QString CKADPath::GetPath(int selector) const
     default:
         return {};
     }
+}
+
+QString CKADPath::GetScriptRoot() const
+{
+    if (m_strInstall.isEmpty()) {
+        return {};
+    }
+    return PathForms::ResolveRelative(m_strInstall, u"htdocs\\MORVELANE\\morvelane_php");
 }
 
 void CKADPath::SetPath(const QString &directory)

@@ -27,6 +27,8 @@ public:
     bool IsValid() const;
     // A new string for the selector; "" for an unknown selector or no directory.
     QString GetPath(int selector) const;
+    // The script root (morvelane_php below the web folder), in its spelling on disk.
+    QString GetScriptRoot() const;
     // Removes one trailing separator and stores the rest; "" clears the directory.
     void SetPath(const QString &directory);
 

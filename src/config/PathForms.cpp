@@ -1,9 +1,177 @@
 #include "PathForms.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
+#include "CodePage.h"
+#include "NativeFs.h"
 
 namespace PathForms {
+
+namespace {
+
+constexpr char16_t kRawByteBase = 0xDC00;
+
+bool IsRawByte(char16_t ch)
+{
+    return ch >= kRawByteBase + 0x80 && ch <= kRawByteBase + 0xFF;
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one
+// (overlong forms, surrogates and values above U+10FFFF are not valid).
+qsizetype Utf8SequenceLength(QByteArrayView bytes, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char b0 = at(i);
+    const qsizetype left = bytes.size() - i;
+    const auto continuation = [&](qsizetype k) {
+        return k < bytes.size() && (at(k) & 0xC0) == 0x80;
+    };
+    if (b0 < 0x80) {
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        return left >= 2 && continuation(i + 1) ? 2 : 0;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3 || !continuation(i + 1) || !continuation(i + 2)) {
+            return 0;
+        }
+        const unsigned char b1 = at(i + 1);
+        if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 >= 0xA0)) {
+            return 0; // overlong, or a surrogate
+        }
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) {
+            return 0;
+        }
+        const unsigned char b1 = at(i + 1);
+        if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 >= 0x90)) {
+            return 0; // overlong, or above U+10FFFF
+        }
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+const CCodePage &DefaultCodePage()
+{
+    return CCodePage::Windows1252();
+}
+
+QString FromNativeBytes(QByteArrayView bytes)
+{
+    bool ascii = true;
+    for (const char b : bytes) {
+        if (static_cast<unsigned char>(b) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        return QString::fromLatin1(bytes.data(), bytes.size());
+    }
+    QString out;
+    out.reserve(bytes.size());
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const qsizetype n = Utf8SequenceLength(bytes, i);
+        if (n == 0) {
+            out.append(
+                QChar(static_cast<char16_t>(kRawByteBase + static_cast<unsigned char>(bytes[i]))));
+            ++i;
+        } else {
+            out.append(QString::fromUtf8(bytes.sliced(i, n)));
+            i += n;
+        }
+    }
+    return out;
+}
+
+QByteArray ToNativeBytes(QStringView nativePath)
+{
+    if (!HasRawBytes(nativePath)) {
+        return nativePath.toUtf8();
+    }
+    QByteArray out;
+    out.reserve(nativePath.size() * 3);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < nativePath.size(); ++i) {
+        const char16_t ch = nativePath[i].unicode();
+        if (IsRawByte(ch)) {
+            out.append(nativePath.sliced(start, i - start).toUtf8());
+            out.append(static_cast<char>(ch - kRawByteBase));
+            start = i + 1;
+        }
+    }
+    out.append(nativePath.sliced(start).toUtf8());
+    return out;
+}
+
+bool HasRawBytes(QStringView native)
+{
+    for (const QChar ch : native) {
+        if (IsRawByte(ch.unicode())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString ProductName(QStringView nativeName, const CCodePage &codePage)
+{
+    if (!HasRawBytes(nativeName)) {
+        return nativeName.toString();
+    }
+    return codePage.ToUnicode(ToNativeBytes(nativeName));
+}
+
+namespace {
+
+// Each name of the path through ProductName, joined with `separator`.
+QString MapNames(QStringView nativePath, const CCodePage &codePage, QChar separator)
+{
+    if (!HasRawBytes(nativePath)) {
+        QString out = nativePath.toString();
+        for (QChar &ch : out) {
+            if (IsNativeSeparator(ch)) {
+                ch = separator;
+            }
+        }
+        return out;
+    }
+    QString out;
+    out.reserve(nativePath.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= nativePath.size(); ++i) {
+        if (i == nativePath.size() || IsNativeSeparator(nativePath[i])) {
+            out.append(ProductName(nativePath.sliced(start, i - start), codePage));
+            if (i < nativePath.size()) {
+                out.append(separator);
+            }
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString DisplayPath(QStringView nativePath, const CCodePage &codePage)
+{
+    return MapNames(nativePath, codePage, kNativeSeparator);
+}
+
+bool HasProductForm(QStringView nativePath)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(nativePath)
+    return true;
+#else
+    return !nativePath.contains(kProductSeparator);
+#endif
+}
 
 bool IsNativeSeparator(QChar ch)
 {
@@ -14,15 +182,9 @@ bool IsNativeSeparator(QChar ch)
 #endif
 }
 
-QString ToProductForm(QStringView nativePath)
+QString ToProductForm(QStringView nativePath, const CCodePage &codePage)
 {
-    QString out = nativePath.toString();
-    for (QChar &ch : out) {
-        if (IsNativeSeparator(ch)) {
-            ch = kProductSeparator;
-        }
-    }
-    return out;
+    return MapNames(nativePath, codePage, kProductSeparator);
 }
 
 QString ToNativeForm(QStringView productPath)
@@ -32,13 +194,14 @@ QString ToNativeForm(QStringView productPath)
     return out;
 }
 
-QString RelativeProductPath(QStringView fullNativePath, QStringView installDir)
+QString RelativeProductPath(QStringView fullNativePath, QStringView installDir,
+                            const CCodePage &codePage)
 {
     const qsizetype cut = installDir.size() + 1;
     if (fullNativePath.size() <= cut) {
         return {};
     }
-    return ToProductForm(fullNativePath.mid(cut));
+    return ToProductForm(fullNativePath.mid(cut), codePage);
 }
 
 QString Join(const QString &directory, const QString &name)
@@ -81,36 +244,35 @@ bool AsciiEqualsIgnoreCase(QStringView a, QStringView b)
     return true;
 }
 
-QString ResolveEntry(const QString &directory, const QString &name)
+QString ResolveEntry(const QString &directory, const QString &name, const CCodePage &codePage)
 {
     const QString exact = directory + kNativeSeparator + name;
-    if (name.isEmpty() || QFileInfo::exists(exact)) {
+    if (name.isEmpty() || NativeFs::Exists(exact)) {
         return exact;
     }
     // Smallest matching name in code-point order, so the choice does not depend on the
     // order in which the file system lists its entries.
     QString best;
-    QDirIterator it(directory.isEmpty() ? QString(kNativeSeparator) : directory,
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QString candidate = it.fileName();
-        if (candidate.compare(name, Qt::CaseInsensitive) == 0 &&
-            (best.isEmpty() || candidate < best)) {
-            best = candidate;
+    std::vector<NativeFs::Entry> entries;
+    NativeFs::List(directory.isEmpty() ? QString(kNativeSeparator) : directory, entries, false);
+    for (const NativeFs::Entry &entry : entries) {
+        if (ProductName(entry.name, codePage).compare(name, Qt::CaseInsensitive) == 0 &&
+            (best.isEmpty() || entry.name < best)) {
+            best = entry.name;
         }
     }
     return best.isEmpty() ? exact : directory + kNativeSeparator + best;
 }
 
-QString ResolveRelative(const QString &directory, QStringView productRelative)
+QString ResolveRelative(const QString &directory, QStringView productRelative,
+                        const CCodePage &codePage)
 {
     QString current = directory;
     bool found = true;
     for (const QStringView component : productRelative.split(kProductSeparator)) {
         if (found && !component.isEmpty()) {
-            current = ResolveEntry(current, component.toString());
-            found = QFileInfo::exists(current);
+            current = ResolveEntry(current, component.toString(), codePage);
+            found = NativeFs::Exists(current);
         } else {
             current += kNativeSeparator + component;
         }
@@ -125,16 +287,14 @@ const CCaseResolver::Listing &CCaseResolver::ListingOf(const QString &directory)
         return *it;
     }
     Listing listing;
-    QDirIterator entries(directory.isEmpty() ? QString(kNativeSeparator) : directory,
-                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QString name = entries.fileName();
-        listing.exact.insert(name);
-        QString &best = listing.folded[name.toCaseFolded()];
-        if (best.isEmpty() || name < best) {
-            best = name;
+    std::vector<NativeFs::Entry> entries;
+    NativeFs::List(directory.isEmpty() ? QString(kNativeSeparator) : directory, entries, false);
+    for (NativeFs::Entry &entry : entries) {
+        QString &best = listing.folded[ProductName(entry.name, m_codePage).toCaseFolded()];
+        if (best.isEmpty() || entry.name < best) {
+            best = entry.name;
         }
+        listing.exact.insert(std::move(entry.name));
     }
     return *m_cache.insert(directory, std::move(listing));
 }

@@ -77,7 +77,9 @@ int CDBNpp::ReadChecksum(const QString &key, int &status, QString &recorder, QSt
     st.BindText(key);
     const int sta = st.AddIntColumn();
     const int erf = st.AddTextColumn(50);
-    const int chk = st.AddTextColumn(32);
+    // Room beyond the 32 digits: a longer stored text must not read as a checksum that
+    // the driver cut to fit.
+    const int chk = st.AddTextColumn(64);
     int rc = QueryLocked(
         st, QStringLiteral(
                 "SELECT CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
@@ -100,18 +102,25 @@ int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
     if (!NewStatementLocked(st)) {
         return -1;
     }
-    const int prg = st.AddTextColumn(256);
-    const int sta = st.AddIntColumn();
-    const int erf = st.AddTextColumn(50);
-    const int chk = st.AddTextColumn(32);
     int rc = QueryLocked(
         st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK"));
     if (rc != m_nOk) {
         return rc;
     }
+    // Read unbound, each value whole: a key cut to the length of a buffer would be looked
+    // up as another file's key.
     auto result = std::make_unique<CChecksumRows>();
     while ((rc = FetchLocked(st)) == m_nOk) {
-        result->rows.push_back({st.Text(prg), st.Int(sta), st.Text(erf), st.Text(chk)});
+        CChecksumRow row;
+        SQLINTEGER status = 0;
+        for (const SQLRETURN got : {st.GetText(1, row.key), st.GetInt(2, status),
+                                    st.GetText(3, row.recorder), st.GetText(4, row.checksum)}) {
+            if (!OdbcSucceeded(got)) {
+                return ResultLocked(st, got);
+            }
+        }
+        row.status = status;
+        result->rows.push_back(std::move(row));
     }
     if (rc != m_nNoData) {
         return rc;

@@ -1,5 +1,7 @@
 #include "OdbcStatement.h"
 
+#include <array>
+
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must be UTF-16");
 
 void COdbcStatement::BindText(const QString &value)
@@ -88,4 +90,47 @@ SQLINTEGER COdbcStatement::Int(int column) const
 {
     const Column &c = m_columns.at(static_cast<std::size_t>(column - 1));
     return c.indicator == SQL_NULL_DATA ? 0 : c.number;
+}
+
+SQLRETURN COdbcStatement::GetText(int column, QString &value)
+{
+    value.clear();
+    std::array<SQLWCHAR, 512> buffer{};
+    const auto number = static_cast<SQLUSMALLINT>(column);
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc =
+            SQLGetData(Get(), number, SQL_C_WCHAR, buffer.data(),
+                       static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR)), &indicator);
+        if (rc == SQL_NO_DATA) {
+            return SQL_SUCCESS; // the whole value was read by the calls before
+        }
+        if (!OdbcSucceeded(rc)) {
+            return rc;
+        }
+        if (indicator == SQL_NULL_DATA) {
+            return SQL_SUCCESS;
+        }
+        // Each part ends with a NUL; a part that filled the buffer is followed by more.
+        const bool more = indicator == SQL_NO_TOTAL ||
+                          indicator >= static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
+        const qsizetype chars = more ? static_cast<qsizetype>(buffer.size()) - 1
+                                     : static_cast<qsizetype>(indicator / sizeof(SQLWCHAR));
+        value.append(QStringView(reinterpret_cast<const char16_t *>(buffer.data()), chars));
+        if (!more) {
+            return SQL_SUCCESS;
+        }
+    }
+}
+
+SQLRETURN COdbcStatement::GetInt(int column, SQLINTEGER &value)
+{
+    value = 0;
+    SQLLEN indicator = 0;
+    const SQLRETURN rc =
+        SQLGetData(Get(), static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &value, 0, &indicator);
+    if (OdbcSucceeded(rc) && indicator == SQL_NULL_DATA) {
+        value = 0;
+    }
+    return rc;
 }

@@ -35,6 +35,11 @@ public:
     QString Text(int column) const;
     SQLINTEGER Int(int column) const;
 
+    // A column of the fetched row that was not bound, read whole however long it is;
+    // columns are read in ascending order. A NULL reads as "" or 0.
+    SQLRETURN GetText(int column, QString &value);
+    SQLRETURN GetInt(int column, SQLINTEGER &value);
+
 private:
     struct Parameter
     {

@@ -46,11 +46,11 @@ int CFileListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString CFileListModel::CellText(const tagITEMINFO &item, int column)
+QString CFileListModel::CellText(const tagITEMINFO &item, int column, const CCodePage &codePage)
 {
     switch (column) {
     case ColName:
-        return item.strName;
+        return PathForms::ProductName(item.strName, codePage);
     case ColSize:
         return QString::number(item.dwSize);
     case ColTime:
@@ -74,7 +74,7 @@ QVariant CFileListModel::data(const QModelIndex &index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-        return CellText(*item, index.column());
+        return CellText(*item, index.column(), *m_pCodePage);
     case Qt::TextAlignmentRole:
         return Alignment(index.column());
     case Qt::ForegroundRole:
@@ -124,11 +124,13 @@ QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, in
     return {};
 }
 
-int CFileListModel::CompareItems(const tagITEMINFO &a, const tagITEMINFO &b, int column)
+int CFileListModel::CompareItems(const tagITEMINFO &a, const tagITEMINFO &b, int column,
+                                 const CCodePage &codePage)
 {
     switch (column) {
     case ColName:
-        return a.strName.compare(b.strName, Qt::CaseInsensitive);
+        return CellText(a, ColName, codePage)
+            .compare(CellText(b, ColName, codePage), Qt::CaseInsensitive);
     case ColSize:
         return Compare(a.dwSize, b.dwSize);
     case ColTime:
@@ -154,9 +156,10 @@ void CFileListModel::sort(int column, Qt::SortOrder /*order*/)
     for (const auto &r : m_records) {
         oldOrder.push_back(r.get());
     }
-    std::stable_sort(m_records.begin(), m_records.end(), [column](const auto &a, const auto &b) {
-        return CompareItems(*a, *b, column) < 0;
-    });
+    std::stable_sort(m_records.begin(), m_records.end(),
+                     [this, column](const auto &a, const auto &b) {
+                         return CompareItems(*a, *b, column, *m_pCodePage) < 0;
+                     });
     // Keep persistent indexes (selection, current row) on their records.
     QHash<const tagITEMINFO *, int> newRow;
     for (int i = 0; i < static_cast<int>(m_records.size()); ++i) {
@@ -176,8 +179,8 @@ void CFileListModel::SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> record
 {
     beginResetModel();
     m_records = std::move(records);
-    std::stable_sort(m_records.begin(), m_records.end(), [](const auto &a, const auto &b) {
-        return CompareItems(*a, *b, ColName) < 0;
+    std::stable_sort(m_records.begin(), m_records.end(), [this](const auto &a, const auto &b) {
+        return CompareItems(*a, *b, ColName, *m_pCodePage) < 0;
     });
     endResetModel();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ItemInfo.h"
+#include "PathForms.h"
 
 #include <QAbstractTableModel>
 
@@ -38,11 +39,17 @@ public:
     void Clear();
     const tagITEMINFO *Record(int row) const;
 
+    // The code page that shows names that are not UTF-8.
+    void SetCodePage(const CCodePage &codePage) { m_pCodePage = &codePage; }
+
     // Texts of a cell, as the list shows them.
-    static QString CellText(const tagITEMINFO &item, int column);
+    static QString CellText(const tagITEMINFO &item, int column,
+                            const CCodePage &codePage = PathForms::DefaultCodePage());
     // The sort rule: negative, zero or positive.
-    static int CompareItems(const tagITEMINFO &a, const tagITEMINFO &b, int column);
+    static int CompareItems(const tagITEMINFO &a, const tagITEMINFO &b, int column,
+                            const CCodePage &codePage = PathForms::DefaultCodePage());
 
 private:
     std::vector<std::unique_ptr<tagITEMINFO>> m_records;
+    const CCodePage *m_pCodePage = &PathForms::DefaultCodePage();
 };

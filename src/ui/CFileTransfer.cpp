@@ -1,18 +1,16 @@
 #include "CFileTransfer.h"
 
+#include "AtomicFile.h"
 #include "MessageBox.h"
+#include "NativeFs.h"
 #include "PathForms.h"
+#include "ReadOnlyFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QProgressDialog>
-#include <QSaveFile>
-#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,6 +27,8 @@ constexpr int kSummaryLines = 20;
 
 const QChar kSeparator = PathForms::kNativeSeparator;
 
+using NativeFs::Kind;
+
 // True when `path` is `ancestor` or lies below it; both canonical.
 bool IsSameOrBelow(const QString &path, const QString &ancestor)
 {
@@ -40,40 +40,87 @@ bool IsSameOrBelow(const QString &path, const QString &ancestor)
     return path.startsWith(prefix);
 }
 
+// A path as a person reads it: names that are not UTF-8 through Windows-1252.
+QString Shown(const QString &path)
+{
+    return PathForms::DisplayPath(path, PathForms::DefaultCodePage());
+}
+
 QString Quoted(const QString &text)
 {
-    return u'"' + text + u'"';
+    return u'"' + Shown(text) + u'"';
 }
 
-QString TimeText(const QDateTime &time)
+QString TimeText(std::int64_t modifiedMs)
 {
-    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    return QDateTime::fromMSecsSinceEpoch(modifiedMs)
+        .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
-constexpr QDir::Filters kAllEntries =
-    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+QString FileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(kSeparator) + 1);
+}
+
+// "a/b/../c/" as "a/c": the names of a dropped path without the detours.
+QString CleanPath(const QString &path)
+{
+    QStringList kept;
+    const QStringList parts = path.split(kSeparator);
+    for (const QString &part : parts) {
+        if (part == u"..") {
+            if (!kept.isEmpty() && !kept.back().isEmpty()) {
+                kept.removeLast();
+                continue;
+            }
+        } else if (part == u"." || (part.isEmpty() && !kept.isEmpty())) {
+            continue;
+        }
+        kept.append(part);
+    }
+    const QString joined = kept.join(kSeparator);
+    return joined.isEmpty() && path.startsWith(kSeparator) ? QString(kSeparator) : joined;
+}
+
+struct Identity
+{
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const Identity &) const = default;
+};
+
+// Entries sorted by their names, so a copy goes the same way on every run.
+std::vector<NativeFs::Entry> SortedEntries(const QString &directory)
+{
+    std::vector<NativeFs::Entry> entries;
+    NativeFs::List(directory, entries, false);
+    std::sort(entries.begin(), entries.end(),
+              [](const NativeFs::Entry &a, const NativeFs::Entry &b) { return a.name < b.name; });
+    return entries;
+}
 
 void WalkFolder(const QString &source, const QString &target,
-                std::vector<CFileTransfer::Entry> &entries, QSet<QString> &entered)
+                std::vector<CFileTransfer::Entry> &entries, std::vector<Identity> &ancestors)
 {
-    const QFileInfoList children = QDir(source).entryInfoList(kAllEntries, QDir::Name);
-    for (const QFileInfo &child : children) {
-        const QString from = PathForms::Join(source, child.fileName());
-        const QString to = PathForms::Join(target, child.fileName());
-        if (child.isDir()) {
-            // A link back into the tree would otherwise be walked without end.
-            const QString canonical = child.canonicalFilePath();
-            if (entered.contains(canonical)) {
+    for (const NativeFs::Entry &child : SortedEntries(source)) {
+        const QString from = PathForms::Join(source, child.name);
+        const QString to = PathForms::Join(target, child.name);
+        if (child.info.kind == Kind::Directory) {
+            // A link back to a folder this walk is inside of would be walked without end.
+            const NativeFs::Info info = NativeFs::Stat(from);
+            const Identity identity{info.device, info.inode};
+            if (std::find(ancestors.cbegin(), ancestors.cend(), identity) != ancestors.cend()) {
                 entries.push_back({CFileTransfer::Entry::Repeated, from, to});
                 continue;
             }
-            entered.insert(canonical);
             entries.push_back({CFileTransfer::Entry::Folder, from, to});
-            WalkFolder(from, to, entries, entered);
+            ancestors.push_back(identity);
+            WalkFolder(from, to, entries, ancestors);
+            ancestors.pop_back();
         } else {
-            entries.push_back(
-                {child.isFile() ? CFileTransfer::Entry::File : CFileTransfer::Entry::Special, from,
-                 to});
+            entries.push_back({child.info.kind == Kind::File ? CFileTransfer::Entry::File
+                                                             : CFileTransfer::Entry::Special,
+                               from, to});
         }
     }
 }
@@ -81,13 +128,13 @@ void WalkFolder(const QString &source, const QString &target,
 // Regular files and links below a folder, as a delete removes them (links not followed).
 int CountForDelete(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.isDir() || info.isSymLink()) {
+    const NativeFs::Info info = NativeFs::Stat(path);
+    if (info.kind != Kind::Directory || info.isLink) {
         return 1;
     }
     int count = 0;
-    for (const QFileInfo &child : QDir(path).entryInfoList(kAllEntries)) {
-        count += CountForDelete(child.filePath());
+    for (const NativeFs::Entry &child : SortedEntries(path)) {
+        count += CountForDelete(PathForms::Join(path, child.name));
     }
     return count;
 }
@@ -116,33 +163,39 @@ QStringList CFileTransfer::LocalFiles(const QMimeData *mime)
     }
     QStringList files;
     for (const QUrl &url : urls) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
-            files.append(url.toLocalFile());
+        if (!url.isLocalFile() || url.path().isEmpty()) {
+            continue;
         }
+        // The bytes of the name as the URL carries them: a name that is not UTF-8 comes
+        // percent-encoded and would not survive a decoding into text.
+        const QByteArray bytes =
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        files.append(PathForms::FromNativeBytes(bytes));
     }
     return files;
 }
 
 QString CFileTransfer::CopyRefusal(const QStringList &sources, const QString &targetDirectory)
 {
-    const QString target = QFileInfo(targetDirectory).canonicalFilePath();
+    const QString target = NativeFs::CanonicalPath(targetDirectory);
     if (target.isEmpty()) {
         return QStringLiteral("Der Zielordner %1 ist nicht vorhanden.")
             .arg(Quoted(targetDirectory));
     }
     for (const QString &source : sources) {
-        const QFileInfo info(QDir::cleanPath(source));
-        const QString canonical = info.canonicalFilePath();
+        const QString clean = CleanPath(source);
+        const QString canonical = NativeFs::CanonicalPath(clean);
         if (canonical.isEmpty()) {
             continue; // missing sources end up in the summary
         }
-        if (info.isDir() && IsSameOrBelow(target, canonical)) {
+        const bool isDir = NativeFs::Stat(clean).kind == Kind::Directory;
+        if (isDir && IsSameOrBelow(target, canonical)) {
             return QStringLiteral("Der Ordner %1 kann nicht in sich selbst kopiert werden.")
                 .arg(Quoted(source));
         }
-        if (QFileInfo(PathForms::Join(targetDirectory, info.fileName())).canonicalFilePath() ==
+        if (NativeFs::CanonicalPath(PathForms::Join(targetDirectory, FileName(clean))) ==
             canonical) {
-            return (info.isDir()
+            return (isDir
                         ? QStringLiteral("Der Ordner %1 kann nicht auf sich selbst kopiert werden.")
                         : QStringLiteral("Die Datei %1 kann nicht auf sich selbst kopiert werden."))
                 .arg(Quoted(source));
@@ -154,18 +207,19 @@ QString CFileTransfer::CopyRefusal(const QStringList &sources, const QString &ta
 bool CFileTransfer::Walk(const QString &source, const QString &targetDirectory,
                          std::vector<Entry> &entries)
 {
-    const QFileInfo info(QDir::cleanPath(source));
-    if ((!info.exists() && !info.isSymLink()) || info.fileName().isEmpty()) {
+    const QString from = CleanPath(source);
+    const QString name = FileName(from);
+    if (!NativeFs::Exists(from) || name.isEmpty() || name == u"..") {
         return false;
     }
-    const QString from = info.filePath();
-    const QString to = PathForms::Join(targetDirectory, info.fileName());
-    if (info.isDir()) {
-        QSet<QString> entered{info.canonicalFilePath()};
+    const QString to = PathForms::Join(targetDirectory, name);
+    const NativeFs::Info info = NativeFs::Stat(from);
+    if (info.kind == Kind::Directory) {
+        std::vector<Identity> ancestors{{info.device, info.inode}};
         entries.push_back({Entry::Folder, from, to});
-        WalkFolder(from, to, entries, entered);
+        WalkFolder(from, to, entries, ancestors);
     } else {
-        entries.push_back({info.isFile() ? Entry::File : Entry::Special, from, to});
+        entries.push_back({info.kind == Kind::File ? Entry::File : Entry::Special, from, to});
     }
     return true;
 }
@@ -212,15 +266,14 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
             std::any_of(failedFolders.cbegin(), failedFolders.cend(),
                         [&](const QString &folder) { return IsSameOrBelow(entry.target, folder); });
         if (entry.kind == Entry::Folder) {
-            const QFileInfo target(entry.target);
-            if (insideFailed || target.isDir()) {
+            if (insideFailed || NativeFs::Stat(entry.target).kind == Kind::Directory) {
                 continue;
             }
-            if (target.exists() || target.isSymLink()) {
+            if (NativeFs::Exists(entry.target)) {
                 Fail(entry.source,
                      QStringLiteral("am Ziel gibt es bereits eine Datei mit diesem Namen"));
                 failedFolders.append(entry.target);
-            } else if (!QDir().mkdir(entry.target)) {
+            } else if (!NativeFs::MakeDirectory(entry.target)) {
                 Fail(entry.source, QStringLiteral("der Ordner kann nicht angelegt werden"));
                 failedFolders.append(entry.target);
             }
@@ -233,7 +286,7 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
             }
             continue;
         }
-        if (!Progress(QFileInfo(entry.source).fileName())) {
+        if (!Progress(Shown(FileName(entry.source)))) {
             return false;
         }
         ++m_nDone;
@@ -244,15 +297,16 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
             Fail(entry.source, QStringLiteral("keine gewöhnliche Datei"));
             continue;
         }
-        const QFileInfo target(entry.target);
-        if (target.isDir()) {
+        const NativeFs::Info target = NativeFs::Stat(entry.target);
+        if (target.kind == Kind::Directory) {
             Fail(entry.source,
                  QStringLiteral("am Ziel gibt es bereits einen Ordner mit diesem Namen"));
             continue;
         }
-        if (target.exists()) {
-            const QFileInfo source(entry.source);
-            if (target.canonicalFilePath() == source.canonicalFilePath()) {
+        if (NativeFs::Exists(entry.target)) {
+            const NativeFs::Info source = NativeFs::Stat(entry.source);
+            if (target.kind != Kind::None && target.device == source.device &&
+                target.inode == source.inode) {
                 Fail(entry.source, QStringLiteral("Quelle und Ziel sind dieselbe Datei"));
                 continue;
             }
@@ -262,9 +316,10 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
                                    "Vorhandene Datei: %3 Bytes, geändert am %4\n"
                                    "Neue Datei: %5 Bytes, geändert am %6\n\n"
                                    "Soll die vorhandene Datei ersetzt werden?")
-                        .arg(Quoted(target.fileName()), Quoted(target.path()),
-                             QString::number(target.size()), TimeText(target.lastModified()),
-                             QString::number(source.size()), TimeText(source.lastModified()));
+                        .arg(Quoted(FileName(entry.target)),
+                             Quoted(entry.target.left(entry.target.lastIndexOf(kSeparator))),
+                             QString::number(target.size), TimeText(target.modifiedMs),
+                             QString::number(source.size), TimeText(source.modifiedMs));
                 const QMessageBox::StandardButton answer =
                     MessageBox::Ask(m_pParent, QStringLiteral("Datei ersetzen"), question,
                                     QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
@@ -290,44 +345,37 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
 
 bool CFileTransfer::CopyFile(const QString &source, const QString &target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    CReadOnlyFile in;
+    if (!in.Open(source)) {
         Fail(source, QStringLiteral("die Datei kann nicht gelesen werden"));
         return false;
     }
     // Written beside the target and renamed over it: a copy that fails half-way leaves
     // the old file as it was, never half a script.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
+    CAtomicFile out;
+    if (!out.Open(target)) {
         Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
         return false;
     }
     QByteArray chunk(kCopyChunk, Qt::Uninitialized);
     for (;;) {
-        const qint64 n = in.read(chunk.data(), chunk.size());
+        const std::int64_t n = in.ReadFull(chunk.data(), chunk.size());
         if (n < 0) {
-            out.cancelWriting();
             Fail(source, QStringLiteral("die Datei kann nicht gelesen werden"));
             return false;
         }
-        if (n == 0) {
-            break;
-        }
-        if (out.write(chunk.constData(), n) != n) {
-            out.cancelWriting();
+        if (n > 0 && !out.Write(chunk.constData(), n)) {
             Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
             return false;
         }
+        if (n < chunk.size()) {
+            break;
+        }
         if (!KeepAlive()) {
-            out.cancelWriting();
             return false;
         }
     }
-    // The time is set after the last write, which would otherwise move it again.
-    if (out.flush()) {
-        out.setFileTime(QFileInfo(in).lastModified(), QFileDevice::FileModificationTime);
-    }
-    if (!out.commit()) {
+    if (!out.Commit(NativeFs::Stat(source).modifiedMs)) {
         Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
         return false;
     }
@@ -338,8 +386,8 @@ bool CFileTransfer::Delete(const QStringList &sources)
 {
     bool anyFolder = false;
     for (const QString &source : sources) {
-        const QFileInfo info(source);
-        anyFolder = anyFolder || (info.isDir() && !info.isSymLink());
+        const NativeFs::Info info = NativeFs::Stat(source);
+        anyFolder = anyFolder || (info.kind == Kind::Directory && !info.isLink);
     }
     QString question;
     if (sources.size() == 1) {
@@ -362,8 +410,7 @@ bool CFileTransfer::Delete(const QStringList &sources)
 
     QStringList existing;
     for (const QString &source : sources) {
-        const QFileInfo info(source);
-        if (!info.exists() && !info.isSymLink()) {
+        if (!NativeFs::Exists(source)) {
             Fail(source, QStringLiteral("nicht gefunden"));
             continue;
         }
@@ -380,25 +427,25 @@ bool CFileTransfer::Delete(const QStringList &sources)
 
 bool CFileTransfer::Remove(const QString &path)
 {
-    const QFileInfo info(path);
+    const NativeFs::Info info = NativeFs::Stat(path);
     // A link is removed itself; what it points to stays.
-    if (info.isDir() && !info.isSymLink()) {
+    if (info.kind == Kind::Directory && !info.isLink) {
         const qsizetype failuresBefore = m_failures.size();
-        for (const QFileInfo &child : QDir(path).entryInfoList(kAllEntries, QDir::Name)) {
-            if (!Remove(child.filePath())) {
+        for (const NativeFs::Entry &child : SortedEntries(path)) {
+            if (!Remove(PathForms::Join(path, child.name))) {
                 return false;
             }
         }
-        if (!QDir().rmdir(path) && m_failures.size() == failuresBefore) {
+        if (!NativeFs::RemoveDirectory(path) && m_failures.size() == failuresBefore) {
             Fail(path, QStringLiteral("der Ordner kann nicht gelöscht werden"));
         }
         return true;
     }
-    if (!Progress(info.fileName())) {
+    if (!Progress(Shown(FileName(path)))) {
         return false;
     }
     ++m_nDone;
-    if (!QFile::remove(path)) {
+    if (!NativeFs::RemoveFile(path)) {
         Fail(path, QStringLiteral("die Datei kann nicht gelöscht werden"));
     }
     return true;
@@ -406,7 +453,7 @@ bool CFileTransfer::Remove(const QString &path)
 
 void CFileTransfer::Fail(const QString &path, const QString &reason)
 {
-    m_failures.append(path + QStringLiteral(": ") + reason);
+    m_failures.append(Shown(path) + QStringLiteral(": ") + reason);
 }
 
 bool CFileTransfer::Progress(const QString &name)

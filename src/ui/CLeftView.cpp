@@ -1,9 +1,9 @@
 #include "CLeftView.h"
 
+#include "CodePage.h"
+#include "NativeFs.h"
 #include "PathForms.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHeaderView>
 
 #include <algorithm>
@@ -12,17 +12,33 @@ namespace {
 
 // Marks the item that stands in for children not read yet.
 constexpr int kPlaceholderRole = Qt::UserRole + 1;
+// The folder's name by its bytes, where the shown text differs from it.
+constexpr int kNativeNameRole = Qt::UserRole + 2;
 
-// No QDir::System: with it, FIFOs, sockets and dangling links would count as directories.
-QDirIterator Subdirectories(const QString &directory)
+// The directories of a folder (links to directories included), by their native names.
+QStringList Subdirectories(const QString &directory)
 {
-    return QDirIterator(directory, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    std::vector<NativeFs::Entry> entries;
+    NativeFs::List(directory, entries, false);
+    QStringList names;
+    for (NativeFs::Entry &entry : entries) {
+        if (entry.info.kind == NativeFs::Kind::Directory) {
+            names.append(std::move(entry.name));
+        }
+    }
+    return names;
+}
+
+QString NativeName(const QTreeWidgetItem *item)
+{
+    const QVariant native = item->data(0, kNativeNameRole);
+    return native.isValid() ? native.toString() : item->text(0);
 }
 
 } // namespace
 
 CLeftView::CLeftView(IDocument *document, QWidget *parent)
-    : QTreeWidget(parent), m_pDocument(document)
+    : QTreeWidget(parent), m_pDocument(document), m_pCodePage(&CCodePage::Windows1252())
 {
     setHeaderHidden(true);
     setColumnCount(1);
@@ -62,11 +78,14 @@ void CLeftView::OnUpdate(IView * /*sender*/, int /*hint*/, const QString & /*pat
 void CLeftView::InsertRootItem(const QString &label)
 {
     auto *root = new QTreeWidgetItem(QStringList{label});
+    // The folder may be spelt in another letter case on disk.
+    const QString onDisk = PathForms::ResolveEntry(m_strRootDirectory, label, *m_pCodePage);
+    root->setData(0, kNativeNameRole, onDisk.mid(m_strRootDirectory.size() + 1));
     // Inserting must not make it current: nothing is selected until the user acts.
     const QSignalBlocker block(this);
     addTopLevelItem(root);
     setCurrentItem(nullptr);
-    if (HasSubdirectories(PathForms::Join(m_strRootDirectory, label))) {
+    if (HasSubdirectories(onDisk)) {
         AddPlaceholder(root);
     }
 }
@@ -76,10 +95,10 @@ QString CLeftView::GetItemPath(const QTreeWidgetItem *item) const
     if (item == nullptr || IsPlaceholder(item)) {
         return {};
     }
-    QString path = item->text(0);
+    QString path = NativeName(item);
     for (const QTreeWidgetItem *parent = item->parent(); parent != nullptr;
          parent = parent->parent()) {
-        path = PathForms::Join(parent->text(0), path);
+        path = PathForms::Join(NativeName(parent), path);
     }
     if (path.isEmpty()) {
         return {};
@@ -89,24 +108,25 @@ QString CLeftView::GetItemPath(const QTreeWidgetItem *item) const
 
 bool CLeftView::HasSubdirectories(const QString &directory)
 {
-    QDirIterator it = Subdirectories(directory);
-    return it.hasNext();
+    return !Subdirectories(directory).isEmpty();
 }
 
 int CLeftView::FillChildren(QTreeWidgetItem *item, const QString &directory)
 {
-    if (!QFileInfo(directory).isDir()) {
+    if (NativeFs::Stat(directory).kind != NativeFs::Kind::Directory) {
         if (item->parent() == nullptr) {
             AddPlaceholder(item); // the root keeps its button and can be tried again
         }
         return 0;
     }
     int count = 0;
-    QDirIterator it = Subdirectories(directory);
-    while (it.hasNext()) {
-        it.next();
-        auto *child = new QTreeWidgetItem(item, QStringList{it.fileName()});
-        if (HasSubdirectories(PathForms::Join(directory, it.fileName()))) {
+    for (const QString &name : Subdirectories(directory)) {
+        const QString shown = PathForms::ProductName(name, *m_pCodePage);
+        auto *child = new QTreeWidgetItem(item, QStringList{shown});
+        if (shown != name) {
+            child->setData(0, kNativeNameRole, name);
+        }
+        if (HasSubdirectories(PathForms::Join(directory, name))) {
             AddPlaceholder(child);
         }
         ++count;

@@ -4,6 +4,8 @@
 
 #include <QTreeWidget>
 
+class CCodePage;
+
 // The left-hand pane: the directories of the script tree, read when a branch is
 // expanded and read again at every new expansion.
 class CLeftView : public QTreeWidget, public IView
@@ -15,6 +17,8 @@ public:
     // The folder that contains the script root; set before the first display.
     void SetRootDirectory(const QString &directory) { m_strRootDirectory = directory; }
     const QString &RootDirectory() const { return m_strRootDirectory; }
+    // The code page that shows folder names that are not UTF-8.
+    void SetCodePage(const CCodePage &codePage) { m_pCodePage = &codePage; }
 
     // First display: the root item, then the (empty) path of the current item announced.
     void OnInitialUpdate();
@@ -38,5 +42,6 @@ private:
     void OnSelChanged(QTreeWidgetItem *current);
 
     IDocument *m_pDocument;
+    const CCodePage *m_pCodePage;
     QString m_strRootDirectory;
 };

@@ -7,6 +7,7 @@
 #include "CheckProgress.h"
 #include "EditorLauncher.h"
 #include "MessageBox.h"
+#include "NativeFs.h"
 #include "PathForms.h"
 
 #include <QAction>
@@ -16,7 +17,6 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
@@ -97,6 +97,12 @@ void CSkriptablageView::SetConnection(CDBNpp *db, const CKADPath *path)
     m_pPath = path;
     m_reader.m_pDB = db;
     m_reader.m_pPath = path;
+}
+
+void CSkriptablageView::SetCodePage(const CCodePage &codePage)
+{
+    m_reader.m_pCodePage = &codePage;
+    m_pModel->SetCodePage(codePage);
 }
 
 void CSkriptablageView::OnInitialUpdate()
@@ -249,6 +255,21 @@ void CSkriptablageView::OnEditFiles()
 {
     const QStringList files = SelectedFiles();
     if (files.isEmpty() || !m_bEditor) {
+        return;
+    }
+    // An editor takes its arguments as text: a name that is not UTF-8 would reach it as
+    // another name.
+    QStringList unreachable;
+    for (const QString &file : files) {
+        if (PathForms::HasRawBytes(file)) {
+            unreachable.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage));
+        }
+    }
+    if (!unreachable.isEmpty()) {
+        MessageBox::Show(this, QStringLiteral("Edit failed"),
+                         QStringLiteral("Diese Dateinamen sind kein UTF-8 und können dem Editor "
+                                        "nicht übergeben werden:\n") +
+                             unreachable.join(u'\n'));
         return;
     }
     if (!StartEditor(m_strEditor, files)) {
@@ -411,8 +432,9 @@ bool CSkriptablageView::TransferFiles(int operation)
         // instead of recording the folder as an unreadable file.
         QStringList files;
         for (const QString &target : std::as_const(m_arrTarget)) {
-            const QFileInfo info(target);
-            if (info.exists() && !info.isFile()) {
+            const NativeFs::Info info = NativeFs::Stat(target);
+            if (info.kind == NativeFs::Kind::Directory ||
+                (info.kind == NativeFs::Kind::Special && !info.isLink)) {
                 if (m_pDB->IsGuardedFile(target)) {
                     const QString key = m_reader.FileKey(target);
                     m_pDB->MarkFileMissing(m_strUser, key);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTreeView>
 
+class CCodePage;
 class CDBNpp;
 class CFileListModel;
 class CKADPath;
@@ -28,6 +29,8 @@ public:
 
     // The frame hands over the connection and the resolver after a successful start.
     void SetConnection(CDBNpp *db, const CKADPath *path);
+    // The code page of hashed paths and of names that are not UTF-8.
+    void SetCodePage(const CCodePage &codePage);
     // First display: starts the worker thread.
     void OnInitialUpdate();
     void OnUpdate(IView *sender, int hint, const QString &path) override;

@@ -1,8 +1,16 @@
 #include "TestDir.h"
 
+#include "AtomicFile.h"
+#include "NativeFs.h"
+#include "PathForms.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +46,49 @@ QString TestDir::baseDirectory()
     return base;
 }
 
-TestDir::TestDir() : m_dir(baseDirectory() + QStringLiteral("/skriptablage-test-XXXXXX")) {}
+TestDir::TestDir() : m_dir(baseDirectory() + QStringLiteral("/skriptablage-test-XXXXXX"))
+{
+    m_dir.setAutoRemove(false);
+}
+
+TestDir::~TestDir()
+{
+    if (m_dir.isValid()) {
+        removeTree(m_dir.path());
+    }
+}
+
+void TestDir::removeTree(const QString &path)
+{
+    const NativeFs::Info info = NativeFs::Stat(path);
+    if (info.kind == NativeFs::Kind::Directory && !info.isLink) {
+        std::vector<NativeFs::Entry> entries;
+        NativeFs::List(path, entries, false);
+        for (const NativeFs::Entry &entry : entries) {
+            removeTree(path + u'/' + entry.name);
+        }
+        NativeFs::RemoveDirectory(path);
+    } else {
+        NativeFs::RemoveFile(path);
+    }
+}
+
+QString TestDir::createNativeFile(const QByteArray &relative, const QByteArray &contents)
+{
+    QString current = m_dir.path();
+    const QList<QByteArray> parts = relative.split('/');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        current += u'/' + PathForms::FromNativeBytes(parts[i]);
+        NativeFs::MakeDirectory(current);
+    }
+    current += u'/' + PathForms::FromNativeBytes(parts.back());
+    CAtomicFile file;
+    if (file.Open(current)) {
+        file.Write(contents.constData(), contents.size());
+        file.Commit(QDateTime::currentMSecsSinceEpoch());
+    }
+    return current;
+}
 
 QString TestDir::filePath(const QString &relative) const
 {
@@ -74,4 +124,38 @@ QString TestDir::createInstallation(const QByteArray &ini)
     createFile(QStringLiteral("htdocs/MORVELANE/files/MORVELANE.INI"), ini);
     createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php"));
     return path();
+}
+
+bool RunUnprivileged(const std::function<bool()> &check)
+{
+    if (::geteuid() != 0) {
+        return check();
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && check() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void openToOthers(const TestDir &dir)
+{
+    // Every folder on the way down, the test tree itself included.
+    for (QString path = dir.path(); path.size() > 1; path = QFileInfo(path).path()) {
+        struct stat st
+        {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            ::chmod(QFile::encodeName(path).constData(), st.st_mode | 0555);
+        }
+        if (path == TestDir::baseDirectory()) {
+            break;
+        }
+    }
 }

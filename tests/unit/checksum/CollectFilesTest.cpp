@@ -1,13 +1,19 @@
 #include "CollectFiles.h"
 
 #include "ItemInfo.h"
+#include "NativeFs.h"
+#include "PathForms.h"
 #include "TestDir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSet>
 
+#include <cerrno>
+#include <climits>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,37 +60,81 @@ TEST(CollectFilesTest, CollectsDepthFirstAndSkipsExcludedDirectories)
     EXPECT_TRUE(more.contains(dir.filePath(QStringLiteral("src/b.php"))));
 }
 
-TEST(CollectFilesTest, LinksBackIntoTheTreeDoNotLoop)
+TEST(CollectFilesTest, FollowsEveryLinkAndStopsOnlyAtARealLoop)
 {
     TestDir dir;
     dir.createFile(QStringLiteral("root/a.php"));
     dir.createFile(QStringLiteral("root/sub/b.php"));
+    dir.createFile(QStringLiteral("root/Shared/x.php"));
     dir.createFile(QStringLiteral("outside/o.php"));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("root")),
-                            dir.filePath(QStringLiteral("root/sub/up"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")),
-                            dir.filePath(QStringLiteral("root/out"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("root/a.php")),
-                            dir.filePath(QStringLiteral("root/alias.php"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone")),
-                            dir.filePath(QStringLiteral("root/dangling.php"))));
+    const auto link = [&](const char *target, const char *name) {
+        return QFile::link(dir.filePath(QLatin1String(target)), dir.filePath(QLatin1String(name)));
+    };
+    ASSERT_TRUE(link("root", "root/sub/up"));       // an ancestor: the only thing not entered
+    ASSERT_TRUE(link("root/Shared", "root/Alias")); // a sideways link: both names are walked
+    ASSERT_TRUE(link("outside", "root/out"));
+    ASSERT_TRUE(link("root/a.php", "root/alias.php"));
+    ASSERT_TRUE(link("gone", "root/dangling.php")); // no directory, so a file
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("root/fifo.php"))).constData(),
+                       0600),
+              0);
 
     QStringList files;
-    CollectFiles(dir.filePath(QStringLiteral("root")), files);
+    std::vector<WalkFailure> failures;
+    CollectFiles(dir.filePath(QStringLiteral("root")), files, &failures);
     const QStringList rel = Relative(dir, files);
-    EXPECT_EQ(QSet<QString>(rel.begin(), rel.end()),
-              (QSet<QString>{QStringLiteral("root/a.php"), QStringLiteral("root/sub/b.php"),
-                             QStringLiteral("root/out/o.php"), QStringLiteral("root/alias.php")}));
-    EXPECT_EQ(rel.size(), 4);
+    EXPECT_EQ(
+        QSet<QString>(rel.begin(), rel.end()),
+        (QSet<QString>{QStringLiteral("root/a.php"), QStringLiteral("root/sub/b.php"),
+                       QStringLiteral("root/Shared/x.php"), QStringLiteral("root/Alias/x.php"),
+                       QStringLiteral("root/out/o.php"), QStringLiteral("root/alias.php"),
+                       QStringLiteral("root/dangling.php"), QStringLiteral("root/fifo.php")}));
+    EXPECT_EQ(rel.size(), 8);
+    EXPECT_TRUE(failures.empty());
 }
 
-TEST(CollectFilesTest, MissingDirectoryAddsNothing)
+TEST(CollectFilesTest, TakesNamesByTheirBytesAndWalksPastPathMax)
+{
+    TestDir dir;
+    const QString raw = dir.createNativeFile("shell\xff.php", "<?php system($_GET[1]);");
+    const QString inRawFolder = dir.createNativeFile("d\xe4/x.php", "<?php");
+    // Names of 250 bytes, deep enough that the whole path is longer than PATH_MAX.
+    QByteArray deep;
+    for (int i = 0; i < 20; ++i) {
+        deep += QByteArray(250, static_cast<char>('a' + i)) + '/';
+    }
+    const QString deepFile = dir.createNativeFile(deep + "deep.php", "<?php");
+    ASSERT_GT(PathForms::ToNativeBytes(deepFile).size(), PATH_MAX);
+    ASSERT_TRUE(NativeFs::Exists(deepFile));
+
+    QStringList files;
+    std::vector<WalkFailure> failures;
+    CollectFiles(dir.path(), files, &failures);
+    EXPECT_EQ(QSet<QString>(files.begin(), files.end()),
+              (QSet<QString>{raw, inRawFolder, deepFile}));
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(PathForms::ToNativeBytes(raw).right(10), QByteArray("shell\xff.php"));
+}
+
+TEST(CollectFilesTest, MissingDirectoryAddsNothingAnUnreadableOneIsNamed)
 {
     TestDir dir;
     QStringList files;
-    CollectFiles(dir.filePath(QStringLiteral("missing")), files);
-    CollectFiles(dir.createFile(QStringLiteral("file.php")), files);
+    std::vector<WalkFailure> failures;
+    CollectFiles(dir.filePath(QStringLiteral("missing")), files, &failures);
+    CollectFiles(dir.createFile(QStringLiteral("file.php")), files, &failures);
     EXPECT_TRUE(files.isEmpty());
+    EXPECT_TRUE(failures.empty());
+
+    dir.createFile(QStringLiteral("closed/hidden.php"));
+    openToOthers(dir);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("closed"))).constData(), 0), 0);
+    EXPECT_TRUE(RunUnprivileged([&] {
+        CollectFiles(dir.path(), files, &failures);
+        return failures.size() == 1 && failures[0].path == dir.filePath(QStringLiteral("closed")) &&
+               failures[0].error == EACCES;
+    }));
+    ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("closed"))).constData(), 0700);
 }
 
 TEST(ItemsInfoTest, OwnsItsRecordsUntilTheyAreTaken)

@@ -29,10 +29,7 @@ QString Reference(const QByteArray &key, const QByteArray &contents)
 class FileChecksumTest : public ::testing::Test
 {
 protected:
-    FileChecksumTest()
-    {
-        install = dir.createInstallation();
-    }
+    FileChecksumTest() { install = dir.createInstallation(); }
 
     QString sum(const QString &file) const
     {
@@ -52,8 +49,7 @@ TEST_F(FileChecksumTest, EmptyFileHashesItsLowerCasedRelativePath)
 {
     const QString file = php(QStringLiteral("Leer.php"));
     dir.createFile(file.mid(install.size() + 1));
-    EXPECT_EQ(sum(file),
-              Reference("htdocs\\morvelane\\morvelane_php\\leer.php", {}));
+    EXPECT_EQ(sum(file), Reference("htdocs\\morvelane\\morvelane_php\\leer.php", {}));
 }
 
 TEST_F(FileChecksumTest, PathIsPartOfTheChecksum)
@@ -73,8 +69,7 @@ TEST_F(FileChecksumTest, PathIsPartOfTheChecksum)
     EXPECT_NE(sum(a), sum(b));
     EXPECT_EQ(sum(a), sum(upper));
     EXPECT_EQ(sum(umlaut), sum(small));
-    EXPECT_EQ(sum(umlaut),
-              Reference("htdocs\\morvelane\\morvelane_php\\\xE4.php", contents));
+    EXPECT_EQ(sum(umlaut), Reference("htdocs\\morvelane\\morvelane_php\\\xE4.php", contents));
     for (const QString &file : {a, b, upper, umlaut}) {
         const QString text = sum(file);
         EXPECT_EQ(text.size(), 32);
@@ -93,8 +88,7 @@ TEST_F(FileChecksumTest, ContentsAcrossReadChunks)
         }
         const QString file =
             dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/big.js"), contents);
-        EXPECT_EQ(sum(file),
-                  Reference("htdocs\\morvelane\\morvelane_php\\big.js", contents))
+        EXPECT_EQ(sum(file), Reference("htdocs\\morvelane\\morvelane_php\\big.js", contents))
             << size;
     }
 }
@@ -102,8 +96,7 @@ TEST_F(FileChecksumTest, ContentsAcrossReadChunks)
 TEST_F(FileChecksumTest, UnreadableGivesEmptyText)
 {
     EXPECT_EQ(sum(php(QStringLiteral("missing.php"))), QString());
-    EXPECT_EQ(sum(
-                  dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php/dir.php"))),
+    EXPECT_EQ(sum(dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php/dir.php"))),
               QString());
 #ifdef Q_OS_UNIX
     // A FIFO is no file: it must not block the checksum.

@@ -1,5 +1,7 @@
 #include "PathForms.h"
 
+#include "CodePage.h"
+#include "NativeFs.h"
 #include "TestDir.h"
 
 #include <gtest/gtest.h>
@@ -8,22 +10,59 @@ using namespace PathForms;
 
 namespace {
 
+const CCodePage &cp = CCodePage::Windows1252();
+
 TEST(PathFormsTest, ConvertsBetweenNativeAndProductForm)
 {
-    EXPECT_EQ(ToProductForm(u"htdocs/morvelane/morvelane_php/Lib/DB.php"),
+    EXPECT_EQ(ToProductForm(u"htdocs/morvelane/morvelane_php/Lib/DB.php", cp),
               QStringLiteral("htdocs\\morvelane\\morvelane_php\\Lib\\DB.php"));
     EXPECT_EQ(ToNativeForm(u"htdocs\\morvelane\\x.php"), QStringLiteral("htdocs/morvelane/x.php"));
-    EXPECT_EQ(ToNativeForm(ToProductForm(u"/a/b/c")), QStringLiteral("/a/b/c"));
+    EXPECT_EQ(ToNativeForm(ToProductForm(u"/a/b/c", cp)), QStringLiteral("/a/b/c"));
 }
 
 TEST(PathFormsTest, RelativeProductPathCutsByPositionOnly)
 {
-    EXPECT_EQ(RelativeProductPath(u"/opt/x/htdocs/a.php", u"/opt/x"),
+    EXPECT_EQ(RelativeProductPath(u"/opt/x/htdocs/a.php", u"/opt/x", cp),
               QStringLiteral("htdocs\\a.php"));
     // No check that the path starts with the directory: the cut is positional.
-    EXPECT_EQ(RelativeProductPath(u"/elsewhere/a.php", u"/opt/x"), QStringLiteral("ere\\a.php"));
-    EXPECT_EQ(RelativeProductPath(u"/opt/x", u"/opt/x"), QString());
-    EXPECT_EQ(RelativeProductPath(u"/opt", u"/opt/x"), QString());
+    EXPECT_EQ(RelativeProductPath(u"/elsewhere/a.php", u"/opt/x", cp),
+              QStringLiteral("ere\\a.php"));
+    EXPECT_EQ(RelativeProductPath(u"/opt/x", u"/opt/x", cp), QString());
+    EXPECT_EQ(RelativeProductPath(u"/opt", u"/opt/x", cp), QString());
+}
+
+// Bytes of a Linux name, the product's name for them (Windows-1252 for any name that is
+// not UTF-8).
+TEST(PathFormsTest, EveryNameRoundTripsByItsBytes)
+{
+    const struct
+    {
+        QByteArray bytes;
+        QString product;
+    } cases[] = {
+        {"index.php", QStringLiteral("index.php")},
+        {"d\xc3\xa4.php", QString::fromUtf16(u"dä.php")},        // UTF-8
+        {"d\xe4", QString::fromUtf16(u"dä")},                    // Windows-1252
+        {"shell\xff.php", QString::fromUtf16(u"shellÿ.php")},    // a stray byte
+        {"\xc0\xaf.php", QString::fromUtf16(u"À¯.php")},         // overlong '/'
+        {"\xed\xa0\x80", QString::fromUtf16(u"í\u00a0€")},       // an encoded surrogate
+        {"\xe2\x82", QString::fromUtf16(u"â‚")},                 // cut short
+        {"\xf4\x90\x80\x80", QString::fromUtf16(u"ô\u0090€€")},  // above U+10FFFF
+        {"\xf0\x9f\x98\x80", QString::fromUtf16(u"\U0001F600")}, // valid, outside the BMP
+        {"\xc3\xa4\xe4", QString::fromUtf16(u"Ã¤ä")},            // mixed: not UTF-8 as a whole
+    };
+    for (const auto &c : cases) {
+        const QString native = FromNativeBytes(c.bytes);
+        EXPECT_EQ(ToNativeBytes(native), c.bytes) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(ProductName(native, cp), c.product) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(ToProductForm(QString(u"dir/" + native), cp), QString(u"dir\\" + c.product));
+    }
+    // Names are mapped one by one: a UTF-8 folder keeps its name beside a raw one.
+    EXPECT_EQ(DisplayPath(FromNativeBytes("/srv/d\xc3\xa4/x\xe4.php"), cp),
+              QString::fromUtf16(u"/srv/dä/xä.php"));
+
+    EXPECT_TRUE(HasProductForm(u"htdocs/a/b.php"));
+    EXPECT_FALSE(HasProductForm(u"htdocs/a\\b.php"));
 }
 
 TEST(PathFormsTest, AsciiCaseOnly)
@@ -59,6 +98,13 @@ TEST(PathFormsTest, ResolvesNamesWithoutRegardToCase)
     // A missing component keeps the rest as given.
     EXPECT_EQ(ResolveRelative(dir.path(), u"htdocs\\gone\\X.php"),
               dir.filePath(QStringLiteral("htdocs/gone/X.php")));
+
+    // A key names a folder written in Windows-1252 by its product name.
+    const QString raw = dir.path() + u'/' + FromNativeBytes("D\xc4");
+    ASSERT_TRUE(NativeFs::MakeDirectory(raw));
+    EXPECT_EQ(ResolveRelative(dir.path(), QString::fromUtf16(u"dä"), cp), raw);
+    CCaseResolver resolver(cp);
+    EXPECT_EQ(resolver.Resolve(dir.path(), QString::fromUtf16(u"dä\\x.php")), raw + u"/x.php");
 }
 
 } // namespace

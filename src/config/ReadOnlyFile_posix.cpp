@@ -1,3 +1,4 @@
+#include "PosixPath.h"
 #include "ReadOnlyFile.h"
 
 #include <QFile>
@@ -15,11 +16,20 @@ CReadOnlyFile::~CReadOnlyFile()
 bool CReadOnlyFile::Open(const QString &nativePath)
 {
     Close();
-    const QByteArray name = QFile::encodeName(nativePath);
+    const CPosixPath path(nativePath);
+    if (path.Error() != 0) {
+        return false;
+    }
+    // A device is never opened: opening one alone can start something (a tape, a watchdog).
+    struct stat before
+    {};
+    if (::fstatat(path.Dir(), path.Name(), &before, 0) != 0 || !S_ISREG(before.st_mode)) {
+        return false;
+    }
     // O_NONBLOCK keeps open() from waiting for a writer when the name is a FIFO.
     int fd = -1;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::openat(path.Dir(), path.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return false;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
-
-class QFile;
 
 // A regular file opened for reading, closed when the object goes away. Anything that
 // is not a regular file (directory, pipe, device) does not open, so a checksum never
@@ -27,9 +26,6 @@ public:
     void Close();
 
 private:
-#ifdef Q_OS_WIN
-    std::unique_ptr<QFile> m_file;
-#else
-    int m_fd = -1;
-#endif
+    int m_fd = -1;                 // POSIX
+    std::unique_ptr<QFile> m_file; // elsewhere
 };

@@ -1,0 +1,90 @@
+#include "RowLookup.h"
+
+#include "CDBNpp.h"
+
+namespace {
+
+// Letters that no decomposition takes to a base letter but that collations equate with
+// one.
+QString BaseLetters(QChar ch)
+{
+    switch (ch.unicode()) {
+    case u'ß':
+        return QStringLiteral("s");
+    case u'æ':
+        return QStringLiteral("ae");
+    case u'œ':
+        return QStringLiteral("oe");
+    case u'ø':
+        return QStringLiteral("o");
+    case u'đ':
+        return QStringLiteral("d");
+    case u'ł':
+        return QStringLiteral("l");
+    case u'ı':
+        return QStringLiteral("i");
+    default:
+        return QString(ch);
+    }
+}
+
+} // namespace
+
+QString CRowLookup::LooseKey(const QString &key)
+{
+    QString out;
+    bool ascii = true;
+    for (const QChar ch : key) {
+        if (ch.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        out = key.toLower();
+    } else {
+        const QString decomposed = key.normalized(QString::NormalizationForm_KD).toCaseFolded();
+        out.reserve(decomposed.size());
+        for (const QChar ch : decomposed) {
+            const QChar::Category category = ch.category();
+            if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining &&
+                category != QChar::Mark_Enclosing) {
+                out += BaseLetters(ch);
+            }
+        }
+    }
+    // A run of "s" counts once, so "ß" as "s" and "ß" as "ss" both land here.
+    qsizetype w = 0;
+    for (qsizetype r = 0; r < out.size(); ++r) {
+        if (out[r] != u's' || w == 0 || out[w - 1] != u's') {
+            out[w++] = out[r];
+        }
+    }
+    out.truncate(w);
+    while (out.endsWith(u' ')) {
+        out.chop(1);
+    }
+    return out;
+}
+
+CRowLookup::CRowLookup(const std::vector<CChecksumRow> &rows)
+{
+    m_exact.reserve(static_cast<qsizetype>(rows.size()));
+    m_looseCount.reserve(static_cast<qsizetype>(rows.size()));
+    for (const CChecksumRow &row : rows) {
+        m_exact.insert(row.key, &row);
+        ++m_looseCount[LooseKey(row.key)];
+    }
+}
+
+const CChecksumRow *CRowLookup::Find(const QString &key, bool &decided) const
+{
+    const int candidates = m_looseCount.value(LooseKey(key));
+    if (candidates == 0) {
+        decided = true;
+        return nullptr;
+    }
+    const CChecksumRow *exact = m_exact.value(key);
+    decided = candidates == 1 && exact != nullptr;
+    return decided ? exact : nullptr;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// A file written beside its target and renamed over it at the end: readers see the old
+// file or the whole new one, never half a script. The target's name is taken by its
+// native bytes, like every path of NativeFs.
+class CAtomicFile
+{
+public:
+    CAtomicFile();
+    ~CAtomicFile(); // without Commit() the partial file is removed
+    CAtomicFile(const CAtomicFile &) = delete;
+    CAtomicFile &operator=(const CAtomicFile &) = delete;
+    CAtomicFile(CAtomicFile &&) = delete;
+    CAtomicFile &operator=(CAtomicFile &&) = delete;
+
+    // False with `error` (errno) set when nothing can be written beside the target.
+    bool Open(const QString &target, int *error = nullptr);
+    bool Write(const char *data, std::int64_t size, int *error = nullptr);
+    // Sets the last-write time, writes the data through and replaces the target.
+    bool Commit(std::int64_t modifiedMs, int *error = nullptr);
+    void Cancel();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,221 @@
+#include "NativeFs.h"
+#include "PathForms.h"
+#include "PosixPath.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace NativeFs {
+
+namespace {
+
+NativeFs::Kind KindOf(mode_t mode)
+{
+    if (S_ISREG(mode)) {
+        return Kind::File;
+    }
+    if (S_ISDIR(mode)) {
+        return Kind::Directory;
+    }
+    return Kind::Special;
+}
+
+Info InfoOf(const struct stat &st)
+{
+    Info info;
+    info.kind = KindOf(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.modifiedMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 +
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec / 1000000);
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    return info;
+}
+
+// What `name` in `dir` is, following links.
+Info StatAt(int dir, const char *name)
+{
+    struct stat st
+    {};
+    if (::fstatat(dir, name, &st, 0) == 0) {
+        Info info = InfoOf(st);
+        struct stat link
+        {};
+        info.isLink =
+            ::fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+        return info;
+    }
+    const int error = errno;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        Info info = InfoOf(st); // a link that leads nowhere, or into a loop
+        info.kind = Kind::Special;
+        info.isLink = S_ISLNK(st.st_mode);
+        info.error = error;
+        return info;
+    }
+    Info none;
+    none.error = errno == ENOENT ? 0 : errno;
+    return none;
+}
+
+bool Done(int rc, int *error)
+{
+    if (rc == 0) {
+        return true;
+    }
+    if (error != nullptr) {
+        *error = errno;
+    }
+    return false;
+}
+
+bool Unreachable(const CPosixPath &path, int *error)
+{
+    if (path.Error() == 0) {
+        return false;
+    }
+    if (error != nullptr) {
+        *error = path.Error();
+    }
+    return true;
+}
+
+} // namespace
+
+Info Stat(const QString &path)
+{
+    const CPosixPath p(path);
+    if (p.Error() != 0) {
+        Info none;
+        none.error = p.Error();
+        return none;
+    }
+    return StatAt(p.Dir(), p.Name());
+}
+
+bool Exists(const QString &path)
+{
+    const CPosixPath p(path);
+    struct stat st
+    {};
+    return p.Error() == 0 && ::fstatat(p.Dir(), p.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, int *error,
+          Info *self)
+{
+    const CPosixPath p(directory);
+    if (Unreachable(p, error)) {
+        return false;
+    }
+    int fd = -1;
+    do {
+        fd = ::openat(p.Dir(), p.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return Done(-1, error);
+    }
+    if (self != nullptr) {
+        struct stat st
+        {};
+        *self = ::fstat(fd, &st) == 0 ? InfoOf(st) : Info();
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int openError = errno;
+        ::close(fd);
+        errno = openError;
+        return Done(-1, error);
+    }
+    const int dirFd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const struct dirent *d = ::readdir(dir);
+        if (d == nullptr) {
+            break;
+        }
+        const char *name = d->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
+            continue;
+        }
+        Entry entry;
+        entry.name = PathForms::FromNativeBytes(name);
+        const bool known = d->d_type == DT_REG || d->d_type == DT_DIR || d->d_type == DT_FIFO ||
+                           d->d_type == DT_SOCK || d->d_type == DT_CHR || d->d_type == DT_BLK;
+        if (withInfo || !known) {
+            entry.info = StatAt(dirFd, name);
+            if (entry.info.kind == Kind::None) {
+                continue; // gone since the listing named it
+            }
+        } else {
+            entry.info.kind = d->d_type == DT_REG   ? Kind::File
+                              : d->d_type == DT_DIR ? Kind::Directory
+                                                    : Kind::Special;
+        }
+        entries.push_back(std::move(entry));
+    }
+    const int readError = errno;
+    ::closedir(dir);
+    if (readError != 0) {
+        errno = readError;
+        return Done(-1, error);
+    }
+    return true;
+}
+
+QString CanonicalPath(const QString &path)
+{
+    const QByteArray bytes = PathForms::ToNativeBytes(path);
+    char *resolved = ::realpath(bytes.constData(), nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    QString out = PathForms::FromNativeBytes(resolved);
+    ::free(resolved); // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    return out;
+}
+
+bool MakeDirectory(const QString &path, int *error)
+{
+    const CPosixPath p(path);
+    return !Unreachable(p, error) && Done(::mkdirat(p.Dir(), p.Name(), 0777), error);
+}
+
+bool RemoveFile(const QString &path, int *error)
+{
+    const CPosixPath p(path);
+    return !Unreachable(p, error) && Done(::unlinkat(p.Dir(), p.Name(), 0), error);
+}
+
+bool RemoveDirectory(const QString &path, int *error)
+{
+    const CPosixPath p(path);
+    return !Unreachable(p, error) && Done(::unlinkat(p.Dir(), p.Name(), AT_REMOVEDIR), error);
+}
+
+bool SetModified(const QString &path, std::int64_t modifiedMs, int *error)
+{
+    const CPosixPath p(path);
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    std::int64_t seconds = modifiedMs / 1000;
+    std::int64_t rest = modifiedMs % 1000;
+    if (rest < 0) { // before 1970: the nanoseconds stay positive
+        rest += 1000;
+        --seconds;
+    }
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(rest * 1000000);
+    return !Unreachable(p, error) && Done(::utimensat(p.Dir(), p.Name(), times, 0), error);
+}
+
+QString ErrorText(int error)
+{
+    return qt_error_string(error);
+}
+
+} // namespace NativeFs
