@@ -9,6 +9,7 @@
 #include "CSkriptablageView.h"
 #include "CSkriptablageViewThread.h"
 #include "CodePage.h"
+#include "GuardedFileRule.h"
 #include "MessageBox.h"
 #include "PathForms.h"
 #include "Settings.h"
@@ -147,6 +148,17 @@ bool CMainFrame::StartupStages()
     m_pLeft->SetCodePage(*codePage);
     m_pLeft->SetRootDirectory(m_path.GetPath(CKADPath::PATH_WEB));
     Settings::SetUserValue(QStringLiteral("Path"), m_path.GetPath(CKADPath::PATH_INSTALL));
+    const QString install = m_path.GetPath(CKADPath::PATH_INSTALL);
+    if (const QString folder = CGuardedFileRule::ExcludingFolder(install); !folder.isEmpty()) {
+        // Every status would stay empty and every error list empty: say why, once.
+        MessageBox::Show(this, QStringLiteral("Nothing guarded"),
+                         QStringLiteral("Die Installation %1 liegt im Ordner %2: unter einem "
+                                        "Ordner namens tmp, temp, log oder .svn ist keine Datei "
+                                        "geschützt. Prüfsummen werden hier weder geprüft noch "
+                                        "erstellt.")
+                             .arg(PathForms::DisplayPath(install, *codePage),
+                                  PathForms::DisplayPath(folder, *codePage)));
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "CDBNpp.h"
 #include "CheckProgress.h"
 #include "MessageBox.h"
+#include "NativeFs.h"
 #include "PathForms.h"
 
 #include <QApplication>
@@ -162,6 +163,18 @@ int CErrorDialog::DoModal()
             QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen werden.\n"
                            "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
                 .arg(QString::number(db.GetNativeError()), db.GetSqlState(), db.GetSqlMessage()));
+    }
+    if (m_pEngine != nullptr && !m_pEngine->m_walkFailures.empty()) {
+        // Files in these folders were not seen: the list cannot be called complete.
+        QStringList lines;
+        for (const WalkFailure &failure : m_pEngine->m_walkFailures) {
+            lines.append(PathForms::DisplayPath(failure.path, *m_pEngine->m_pCodePage) +
+                         QStringLiteral(" (") + NativeFs::ErrorText(failure.error) + u')');
+        }
+        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+                         QStringLiteral("Diese Verzeichnisse konnten nicht gelesen werden, ihre "
+                                        "Dateien wurden nicht geprüft:\n") +
+                             lines.join(u'\n'));
     }
     if (g_skipExec) {
         return QDialog::Accepted;

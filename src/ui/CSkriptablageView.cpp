@@ -24,6 +24,7 @@
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -153,6 +154,13 @@ int CSkriptablageView::LoadDirectory(const QString &directory)
     const auto count = static_cast<int>(items.GetSize());
     m_pModel->SetRecords(items.TakeAll());
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
+    if (const int error = m_reader.m_nScanError; error != 0 && error != ENOENT) {
+        // An empty list would look like an empty folder.
+        MessageBox::Show(this, QStringLiteral("Read failed"),
+                         QStringLiteral("Das Verzeichnis %1 kann nicht gelesen werden: %2")
+                             .arg(PathForms::DisplayPath(directory, *m_reader.m_pCodePage),
+                                  NativeFs::ErrorText(error)));
+    }
     return count;
 }
 

@@ -229,6 +229,27 @@ private slots:
         QCOMPARE(document->calls.size(), announced);
     }
 
+    // The script root in another letter case, a folder named in Windows-1252 and a link
+    // to a sibling folder: all shown, each announced by its own native path.
+    void foldersByTheirBytes()
+    {
+        QVERIFY(QDir(dir->path())
+                    .rename(QStringLiteral("morvelane_php"), QStringLiteral("Morvelane_PHP")));
+        const QString raw = dir->createNativeFile("Morvelane_PHP/d\xe4/x.php", "<?php");
+        dir->createDir(QStringLiteral("Morvelane_PHP/Shared"));
+        QVERIFY(QFile::link(dir->filePath(QStringLiteral("Morvelane_PHP/Shared")),
+                            dir->filePath(QStringLiteral("Morvelane_PHP/Alias"))));
+        Start();
+        QCOMPARE(view->RootItem()->text(0), QStringLiteral("morvelane_php"));
+        QTreeWidgetItem *root = ExpandTo({});
+        QCOMPARE(ChildTexts(root), (QStringList{QStringLiteral("Alias"), QString::fromUtf16(u"dä"),
+                                                QStringLiteral("Shared")}));
+        view->setCurrentItem(root);
+        QCOMPARE(LastPath(), dir->filePath(QStringLiteral("Morvelane_PHP")));
+        view->setCurrentItem(root->child(1));
+        QCOMPARE(LastPath(), raw.left(raw.lastIndexOf(u'/')));
+    }
+
     void collapseThenExpandReadsAgain()
     {
         MakeDir(QStringLiteral("alpha/one"));

@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "Settings.h"
 
+#include <QDir>
 #include <QPointer>
 
 #include <memory>
@@ -55,6 +56,23 @@ private slots:
                  QStringLiteral("MORVELANE Skriptablage")); // empty path announced
         QCOMPARE(frame.LeftView()->RootDirectory(), frame.m_path.GetPath(CKADPath::PATH_WEB));
         QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+    void saysOnceWhenTheInstallationGuardsNothing()
+    {
+        // The installation moved below a folder named "temp".
+        const QString moved = env->dir.createDir(QStringLiteral("srv/temp/inst"));
+        QVERIFY(QDir().rename(env->install + QStringLiteral("/htdocs"),
+                              moved + QStringLiteral("/htdocs")));
+        env->settings.setProductValue(QStringLiteral("Path"), moved);
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        frame.OnInitialUpdate();
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Nothing guarded|")) &&
+                     shown[0].contains(env->dir.filePath(QStringLiteral("srv/temp"))),
+                 qPrintable(shown[0]));
     }
 
     void startsWithTheUserPathOrAsks_data()

@@ -7,6 +7,8 @@
 #include "CSkriptablageView.h"
 #include "GuiTestSupport.h"
 #include "MessageBox.h"
+#include "NativeFs.h"
+#include "PathForms.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -346,6 +348,41 @@ private slots:
         QCOMPARE(Count(QStringLiteral("KDS000LOG")), indexLogActions.isEmpty() ? 0 : 1);
     }
 
+    // A name that is not UTF-8 arrives percent-encoded in a file URL; it is copied,
+    // recorded, listed and deleted by its bytes.
+    void namesByTheirBytes()
+    {
+        const QString source = env->dir.createNativeFile("incoming/shell\xff.php", "<?php x();");
+        Start();
+        ShowDirectory(lib);
+        CKADLogin::SetNextAnswer(kLogin);
+        QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
+        DropUrls({QUrl::fromEncoded("file://" +
+                                    PathForms::ToNativeBytes(source).replace("\xff", "%FF"))});
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done.first().first().toBool(), true);
+        const QString target = lib + u'/' + PathForms::FromNativeBytes("shell\xff.php");
+        QCOMPARE(NativeFs::Stat(target).size, std::uint64_t{10});
+        QCOMPARE(Rows(), (QStringList{QStringLiteral("DB.php|Prüfsumme fehlt"),
+                                      QString::fromUtf16(u"shellÿ.php|Ok")}));
+        QCOMPARE(Key(target),
+                 QString::fromUtf16(u"htdocs\\morvelane\\morvelane_php\\lib\\shellÿ.php"));
+        QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1"), Key(target)),
+                 1);
+
+        SelectNames({QString::fromUtf16(u"shellÿ.php")});
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        list()->OnDeleteFiles();
+        QCOMPARE(
+            MessageBox::TakeShown(),
+            QStringList{QString::fromUtf16(u"Löschen bestätigen|Soll die Datei \"%1/shellÿ.php\" "
+                                           u"endgültig gelöscht werden?")
+                            .arg(lib)});
+        QVERIFY(!NativeFs::Exists(target));
+        QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 2"), Key(target)),
+                 1);
+    }
+
     void overwriteQuestion_data()
     {
         QTest::addColumn<QList<int>>("answers");
@@ -519,11 +556,15 @@ private:
     // Drags the files over the first row and drops them there, as another program does.
     void Drop(const QStringList &paths)
     {
-        QMimeData mime;
         QList<QUrl> urls;
         for (const QString &p : paths) {
             urls.append(QUrl::fromLocalFile(p));
         }
+        DropUrls(urls);
+    }
+    void DropUrls(const QList<QUrl> &urls)
+    {
+        QMimeData mime;
         mime.setUrls(urls);
         const QPoint at = list()->visualRect(list()->model()->index(0, 0)).center();
         const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;

@@ -24,6 +24,10 @@ struct DbDialect
 // The dialects the integration tests cover: MYSQL, ORACLE, AS400 and MSSQL on
 // MariaDB, SQLITE on SQLite.
 const std::vector<DbDialect> &AllDialects();
+inline void PrintTo(const DbDialect &dialect, std::ostream *out)
+{
+    *out << dialect.system << '/' << dialect.dsn;
+}
 std::string DialectName(const ::testing::TestParamInfo<DbDialect> &info);
 
 // A connection with raw access for test setup and checks.

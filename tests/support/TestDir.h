@@ -6,6 +6,13 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <ostream>
+
+// Readable values in test failures.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // A temporary directory tree for one test, removed afterwards. It is made in a place
 // whose path contains none of the excluded fragments (/tmp/, /temp/, /log/, /.svn/):

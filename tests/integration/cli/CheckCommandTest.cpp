@@ -15,17 +15,6 @@
 #include <memory>
 #include <unistd.h>
 
-// Readable failure messages for the compared texts.
-void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-void PrintTo(const DbDialect &dialect, std::ostream *os)
-{
-    *os << dialect.system << '/' << dialect.dsn;
-}
-
 namespace {
 
 const QString kPassword = QString::fromUtf16(u"Geheim€1");
@@ -128,8 +117,9 @@ protected:
         // the driver's own allocations then read as leaks of an unknown module; the
         // child keeps every other check.
         const QString asan = e.value(QStringLiteral("ASAN_OPTIONS"));
-        e.insert(QStringLiteral("ASAN_OPTIONS"),
-                 asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+        e.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty()
+                                                     ? QStringLiteral("detect_leaks=0")
+                                                     : asan + QStringLiteral(":detect_leaks=0"));
         QByteArray user = "[Settings]\n";
         if (!userPath.isEmpty()) {
             user += "Path=" + userPath.toUtf8() + '\n';
@@ -530,6 +520,66 @@ TEST_P(CheckCommandTest, SetupFailuresExitWithTwo)
 }
 
 // When the table cannot be read the list would call every file unrecorded: no list.
+TEST_P(CheckCommandTest, EveryNameStaysOnItsOwnLine)
+{
+    // A line feed would forge a record; an escape sequence could erase one on a terminal.
+    CreateScript(QStringLiteral("a\nOk\tmorvelane_php\\b.php"), "<?php");
+    CreateScript(QStringLiteral("\x1b[1A\x1b[2Kc\r.php"), "<?php");
+    const Result text = RunCommand(Call());
+    ASSERT_EQ(text.exitCode, 1) << text;
+    EXPECT_EQ(text.out, QString::fromUtf16(
+                            u"Prüfsumme fehlt\tmorvelane_php\\\\x1b[1A\\x1b[2Kc\\r.php\n"
+                            u"Prüfsumme fehlt\tmorvelane_php\\a\\nOk\\tmorvelane_php\\b.php\n"));
+    // JSON carries the names as they are.
+    const Result json = RunCommand(Call({QStringLiteral("--json")}));
+    const QJsonArray errors = QJsonDocument::fromJson(json.out.toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("errors"))
+                                  .toArray();
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[1].toObject().value(QStringLiteral("name")).toString(),
+              QStringLiteral("morvelane_php\\a\nOk\tmorvelane_php\\b.php"));
+}
+
+TEST_P(CheckCommandTest, AnInstallationThatGuardsNothingIsAFailure)
+{
+    // The same installation, moved below a folder named "Log".
+    const QString below = env->dir.createDir(QStringLiteral("srv/Log/inst"));
+    ASSERT_TRUE(
+        QDir().rename(env->install + QStringLiteral("/htdocs"), below + QStringLiteral("/htdocs")));
+    CreateScript(QStringLiteral("x.php"), "<?php"); // a tree of its own at the old place
+    for (const QStringList &args :
+         {QStringList{}, QStringList{QStringLiteral("--record"),
+                                     below + QStringLiteral("/htdocs/MORVELANE/morvelane_php"),
+                                     QStringLiteral("--user"), QStringLiteral("admin"),
+                                     QStringLiteral("--password-stdin")}}) {
+        Invocation call = Call(args, kPassword.toUtf8() + '\n');
+        call.args[1] = below;
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.exitCode, 2) << r;
+        EXPECT_TRUE(r.err.contains(env->dir.filePath(QStringLiteral("srv/Log")))) << r;
+        EXPECT_TRUE(r.out.isEmpty()) << r;
+    }
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_P(CheckCommandTest, ANameWithABackslashIsNeverRecorded)
+{
+    const QString twin = CreateScript(QStringLiteral("a/b.php"), "<?php real();");
+    const QString planted =
+        env->dir.createNativeFile(kScripts.toUtf8() + "a\\b.php", "<?php planted();");
+    const Result record = RunCommand(RecordCall(Root()));
+    EXPECT_EQ(record.exitCode, 2) << record;
+    EXPECT_TRUE(record.err.contains(planted)) << record;
+    EXPECT_TRUE(record.out.startsWith(QStringLiteral("1 Prüfsummen erstellt"))) << record;
+    EXPECT_TRUE(HasRecordedRow(twin));
+    EXPECT_EQ(Rows(), 1);
+
+    const Result check = RunCommand(Call());
+    EXPECT_EQ(check.exitCode, 1) << check;
+    EXPECT_EQ(check.out, QString::fromUtf16(u"Prüfsumme fehlt\tmorvelane_php\\a\\b.php\n"));
+}
+
 TEST_P(CheckCommandTest, UnreadableTableIsAFailureNotAList)
 {
     CreateScript(QStringLiteral("a.php"), "<?php");

@@ -99,10 +99,19 @@ TEST_F(FileChecksumTest, UnreadableGivesEmptyText)
     EXPECT_EQ(sum(dir.createDir(QStringLiteral("htdocs/MORVELANE/morvelane_php/dir.php"))),
               QString());
 #ifdef Q_OS_UNIX
-    // A FIFO is no file: it must not block the checksum.
+    // A FIFO is no file: it must not block the checksum. A device is not even opened.
     const QString fifo = php(QStringLiteral("pipe.php"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_EQ(sum(fifo), QString());
+    const QString device = php(QStringLiteral("zero.php"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    EXPECT_EQ(sum(device), QString());
+    // A file without read access, for anybody but root.
+    const QString closed = dir.createFile(
+        QStringLiteral("htdocs/MORVELANE/morvelane_php/closed.php"), "<?php secret();");
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+    openToOthers(dir);
+    EXPECT_TRUE(RunUnprivileged([&] { return sum(closed).isEmpty(); }));
 #endif
 }
 

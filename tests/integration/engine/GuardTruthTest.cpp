@@ -1,0 +1,282 @@
+// The directory list and the error list tell the same truth about every file, however
+// hostile the tree: names that are not UTF-8, the script root in another letter case,
+// pipes and dangling links, sideways directory links, names with a backslash, long keys
+// and key columns that compare without regard to case.
+#include "CChecksumEngine.h"
+#include "CKADPath.h"
+#include "CodePage.h"
+#include "NativeFs.h"
+#include "PathForms.h"
+#include "TestDatabase.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <openssl/md5.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kNoChecksum = QString::fromUtf16(u"Prüfsumme fehlt");
+const QString kModified = QStringLiteral("modifiziert");
+const QString kMissing = QStringLiteral("Datei fehlt");
+const QString kOk = QStringLiteral("Ok");
+
+// The checksum table with another definition of its key column, put back afterwards.
+class ScopedChecksumTable
+{
+public:
+    enum Key
+    {
+        Standard,
+        IgnoringCase, // SQLite NOCASE, MariaDB utf8mb4_general_ci
+        NotUnique,    // no primary key: a key may have two rows
+    };
+    ScopedChecksumTable(TestDb &db, bool sqlite, Key key) : m_db(db), m_sqlite(sqlite)
+    {
+        m_ok = Create(key);
+    }
+    ~ScopedChecksumTable() { Create(Standard); }
+    ScopedChecksumTable(const ScopedChecksumTable &) = delete;
+    ScopedChecksumTable &operator=(const ScopedChecksumTable &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    bool Create(Key key)
+    {
+        const char *column = nullptr;
+        if (m_sqlite) {
+            column = key == Standard       ? "CHKPRG TEXT NOT NULL PRIMARY KEY"
+                     : key == IgnoringCase ? "CHKPRG TEXT NOT NULL PRIMARY KEY COLLATE NOCASE"
+                                           : "CHKPRG TEXT NOT NULL";
+        } else {
+            column = key == Standard ? "CHKPRG VARCHAR(256) NOT NULL PRIMARY KEY"
+                     : key == IgnoringCase
+                         ? "CHKPRG VARCHAR(256) COLLATE utf8mb4_general_ci NOT NULL PRIMARY KEY"
+                         : "CHKPRG VARCHAR(256) NOT NULL";
+        }
+        const QString rest =
+            m_sqlite ? QStringLiteral(", CHKSTA INTEGER NOT NULL DEFAULT 0, CHKERF TEXT, "
+                                      "CHKCHK TEXT, CHKDAT TEXT)")
+                     : QStringLiteral(", CHKSTA INT NOT NULL DEFAULT 0, CHKERF VARCHAR(50), "
+                                      "CHKCHK VARCHAR(32), CHKDAT DATETIME NULL) CHARACTER SET "
+                                      "utf8mb4 COLLATE utf8mb4_bin");
+        m_db.Exec(QStringLiteral("DROP TABLE KDSYSTEM.KDS000CHK"));
+        return m_db.Exec(QStringLiteral("CREATE TABLE KDSYSTEM.KDS000CHK (") +
+                         QLatin1String(column) + rest) == 0;
+    }
+
+    TestDb &m_db;
+    bool m_sqlite;
+    bool m_ok = false;
+};
+
+class GuardTruthTest : public ::testing::TestWithParam<DbDialect>
+{
+protected:
+    void SetUp() override
+    {
+        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
+        env = std::make_unique<DatabaseEnvironment>(GetParam());
+        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
+        ASSERT_TRUE(env->EmptyTables());
+        path.SetPath(env->install);
+        env->db.SetPathResolver(&path);
+        engine.m_pDB = &env->db;
+        engine.m_pPath = &path;
+    }
+
+    // Native path of a file below the script root, made by the bytes of its name.
+    QString file(const QByteArray &relative, const QByteArray &contents = "<?php\n")
+    {
+        return env->dir.createNativeFile(QByteArray(m_root + relative), contents);
+    }
+    QString native(const QByteArray &relative) const
+    {
+        return env->install + u'/' + PathForms::FromNativeBytes(QByteArray(m_root + relative));
+    }
+
+    // The status the directory list shows for a file.
+    QString listed(const QString &nativePath)
+    {
+        const qsizetype slash = nativePath.lastIndexOf(u'/');
+        CItemsInfo items;
+        EXPECT_TRUE(engine.ScanDirectory(items, nativePath.left(slash)));
+        for (const auto &item : items) {
+            if (item->strName == nativePath.mid(slash + 1)) {
+                return item->strStatus;
+            }
+        }
+        return QStringLiteral("(not listed)");
+    }
+    // The statuses the error list gives each name, in the order of its rows.
+    QMap<QString, QStringList> errors()
+    {
+        CItemsInfo items;
+        EXPECT_TRUE(engine.BuildErrorList(items));
+        EXPECT_EQ(engine.m_nTableReadResult, 0);
+        QMap<QString, QStringList> out;
+        for (const auto &item : items) {
+            out[item->strName].append(item->strStatus);
+        }
+        return out;
+    }
+    void insertRow(const QString &key, int status, const QString &checksum)
+    {
+        ASSERT_EQ(env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK (CHKPRG, CHKSTA, "
+                                              "CHKERF, CHKCHK) VALUES (?, ") +
+                                   QString::number(status) + QStringLiteral(", 'x', '") + checksum +
+                                   QStringLiteral("')"),
+                               key, true),
+                  0);
+    }
+
+    std::unique_ptr<DatabaseEnvironment> env;
+    CKADPath path;
+    CChecksumEngine engine;
+    QByteArray m_root = "htdocs/MORVELANE/morvelane_php/";
+};
+
+TEST_P(GuardTruthTest, EveryFileHasTheSameStatusInBothLists)
+{
+    // The script root in another letter case than the layout's name.
+    ASSERT_TRUE(NativeFs::RemoveDirectory(env->install +
+                                          QStringLiteral("/htdocs/MORVELANE/morvelane_php")));
+    m_root = "htdocs/MORVELANE/Morvelane_PHP/";
+    const QString recorded = file("index.php");
+    const QString rawName = file("shell\xff.php", "<?php system($_GET['c']);");
+    const QString inRawFolder = file("d\xe4/x.php");
+    const QString shared = file("Shared/x.php");
+    ASSERT_TRUE(QFile::link(native("Shared"), native("Alias")));
+    const QString viaAlias = native("Alias/x.php");
+    const QString backslashTwin = file("a/b.php");
+    const QString backslashName = file("a\\b.php", "<?php planted();");
+    ASSERT_TRUE(engine.CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    EXPECT_EQ(engine.m_lastRun.refused, QStringList{backslashName});
+    EXPECT_TRUE(engine.m_walkFailures.empty());
+
+    // Then, unseen: a pipe and a dangling link planted, one with a row of empty checksum.
+    const QString fifo = native("pipe.php");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString fifoWithRow = native("rowpipe.php");
+    ASSERT_EQ(::mkfifo(PathForms::ToNativeBytes(fifoWithRow).constData(), 0600), 0);
+    insertRow(engine.FileKey(fifoWithRow), 1, QString());
+    const QString dangling = native("dangling.php");
+    ASSERT_TRUE(QFile::link(native("nowhere.php"), dangling));
+    file("d\xe4/x.php", "<?php changed();");
+
+    const struct
+    {
+        QString file;
+        QString listStatus;
+        QString errorName;
+        QStringList errorStatuses; // empty: not in the error list
+    } cases[] = {
+        {recorded, kOk, QStringLiteral("Morvelane_PHP\\index.php"), {}},
+        {rawName, kOk, QString::fromUtf16(u"Morvelane_PHP\\shellÿ.php"), {}},
+        {inRawFolder, kModified, QString::fromUtf16(u"Morvelane_PHP\\dä\\x.php"), {kModified}},
+        {shared, kOk, QStringLiteral("Morvelane_PHP\\Shared\\x.php"), {}},
+        {viaAlias, kOk, QStringLiteral("Morvelane_PHP\\Alias\\x.php"), {}},
+        {backslashTwin, kOk, QStringLiteral("Morvelane_PHP\\a\\b.php"), {}},
+        {backslashName, kNoChecksum, QStringLiteral("Morvelane_PHP\\a\\b.php"), {kNoChecksum}},
+        {fifo, kNoChecksum, QStringLiteral("Morvelane_PHP\\pipe.php"), {kNoChecksum}},
+        {dangling, kNoChecksum, QStringLiteral("Morvelane_PHP\\dangling.php"), {kNoChecksum}},
+        // Unreadable: never "Ok", not even against an empty stored text; its row has no
+        // readable file either (named as the key spells it).
+        {fifoWithRow, kModified, QStringLiteral("Morvelane_PHP\\rowpipe.php"), {kModified}},
+        {fifoWithRow, kModified, QStringLiteral("morvelane_php\\rowpipe.php"), {kMissing}},
+    };
+    const QMap<QString, QStringList> errorList = errors();
+    QMap<QString, QStringList> expected;
+    for (const auto &c : cases) {
+        EXPECT_EQ(listed(c.file), c.listStatus) << c.errorName.toStdString();
+        expected[c.errorName] += c.errorStatuses;
+    }
+    for (auto it = expected.begin(); it != expected.end();) {
+        it = it->isEmpty() ? expected.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(errorList, expected);
+}
+
+TEST_P(GuardTruthTest, ARawNameGetsTheKeyAndChecksumOfItsWindowsName)
+{
+    const QString raw = file("d\xe4/\xc4.php", "x");
+    // Keys are lower-cased in ASCII only; the hashed bytes by the code page.
+    EXPECT_EQ(engine.FileKey(raw),
+              QString::fromUtf16(u"htdocs\\morvelane\\morvelane_php\\dä\\Ä.php"));
+    // MD5 of the lower-cased relative path in Windows-1252, then the bytes.
+    const QByteArray message = "htdocs\\morvelane\\morvelane_php\\d\xe4\\\xe4.phpx";
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    MD5(reinterpret_cast<const unsigned char *>(message.constData()),
+        static_cast<size_t>(message.size()), digest);
+    EXPECT_EQ(engine.FileChecksum(raw),
+              QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex()));
+}
+
+TEST_P(GuardTruthTest, KeyColumnThatIgnoresCaseFindsTheSameRowInBothLists)
+{
+    const ScopedChecksumTable table(env->db, GetParam().sqlite, ScopedChecksumTable::IgnoringCase);
+    ASSERT_TRUE(table.ok());
+    const QString db = file("Lib/DB.php");
+    // Rows written by another program, in the letter case of the disk.
+    insertRow(QStringLiteral("htdocs\\morvelane\\morvelane_php\\Lib\\DB.php"), 1,
+              engine.FileChecksum(db));
+    insertRow(QStringLiteral("htdocs\\morvelane\\morvelane_php\\Lib\\Gone.php"), 1,
+              QString(32, u'a'));
+    EXPECT_EQ(listed(db), kOk);
+    EXPECT_EQ(errors(), (QMap<QString, QStringList>{
+                            {QStringLiteral("morvelane_php\\Lib\\Gone.php"), {kMissing}}}));
+    file("Lib/DB.php", "changed");
+    EXPECT_EQ(listed(db), kModified);
+    EXPECT_EQ(errors(), (QMap<QString, QStringList>{
+                            {QStringLiteral("morvelane_php\\Lib\\DB.php"), {kModified}},
+                            {QStringLiteral("morvelane_php\\Lib\\Gone.php"), {kMissing}}}));
+}
+
+TEST_P(GuardTruthTest, TwoRowsForOneKeyCountAsTheDatabaseAnswers)
+{
+    const ScopedChecksumTable table(env->db, GetParam().sqlite, ScopedChecksumTable::NotUnique);
+    ASSERT_TRUE(table.ok());
+    const QString doubled = file("doubled.php");
+    const QString key = engine.FileKey(doubled);
+    // Either order of a good and a stale row: the list agrees with the row the query gives.
+    for (const bool goodFirst : {true, false}) {
+        ASSERT_NE(env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000CHK")), -1);
+        insertRow(key, 1, goodFirst ? engine.FileChecksum(doubled) : QString(32, u'f'));
+        insertRow(key, 1, goodFirst ? QString(32, u'f') : engine.FileChecksum(doubled));
+        const QString status = listed(doubled);
+        const QMap<QString, QStringList> errorList = errors();
+        if (status == kOk) {
+            EXPECT_TRUE(errorList.isEmpty()) << goodFirst;
+        } else {
+            EXPECT_EQ(errorList, (QMap<QString, QStringList>{
+                                     {QStringLiteral("morvelane_php\\doubled.php"), {status}}}))
+                << goodFirst;
+        }
+    }
+}
+
+TEST_P(GuardTruthTest, KeysLongerThan256CharactersAreReadWhole)
+{
+    if (!GetParam().sqlite) {
+        GTEST_SKIP() << "the MariaDB test table holds keys of 256 characters";
+    }
+    const QByteArray folder(240, 'k');
+    const QString longFile = file(folder + "/long.php");
+    ASSERT_GT(engine.FileKey(longFile).size(), 256);
+    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("admin"), {longFile}, 4));
+    EXPECT_EQ(listed(longFile), kOk);
+    EXPECT_TRUE(errors().isEmpty());
+    ASSERT_TRUE(NativeFs::RemoveFile(longFile));
+    const QMap<QString, QStringList> errorList = errors();
+    ASSERT_EQ(errorList.size(), 1);
+    EXPECT_EQ(errorList.first(), QStringList{kMissing});
+    EXPECT_TRUE(errorList.firstKey().endsWith(QStringLiteral("\\long.php")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, GuardTruthTest,
+                         ::testing::Values(DbDialect{"SQLITE", "kdsqlite", true},
+                                           DbDialect{"MYSQL", "kdmaria", false}),
+                         DialectName);
+
+} // namespace
