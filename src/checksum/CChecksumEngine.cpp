@@ -398,7 +398,10 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
 bool CChecksumEngine::CreateChecksumsForTree(const QString &user, const QString &directory)
 {
     QStringList files;
-    m_walkFailures.clear();
-    ::CollectFiles(directory, files, &m_walkFailures);
-    return CreateChecksums(user, files, LOG_CHECKSUM_CREATED);
+    std::vector<WalkFailure> failures;
+    ::CollectFiles(directory, files, &failures);
+    const bool result = CreateChecksums(user, files, LOG_CHECKSUM_CREATED);
+    m_lastRun.walkFailures = failures;
+    m_walkFailures = std::move(failures);
+    return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CollectFiles.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,5 +28,6 @@ struct RecordingStats
     int recorded = 0;      // checksum rows written for files found
     int markedMissing = 0; // rows marked missing
     int failedStatements = 0;
-    QStringList refused; // guarded files whose name has no key of its own
+    QStringList refused;                   // guarded files whose name has no key of its own
+    std::vector<WalkFailure> walkFailures; // folders whose files were not seen
 };

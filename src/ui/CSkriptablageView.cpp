@@ -253,6 +253,7 @@ void CSkriptablageView::OnChecksumSelection()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_reader.CreateChecksums(m_strUser, files, LOG_CHECKSUM_CREATED);
     QApplication::restoreOverrideCursor();
+    ReportUnrecorded(m_reader.m_lastRun);
     LoadDirectory(m_strDirectory);
     if (m_pDocument != nullptr) {
         m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
@@ -316,11 +317,31 @@ void CSkriptablageView::OnChecksumRunDone(const CChecksumRunDoneEvent &notice)
     if (!notice.IsRunDone()) {
         return;
     }
+    ReportUnrecorded(m_thread.LastRun());
     LoadDirectory(m_strDirectory);
     if (QWidget *top = window(); top != nullptr && top != this) {
         QCoreApplication::postEvent(top, new CChecksumRunDoneEvent(notice.wParam, notice.lParam));
     }
     emit ChecksumRunDone();
+}
+
+void CSkriptablageView::ReportUnrecorded(const RecordingStats &run)
+{
+    QStringList lines;
+    for (const QString &file : run.refused) {
+        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+                     QStringLiteral(" (der Name enthält ein \"\\\" und hat keinen eigenen "
+                                    "Schlüssel)"));
+    }
+    for (const WalkFailure &failure : run.walkFailures) {
+        lines.append(PathForms::DisplayPath(failure.path, *m_reader.m_pCodePage) +
+                     QStringLiteral(" (Verzeichnis nicht lesbar: ") +
+                     NativeFs::ErrorText(failure.error) + u')');
+    }
+    if (!lines.isEmpty()) {
+        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
+                         QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));
+    }
 }
 
 bool CSkriptablageView::AcceptsDrop(const QDropEvent &event) const
@@ -454,6 +475,7 @@ bool CSkriptablageView::TransferFiles(int operation)
         }
         m_reader.CreateChecksums(m_strUser, files, LOG_FILE_COPIED);
         QApplication::restoreOverrideCursor();
+        ReportUnrecorded(m_reader.m_lastRun);
     }
     m_arrTarget.clear();
     LoadDirectory(m_strDirectory);

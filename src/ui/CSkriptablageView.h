@@ -95,6 +95,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // Names what a recording run left out, if anything.
+    void ReportUnrecorded(const RecordingStats &run);
     bool AcceptsDrop(const QDropEvent &event) const;
     void OnChecksumRunDone(const CChecksumRunDoneEvent &notice);
 

@@ -121,6 +121,31 @@ private slots:
         QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 3);
     }
 
+    // A name with a backslash would share its key with another file: refused by both
+    // kinds of recording, and said so.
+    void refusedNamesAreNamed()
+    {
+        const QString planted = env->dir.createNativeFile(
+            "htdocs/MORVELANE/morvelane_php/Lib\\DB.php", "<?php planted();");
+        const QString message =
+            QString::fromUtf16(u"Create checksum failed|Nicht erfasst:\n%1 (der Name enthält ein "
+                               u"\"\\\" und hat keinen eigenen Schlüssel)")
+                .arg(planted);
+        Start();
+        ShowDirectory(root);
+        SelectNames({QStringLiteral("Lib\\DB.php")});
+        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        list()->OnChecksumSelection();
+        QCOMPARE(MessageBox::TakeShown(), QStringList{message});
+        QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);
+        list()->OnCreateChecksums();
+        QVERIFY(done.wait(30000));
+        QCOMPARE(MessageBox::TakeShown(), QStringList{message});
+        QCOMPARE(
+            Column(CFileListModel::ColStatus),
+            (QStringList{QStringLiteral("Ok"), QString::fromUtf16(u"Prüfsumme fehlt"), QString()}));
+    }
+
     void contextMenuGraying()
     {
         env->settings.setUserValue(QStringLiteral("Editor"),
