@@ -9,6 +9,7 @@
 #include "ParallelHash.h"
 #include "PathForms.h"
 #include "ReadOnlyFile.h"
+#include "RecordingRun.h"
 #include "RowLookup.h"
 
 #include <QDateTime>
@@ -361,11 +362,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     const auto total = static_cast<std::int64_t>(work.size());
     std::int64_t done = 0;
     Progress(0, total);
-    auto count = [this](int rc) {
-        if (rc != m_pDB->m_nOk) {
-            ++m_lastRun.failedStatements;
-        }
-    };
+    CRecordingRun run(*m_pDB, user, m_lastRun);
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
     ParallelOrdered(
@@ -375,23 +372,20 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             return w.exists ? FileChecksum(files[w.file]) : QString();
         },
         [&](std::int64_t i, QString &&checksum) {
-            const Work &w = work[static_cast<std::size_t>(i)];
-            const QString key = FileKey(files[w.file]);
-            if (w.exists) {
-                count(m_pDB->StoreChecksum(key, user, checksum));
-                count(m_pDB->WriteLog(user, key, logAction));
-                ++m_lastRun.recorded;
-            } else {
-                const int rc = m_pDB->MarkFileMissing(user, key);
-                if (rc != m_pDB->m_nNoData) {
-                    count(rc);
-                }
-                count(m_pDB->WriteLog(user, key, LOG_FILE_MISSING));
-                ++m_lastRun.markedMissing;
+            const QString &file = files[work[static_cast<std::size_t>(i)].file];
+            using Kind = CRecordingRun::Kind;
+            Kind kind = Kind::Found;
+            if (checksum.isEmpty()) {
+                // Gone since it was found: missing. Still there: unreadable, recorded so
+                // it shows "modifiziert", and named as a failure.
+                kind = work[static_cast<std::size_t>(i)].exists && NativeFs::Exists(file)
+                           ? Kind::Unreadable
+                           : Kind::Missing;
             }
+            run.Add(file, FileKey(file), kind, checksum, logAction);
             Progress(++done, total);
         });
-    count(m_pDB->Commit());
+    run.Finish();
     return true;
 }
 

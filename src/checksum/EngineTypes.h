@@ -21,13 +21,15 @@ QString StatusText(int status);
 // the work, so a window may repaint from it.
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// What a recording run did, for the headless command's summary.
+// What a recording run did, counting only what was written and committed.
 struct RecordingStats
 {
     int guarded = 0;       // guarded files of the list
-    int recorded = 0;      // checksum rows written for files found
-    int markedMissing = 0; // rows marked missing
+    int recorded = 0;      // checksum rows of files found and read
+    int markedMissing = 0; // files found missing: rows marked, log rows written
     int failedStatements = 0;
-    QStringList refused;                   // guarded files whose name has no key of its own
+    QStringList unreadable;  // there but not readable: recorded with the empty checksum
+    QStringList notRecorded; // no row was written and committed for these
+    QStringList refused;     // guarded files whose name has no key of its own
     std::vector<WalkFailure> walkFailures; // folders whose files were not seen
 };

@@ -480,18 +480,25 @@ private:
               << '\n'
               << Qt::flush;
         bool failed = ReportWalkFailures();
-        for (const QString &file : run.refused) {
-            m_err << QStringLiteral("Nicht erfasst, der Name enthält ein \"\\\" und hat darum "
-                                    "keinen eigenen Schlüssel: %1")
-                         .arg(Shown(file))
-                  << '\n';
-            failed = true;
+        const auto list = [&](const QStringList &files, const QString &why) {
+            for (const QString &file : files) {
+                m_err << why.arg(Shown(file)) << '\n';
+                failed = true;
+            }
+        };
+        list(run.refused, QStringLiteral("Nicht erfasst, der Name enthält ein \"\\\" und hat "
+                                         "darum keinen eigenen Schlüssel: %1"));
+        list(run.unreadable, QStringLiteral("Nicht lesbar, mit leerer Prüfsumme erfasst (zeigt "
+                                            "\"modifiziert\"): %1"));
+        list(run.notRecorded, QStringLiteral("Nicht erfasst: %1"));
+        if (!run.notRecorded.isEmpty()) {
+            m_err << QStringLiteral("%1 Dateien wurden nicht erfasst; %2 Datenbankanweisungen "
+                                    "sind fehlgeschlagen, zuletzt:\n")
+                         .arg(run.notRecorded.size())
+                         .arg(run.failedStatements)
+                  << Diagnostics() << '\n';
         }
-        if (run.failedStatements > 0) {
-            return Fail(QStringLiteral("%1 Datenbankanweisungen sind fehlgeschlagen, zuletzt:\n")
-                            .arg(run.failedStatements) +
-                        Diagnostics());
-        }
+        m_err.flush();
         return failed ? Fail(QStringLiteral("Nicht alle Dateien wurden erfasst.")) : kExitOk;
     }
 

@@ -61,6 +61,9 @@ CDB::~CDB()
 void CDB::Release()
 {
     if (m_hDbc && m_bConnected) {
+        if (m_nOpenWork > 0) {
+            ++m_nRollbacks; // what an open run wrote since its last commit goes with the link
+        }
         SQLDisconnect(m_hDbc.Get());
     }
     m_bConnected = false;
@@ -99,6 +102,12 @@ int CDB::Connect(IDataSourceChooser *chooser)
     if (m_hDbc.Allocate(SQL_HANDLE_DBC, m_hEnv.Get()) == SQL_ERROR) {
         return -1;
     }
+    if (m_nTimeout > 0) {
+        // Drivers that know no such limit ignore it; the call's result does not matter.
+        const auto seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_nTimeout));
+        SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
+        SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
+    }
 
     if (m_strDsn.isEmpty()) {
         if (m_strDbSystem == u"AS400") {
@@ -124,10 +133,16 @@ int CDB::Connect(IDataSourceChooser *chooser)
         return FailureCode(rc == SQL_ERROR ? -1 : rc);
     }
     m_bConnected = true;
-    if (m_strDbSystem == u"SQLITE") {
-        return AttachSqliteSchema();
+    ++m_nConnections;
+    // SQLite attaches no database inside a transaction: first the schema, then the run.
+    const int attached = m_strDbSystem == u"SQLITE" ? AttachSqliteSchema() : m_nOk;
+    if (m_nOpenWork > 0) {
+        // A run is open across this reconnect: it goes on as one unit of work.
+        SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)),
+                          0);
     }
-    return m_nOk;
+    return attached;
 }
 
 int CDB::ChooseDataSource(IDataSourceChooser *chooser)
@@ -235,6 +250,65 @@ int CDB::Commit()
     return -1;
 }
 
+int CDB::BeginWork()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_hDbc || !m_bConnected) {
+        return -1;
+    }
+    if (m_nOpenWork == 0) {
+        const SQLRETURN rc = SQLSetConnectAttr(
+            m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
+        if (!OdbcSucceeded(rc)) {
+            ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+            return FailureCode(-1);
+        }
+    }
+    ++m_nOpenWork;
+    return m_nOk;
+}
+
+int CDB::CommitWork()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_hDbc || !m_bConnected) {
+        return -1;
+    }
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT);
+    if (!OdbcSucceeded(rc)) {
+        ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+        return FailureCode(-1);
+    }
+    return m_nOk;
+}
+
+void CDB::RollbackWork()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_nRollbacks;
+    if (m_hDbc && m_bConnected) {
+        SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_ROLLBACK);
+    }
+}
+
+std::uint64_t CDB::Rollbacks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nRollbacks;
+}
+
+void CDB::EndWork()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_nOpenWork == 0 || --m_nOpenWork > 0 || !m_hDbc || !m_bConnected) {
+        return;
+    }
+    // Commits nothing that matters: every run commits before it ends.
+    SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0);
+}
+
 void CDB::ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
 {
     m_strSqlState.clear();
@@ -252,6 +326,13 @@ void CDB::ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
         m_strSqlMessage = FromWide(message.data(), static_cast<qsizetype>(message.size()));
         m_nNativeError = native;
     }
+}
+
+void CDB::SetDiagnosticsLocked(const QString &state, const QString &message)
+{
+    m_nNativeError = 0;
+    m_strSqlState = state;
+    m_strSqlMessage = message;
 }
 
 QString CDB::GetSqlState() const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <mutex>
 
 class CKADIni;
@@ -28,6 +29,19 @@ public:
     int Connect(IDataSourceChooser *chooser);
     int Commit();
 
+    // A recording run's unit of work: autocommit is off while at least one run is open
+    // (the interface thread and the worker may each have one), so that a run's rows
+    // become durable together, a few at a time, instead of one statement at a time.
+    int BeginWork();
+    // Commits whatever is pending on the connection; a failure with its diagnostics.
+    int CommitWork();
+    // Drops whatever is pending. Every rollback counts, so a run can tell that rows it
+    // wrote since its last commit are gone.
+    void RollbackWork();
+    std::uint64_t Rollbacks() const;
+    // Ends a run begun with BeginWork; the last one switches autocommit on again.
+    void EndWork();
+
     QString GetSqlState() const;
     QString GetSqlMessage() const;
     int GetNativeError() const;
@@ -46,6 +60,9 @@ public:
     int m_nDupKey = 0;
 
     CKADIni *m_pIni = nullptr;
+    // Seconds to wait for the server when connecting and for each answer (setting
+    // "DbTimeout"): a frozen server fails a run instead of hanging it. 0 waits forever.
+    int m_nTimeout = 30;
 
 protected:
     // Called with m_mutex held.
@@ -54,6 +71,11 @@ protected:
     int FailureCode(int fallback) const { return m_nNativeError != 0 ? m_nNativeError : fallback; }
     SQLHDBC ConnectionHandle() const { return m_hDbc.Get(); }
     int GetNativeErrorLocked() const { return m_nNativeError; }
+    const QString &GetSqlStateLocked() const { return m_strSqlState; }
+    // Diagnostics of a failure the system found itself.
+    void SetDiagnosticsLocked(const QString &state, const QString &message);
+    // Counts the connections made, so facts learnt about one are not taken for the next.
+    std::uint64_t ConnectionSerialLocked() const { return m_nConnections; }
 
     mutable std::mutex m_mutex;
     QString m_strDbSystem;
@@ -70,4 +92,7 @@ private:
     QString m_strSqlMessage;
     int m_nNativeError = 0;
     QString m_strDsn;
+    int m_nOpenWork = 0;
+    std::uint64_t m_nConnections = 0;
+    std::uint64_t m_nRollbacks = 0;
 };

@@ -32,6 +32,25 @@ int CDBNpp::ResultLocked(const COdbcStatement &statement, SQLRETURN rc)
     return OdbcSucceeded(rc) ? m_nOk : FailureCode(-1);
 }
 
+int CDBNpp::WriteResultLocked(const COdbcStatement &statement, SQLRETURN rc)
+{
+    const int result = ResultLocked(statement, rc);
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+        const QString state = GetSqlStateLocked();
+        if (state == u"01004" || state == u"22001") {
+            return FailureCode(-1);
+        }
+    }
+    return result;
+}
+
+bool CDBNpp::IsDuplicateLocked() const
+{
+    // The system's own code, or the standard's class of integrity violations.
+    return (m_nDupKey != -1 && GetNativeErrorLocked() == m_nDupKey) ||
+           GetSqlStateLocked().startsWith(u"23");
+}
+
 int CDBNpp::QueryLocked(COdbcStatement &statement, const QString &sql)
 {
     const int rc = ResultLocked(statement, statement.ExecDirect(sql));
@@ -178,7 +197,7 @@ int CDBNpp::UpdateChecksumLocked(int status, const QString &recorder, const QStr
     st.BindText(recorder);
     st.BindText(checksum);
     st.BindText(key);
-    const int rc = ResultLocked(
+    const int rc = WriteResultLocked(
         st,
         st.ExecDirect(QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
                       QLatin1String(now) +
@@ -226,7 +245,7 @@ int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder,
     st.BindText(key);
     st.BindText(recorder);
     st.BindText(checksum);
-    return ResultLocked(
+    return WriteResultLocked(
         st, st.ExecDirect(QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK   (CHKPRG, "
                                          "CHKSTA, CHKERF, CHKCHK) VALUES   (?, 1, ?, ?)")));
 }
@@ -234,8 +253,88 @@ int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder,
 int CDBNpp::StoreChecksum(const QString &key, const QString &recorder, const QString &checksum)
 {
     std::lock_guard lock(m_mutex);
+    return StoreChecksumLocked(key, recorder, checksum);
+}
+
+int CDBNpp::StoreChecksumLocked(const QString &key, const QString &recorder,
+                                const QString &checksum)
+{
     const int rc = UpdateChecksumLocked(CHKSTA_RECORDED, recorder, key, checksum);
-    return rc == m_nNoData ? InsertChecksumLocked(key, recorder, checksum) : rc;
+    if (rc != m_nNoData) {
+        return rc;
+    }
+    const int inserted = InsertChecksumLocked(key, recorder, checksum);
+    // Another recorder inserted the key since the update looked: its row is there now.
+    if (inserted != m_nOk && IsDuplicateLocked()) {
+        return UpdateChecksumLocked(CHKSTA_RECORDED, recorder, key, checksum);
+    }
+    return inserted;
+}
+
+int CDBNpp::KeyCapacityLocked()
+{
+    if (m_nCapacityConnection == ConnectionSerialLocked()) {
+        return m_nKeyCapacity;
+    }
+    int capacity = 0;
+    for (const char *query : {"SELECT CHKPRG FROM KDSYSTEM.KDS000CHK WHERE 1 = 0",
+                              "SELECT LOGPRG FROM KDSYSTEM.KDS000LOG WHERE 1 = 0"}) {
+        COdbcStatement st;
+        if (!NewStatementLocked(st) || !OdbcSucceeded(st.ExecDirect(QLatin1String(query)))) {
+            return 0; // unknown this time; the statements themselves will tell
+        }
+        const int size = st.ColumnCapacity(1);
+        if (size > 0 && (capacity == 0 || size < capacity)) {
+            capacity = size;
+        }
+    }
+    m_nKeyCapacity = capacity;
+    m_nCapacityConnection = ConnectionSerialLocked();
+    return capacity;
+}
+
+bool CDBNpp::KeyFitsLocked(const QString &key)
+{
+    const int capacity = KeyCapacityLocked();
+    const auto length = key.toStdU32String().size();
+    if (capacity == 0 || length <= static_cast<std::size_t>(capacity)) {
+        return true;
+    }
+    SetDiagnosticsLocked(QStringLiteral("22001"),
+                         QStringLiteral("Der Schlüssel hat %1 Zeichen, die Tabelle nimmt höchstens "
+                                        "%2: %3")
+                             .arg(length)
+                             .arg(capacity)
+                             .arg(key));
+    return false;
+}
+
+int CDBNpp::RecordFile(const QString &key, const QString &recorder, const QString &checksum,
+                       int action)
+{
+    std::unique_lock lock(m_mutex);
+    if (!KeyFitsLocked(key)) {
+        return -1;
+    }
+    const int rc = StoreChecksumLocked(key, recorder, checksum);
+    if (rc != m_nOk) {
+        return rc;
+    }
+    return WriteLogLocked(recorder, key, action, lock, true);
+}
+
+int CDBNpp::RecordMissing(const QString &recorder, const QString &key)
+{
+    std::unique_lock lock(m_mutex);
+    if (!KeyFitsLocked(key)) {
+        return -1;
+    }
+    const int rc = UpdateChecksumLocked(CHKSTA_FILE_MISSING, recorder, key,
+                                        QString::fromUtf16(kMissingFileChecksum));
+    if (rc != m_nOk && rc != m_nNoData) {
+        return rc; // no row is no failure: a file that never had one gets its log row only
+    }
+    return WriteLogLocked(recorder, key, LOG_FILE_MISSING, lock, true);
 }
 
 int CDBNpp::MarkFileMissing(const QString &recorder, const QString &key)
@@ -246,27 +345,37 @@ int CDBNpp::MarkFileMissing(const QString &recorder, const QString &key)
 
 int CDBNpp::WriteLog(const QString &userId, const QString &key, int action)
 {
+    std::unique_lock lock(m_mutex);
+    return WriteLogLocked(userId, key, action, lock, false);
+}
+
+int CDBNpp::WriteLogLocked(const QString &userId, const QString &key, int action,
+                           std::unique_lock<std::mutex> &lock, bool keepLock)
+{
     for (int attempt = 0;; ++attempt) {
-        {
-            std::lock_guard lock(m_mutex);
-            COdbcStatement st;
-            if (!NewStatementLocked(st)) {
-                return -1;
-            }
-            st.BindText(userId);
-            st.BindText(key);
-            st.BindText(QString::number(action)); // the product sends the code as text
-            const SQLRETURN executed = st.ExecDirect(QStringLiteral(
-                "INSERT INTO KDSYSTEM.KDS000LOG   (LOGIDE, LOGPRG, LOGACT) VALUES   (?, ?, ?)"));
-            const int rc = ResultLocked(st, executed);
-            // A log row for the same user and file within the same second is a duplicate
-            // on some tables; a second later it is not. A duplicate that persists is a
-            // failure, not a reason to wait forever.
-            if (executed != SQL_ERROR || m_nDupKey == -1 || GetNativeErrorLocked() != m_nDupKey ||
-                attempt >= m_nLogRepeats) {
-                return rc;
-            }
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
         }
-        std::this_thread::sleep_for(m_logRepeatDelay); // without the lock: others may go on
+        st.BindText(userId);
+        st.BindText(key);
+        st.BindText(QString::number(action)); // the product sends the code as text
+        const SQLRETURN executed = st.ExecDirect(QStringLiteral(
+            "INSERT INTO KDSYSTEM.KDS000LOG   (LOGIDE, LOGPRG, LOGACT) VALUES   (?, ?, ?)"));
+        const int rc = WriteResultLocked(st, executed);
+        // A log row for the same user and file within the same second is a duplicate
+        // on some tables; a second later it is not. A duplicate that persists is a
+        // failure, not a reason to wait forever.
+        if (executed != SQL_ERROR || m_nDupKey == -1 || GetNativeErrorLocked() != m_nDupKey ||
+            attempt >= m_nLogRepeats) {
+            return rc;
+        }
+        if (keepLock) {
+            std::this_thread::sleep_for(m_logRepeatDelay);
+        } else {
+            lock.unlock(); // others may go on meanwhile
+            std::this_thread::sleep_for(m_logRepeatDelay);
+            lock.lock();
+        }
     }
 }

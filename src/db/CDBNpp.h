@@ -67,6 +67,13 @@ public:
     int MarkFileMissing(const QString &recorder, const QString &key);
     int WriteLog(const QString &userId, const QString &key, int action);
 
+    // A file's checksum row (update, else insert) and its log row, under one hold of the
+    // connection, so that no commit of the other thread falls between them.
+    int RecordFile(const QString &key, const QString &recorder, const QString &checksum,
+                   int action);
+    // The missing mark (when the key has a row) and the log row with action 3, likewise.
+    int RecordMissing(const QString &recorder, const QString &key);
+
     bool IsInScriptTree(const QString &path) const { return m_rule.IsInScriptTree(path); }
     static bool HasScriptExtension(QStringView path)
     {
@@ -93,6 +100,20 @@ protected:
     int FetchLocked(COdbcStatement &statement);
 
 private:
+    // ResultLocked for a statement that writes: a value the database cut (SQLSTATE 01004
+    // or 22001) fails it, so nothing is stored under a cut key.
+    int WriteResultLocked(const COdbcStatement &statement, SQLRETURN rc);
+    int StoreChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);
+    // Repeats a duplicate log row after m_logRepeatDelay; `lock` is released while it
+    // waits unless `keepLock`.
+    int WriteLogLocked(const QString &userId, const QString &key, int action,
+                       std::unique_lock<std::mutex> &lock, bool keepLock);
+    bool IsDuplicateLocked() const;
+    // False, with diagnostics, for a key longer than the key columns of the checksum or
+    // the log table take: some systems would store it cut, with no more than a warning.
+    bool KeyFitsLocked(const QString &key);
+    // The characters the narrower of CHKPRG and LOGPRG holds; 0 when there is no limit.
+    int KeyCapacityLocked();
     int UpdateChecksumLocked(int status, const QString &recorder, const QString &key,
                              const QString &checksum);
     int InsertChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);
@@ -100,4 +121,6 @@ private:
 
     const CKADPath *m_pPath = nullptr;
     CGuardedFileRule m_rule;
+    std::uint64_t m_nCapacityConnection = 0; // the connection m_nKeyCapacity was read on
+    int m_nKeyCapacity = 0;
 };

@@ -134,3 +134,18 @@ SQLRETURN COdbcStatement::GetInt(int column, SQLINTEGER &value)
     }
     return rc;
 }
+
+int COdbcStatement::ColumnCapacity(int column) const
+{
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    if (!OdbcSucceeded(SQLDescribeColW(Get(), static_cast<SQLUSMALLINT>(column), nullptr, 0,
+                                       nullptr, &type, &size, &digits, &nullable))) {
+        return 0;
+    }
+    const bool bounded =
+        type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_WCHAR || type == SQL_WVARCHAR;
+    return bounded && size > 0 && size < 1'000'000 ? static_cast<int>(size) : 0;
+}

@@ -40,6 +40,10 @@ public:
     SQLRETURN GetText(int column, QString &value);
     SQLRETURN GetInt(int column, SQLINTEGER &value);
 
+    // The characters a text column of the result holds at most; 0 when it has no such
+    // limit (long text types) or the driver does not say.
+    int ColumnCapacity(int column) const;
+
 private:
     struct Parameter
     {

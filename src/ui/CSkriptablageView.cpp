@@ -338,6 +338,14 @@ void CSkriptablageView::ReportUnrecorded(const RecordingStats &run)
                      QStringLiteral(" (Verzeichnis nicht lesbar: ") +
                      NativeFs::ErrorText(failure.error) + u')');
     }
+    for (const QString &file : run.unreadable) {
+        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+                     QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
+    }
+    for (const QString &file : run.notRecorded) {
+        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+                     QStringLiteral(" (nicht in die Datenbank geschrieben)"));
+    }
     if (!lines.isEmpty()) {
         MessageBox::Show(this, QStringLiteral("Create checksum failed"),
                          QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));

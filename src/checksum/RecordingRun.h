@@ -1,0 +1,66 @@
+#pragma once
+
+#include "EngineTypes.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class CDBNpp;
+
+// One recording run as one unit of work. Each file's checksum row and log row are
+// written together; the rows are committed in batches, at least every second or every
+// 1,000 files, so other programs see the progress and no lock is held long. A batch that
+// the database dropped (a failed statement, a reconnect, a deadlock, a rollback of the
+// other thread's run on the shared connection) is written again once; whatever is not
+// committed in the end counts as not recorded. Only committed rows are counted.
+class CRecordingRun
+{
+public:
+    enum class Kind
+    {
+        Found,      // a checksum of the file's bytes
+        Unreadable, // the file is there but could not be read: the empty checksum
+        Missing,    // the file is gone: its row is marked missing
+    };
+
+    CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats);
+    ~CRecordingRun();
+    CRecordingRun(const CRecordingRun &) = delete;
+    CRecordingRun &operator=(const CRecordingRun &) = delete;
+    CRecordingRun(CRecordingRun &&) = delete;
+    CRecordingRun &operator=(CRecordingRun &&) = delete;
+
+    void Add(const QString &file, const QString &key, Kind kind, const QString &checksum,
+             int action);
+    // Commits the last batch and ends the unit of work.
+    void Finish();
+
+    static constexpr std::size_t kBatchFiles = 1000;
+    static constexpr qint64 kBatchMs = 1000;
+
+private:
+    struct Entry
+    {
+        QString file;
+        QString key;
+        Kind kind;
+        QString checksum;
+        int action;
+    };
+    int Write(const Entry &entry);
+    // Writes the batch again after the database dropped it.
+    void Replay();
+    void Commit();
+    void DropBatch();
+
+    CDBNpp &m_db;
+    QString m_user;
+    RecordingStats &m_stats;
+    std::vector<Entry> m_batch;
+    std::uint64_t m_generation = 0;
+    QElapsedTimer m_clock;
+    bool m_open = false;
+};

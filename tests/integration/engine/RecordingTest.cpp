@@ -1,0 +1,170 @@
+// A recording run writes only the truth: one unit of work committed in batches, rows
+// counted once committed, unreadable and vanished files told apart, no cut keys.
+#include "CChecksumEngine.h"
+#include "CKADPath.h"
+#include "NativeFs.h"
+#include "TestDatabase.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kRoot = "htdocs/MORVELANE/morvelane_php/";
+
+class RecordingTest : public ::testing::TestWithParam<DbDialect>
+{
+protected:
+    void SetUp() override
+    {
+        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
+        env = std::make_unique<DatabaseEnvironment>(GetParam());
+        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
+        ASSERT_TRUE(env->EmptyTables());
+        path.SetPath(env->install);
+        env->db.SetPathResolver(&path);
+        engine.m_pDB = &env->db;
+        engine.m_pPath = &path;
+    }
+
+    QString file(const QByteArray &relative, const QByteArray &contents = "<?php\n")
+    {
+        return env->dir.createNativeFile(kRoot + relative, contents);
+    }
+    long long Count(TestDb &db, const char *sql, const QString &key = {})
+    {
+        return db.Number(QLatin1String(sql), key, !key.isNull());
+    }
+    // Checksum rows without their log row (of the action that goes with the status).
+    long long Unpaired(TestDb &db)
+    {
+        return Count(db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK c WHERE NOT EXISTS (SELECT 1 "
+                         "FROM KDSYSTEM.KDS000LOG l WHERE l.LOGPRG = c.CHKPRG)");
+    }
+
+    std::unique_ptr<DatabaseEnvironment> env;
+    CKADPath path;
+    CChecksumEngine engine;
+};
+
+TEST_P(RecordingTest, RowsBecomeVisibleInCommittedPairsWhileTheRunGoesOn)
+{
+    QStringList files;
+    for (int i = 0; i < 2500; ++i) {
+        files.append(file("many/f" + QByteArray::number(i) + ".php", QByteArray::number(i)));
+    }
+    // A second program watching the table.
+    DatabaseEnvironment watcher(GetParam());
+    ASSERT_EQ(watcher.Connect(), 0);
+    long long seenAt1500 = -1;
+    long long unpairedAt1500 = -1;
+    engine.m_nThreads = 1;
+    engine.m_progress = [&](std::int64_t done, std::int64_t) {
+        if (done == 1500) {
+            seenAt1500 = Count(watcher.db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK");
+            unpairedAt1500 = Unpaired(watcher.db);
+        }
+    };
+    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), files, 4));
+    EXPECT_GE(seenAt1500, 1000); // the first thousand files are committed
+    EXPECT_LT(seenAt1500, 1500); // the file just written is not
+    EXPECT_EQ(unpairedAt1500, 0);
+    EXPECT_EQ(engine.m_lastRun.recorded, 2500);
+    EXPECT_TRUE(engine.m_lastRun.notRecorded.isEmpty());
+    EXPECT_EQ(Count(watcher.db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 2500);
+    EXPECT_EQ(Count(watcher.db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), 2500);
+
+    // Autocommit is back after the run: a single statement is visible at once.
+    ASSERT_EQ(env->db.StoreChecksum(QStringLiteral("x"), QStringLiteral("u"), QString(32, u'0')),
+              0);
+    EXPECT_EQ(Count(watcher.db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 2501);
+}
+
+TEST_P(RecordingTest, UnreadableIsRecordedAsSuchVanishedIsMarkedMissing)
+{
+    const QString readable = file("a.php");
+    const QString pipe = engine.ScriptRoot() + QStringLiteral("/pipe.php");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString vanishing = file("b.php");
+    const QString after = file("c.php");
+    engine.m_nThreads = 1; // hashed in order, one at a time
+    engine.m_progress = [&](std::int64_t done, std::int64_t) {
+        if (done == 2) {
+            NativeFs::RemoveFile(vanishing); // after the existence test, before the read
+        }
+    };
+    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {readable, pipe, vanishing, after}, 4));
+    const RecordingStats &run = engine.m_lastRun;
+    EXPECT_EQ(run.recorded, 2);
+    EXPECT_EQ(run.unreadable, QStringList{pipe});
+    EXPECT_EQ(run.markedMissing, 1);
+    EXPECT_TRUE(run.notRecorded.isEmpty());
+    // The pipe has its row with the empty checksum: it shows "modifiziert" from now on.
+    EXPECT_EQ(Count(env->db,
+                    "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1 AND "
+                    "(CHKCHK = '' OR CHKCHK IS NULL)",
+                    engine.FileKey(pipe)),
+              1);
+    tagITEMINFO record;
+    EXPECT_EQ(engine.EvaluateFile(engine.ScriptRoot(), QStringLiteral("pipe.php"), record),
+              QStringLiteral("modifiziert"));
+    // The vanished file is no row with an empty checksum, only its log row of action 3.
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?",
+                    engine.FileKey(vanishing)),
+              0);
+    EXPECT_EQ(Count(env->db,
+                    "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ? AND LOGACT = '3'",
+                    engine.FileKey(vanishing)),
+              1);
+}
+
+TEST_P(RecordingTest, AKeyTheDatabaseWouldCutIsNeverStored)
+{
+    if (GetParam().sqlite) {
+        GTEST_SKIP() << "the SQLite test table takes keys of any length";
+    }
+    const QString shortFile = file("short.php");
+    const QString longFile = file(QByteArray(235, 'k') + "/long.php");
+    const QString key = engine.FileKey(longFile);
+    ASSERT_EQ(key.size(), 275);
+    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {shortFile, longFile}, 4));
+    EXPECT_EQ(engine.m_lastRun.recorded, 1);
+    EXPECT_EQ(engine.m_lastRun.notRecorded, QStringList{longFile});
+    EXPECT_EQ(
+        Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?", key.left(256)),
+        0);
+    EXPECT_EQ(
+        Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ?", key.left(256)),
+        0);
+    // The file before it in the same batch is recorded whole.
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 1);
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), 1);
+}
+
+TEST_P(RecordingTest, NothingIsCountedThatWasNotWritten)
+{
+    if (GetParam().sqlite) {
+        GTEST_SKIP() << "root writes any SQLite file; the MariaDB user here may only read";
+    }
+    const QString a = file("a.php");
+    const QString b = file("b.php");
+    // The same installation through a user that may read the tables but write nothing.
+    env->WriteIni(QString::fromLatin1(GetParam().system), QString::fromLatin1(GetParam().dsn),
+                  qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_READ_USER"),
+                  qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_READ_PASSWORD"));
+    ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
+    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {a, b}, 4));
+    EXPECT_EQ(engine.m_lastRun.recorded, 0);
+    EXPECT_EQ(engine.m_lastRun.notRecorded, (QStringList{a, b}));
+    EXPECT_GT(engine.m_lastRun.failedStatements, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RecordingTest,
+                         ::testing::Values(DbDialect{"SQLITE", "kdsqlite", true},
+                                           DbDialect{"MYSQL", "kdmaria", false},
+                                           DbDialect{"ORACLE", "kdmaria_oracle", false}),
+                         DialectName);
+
+} // namespace
