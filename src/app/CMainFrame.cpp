@@ -137,6 +137,7 @@ bool CMainFrame::StartupStages()
     m_ini.SetFile(PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_FILES),
                                           QStringLiteral("MORVELANE.INI")));
     m_db.m_pIni = &m_ini;
+    m_db.m_nTimeout = Settings::DbTimeout();
     m_db.SetPathResolver(&m_path);
     CDataSourceDialog chooser(this);
     if (m_db.Connect(&chooser) != 0) {

@@ -30,6 +30,7 @@ struct RecordingStats
     int failedStatements = 0;
     QStringList unreadable;  // there but not readable: recorded with the empty checksum
     QStringList notRecorded; // no row was written and committed for these
+    QStringList inDoubt;     // the link broke while their rows were committed
     QStringList refused;     // guarded files whose name has no key of its own
     std::vector<WalkFailure> walkFailures; // folders whose files were not seen
 };

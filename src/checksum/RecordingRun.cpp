@@ -2,9 +2,15 @@
 
 #include "CDBNpp.h"
 
+#include <QRandomGenerator>
+
+#include <chrono>
+#include <thread>
+
 CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats)
     : m_db(db), m_user(std::move(user)), m_stats(stats)
 {
+    m_db.PrepareRecording();
     m_open = m_db.BeginWork() == m_db.m_nOk;
     m_generation = m_db.Rollbacks();
     m_clock.start();
@@ -30,14 +36,20 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
         Replay();
     }
     Entry entry{file, key, kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action};
-    if (Write(entry) != m_db.m_nOk) {
+    if (Write(entry) == m_db.m_nOk) {
+        m_batch.push_back(std::move(entry));
+    } else if (m_db.TransactionWasDropped()) {
+        // A deadlock with another recorder: the database dropped the batch. Once the
+        // other has gone on, the batch and this file are written again.
+        ++m_stats.failedStatements;
+        m_batch.push_back(std::move(entry));
+        Retry();
+    } else {
         ++m_stats.failedStatements;
         m_stats.notRecorded.append(file);
         // The file may have left half its rows; they go, and the batch is written again.
         m_db.RollbackWork();
         Replay();
-    } else {
-        m_batch.push_back(std::move(entry));
     }
     if (m_batch.size() >= kBatchFiles || m_clock.elapsed() >= kBatchMs) {
         Commit();
@@ -50,10 +62,40 @@ void CRecordingRun::Replay()
     for (const Entry &entry : m_batch) {
         if (Write(entry) != m_db.m_nOk) {
             ++m_stats.failedStatements;
-            DropBatch();
+            if (m_db.TransactionWasDropped()) {
+                Retry();
+            } else {
+                DropBatch();
+            }
             return;
         }
     }
+}
+
+void CRecordingRun::Retry()
+{
+    for (int attempt = 1; attempt <= kRetries; ++attempt) {
+        m_db.RollbackWork();
+        m_generation = m_db.Rollbacks();
+        // A random pause, so that two recorders do not meet at the same rows again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            QRandomGenerator::global()->bounded(10 * attempt, 50 * attempt)));
+        bool written = true;
+        for (const Entry &entry : m_batch) {
+            if (Write(entry) != m_db.m_nOk) {
+                ++m_stats.failedStatements;
+                written = false;
+                break;
+            }
+        }
+        if (written || !m_db.TransactionWasDropped()) {
+            if (!written) {
+                DropBatch();
+            }
+            return;
+        }
+    }
+    DropBatch();
 }
 
 void CRecordingRun::DropBatch()
@@ -75,10 +117,29 @@ void CRecordingRun::Commit()
     if (m_batch.empty()) {
         return;
     }
-    if (m_db.CommitWork() != m_db.m_nOk) {
+    for (int attempt = 0;; ++attempt) {
+        if (m_db.CommitWork() == m_db.m_nOk) {
+            break;
+        }
         ++m_stats.failedStatements;
-        DropBatch();
-        return;
+        if (m_db.ConnectionWasLost()) {
+            // The server may have committed before the link broke: nobody can say.
+            for (const Entry &entry : m_batch) {
+                m_stats.inDoubt.append(entry.file);
+            }
+            m_batch.clear();
+            m_db.RollbackWork();
+            m_generation = m_db.Rollbacks();
+            return;
+        }
+        if (attempt > 0 || !m_db.TransactionWasDropped()) {
+            DropBatch();
+            return;
+        }
+        Retry(); // the batch written again; commit once more
+        if (m_batch.empty()) {
+            return;
+        }
     }
     for (const Entry &entry : m_batch) {
         switch (entry.kind) {

@@ -40,6 +40,7 @@ public:
 
     static constexpr std::size_t kBatchFiles = 1000;
     static constexpr qint64 kBatchMs = 1000;
+    static constexpr int kRetries = 5;
 
 private:
     struct Entry
@@ -51,8 +52,10 @@ private:
         int action;
     };
     int Write(const Entry &entry);
-    // Writes the batch again after the database dropped it.
+    // Writes the batch again after it was rolled back.
     void Replay();
+    // Writes the batch again, a few times, after the database dropped the transaction.
+    void Retry();
     void Commit();
     void DropBatch();
 

@@ -343,6 +343,7 @@ private:
     bool Connect()
     {
         m_db.m_pIni = &m_ini;
+        m_db.m_nTimeout = Settings::DbTimeout();
         m_db.SetPathResolver(&m_path);
         // No chooser: without a window an AS400 system without data source fails.
         if (m_db.Connect(nullptr) != 0) {
@@ -491,10 +492,13 @@ private:
         list(run.unreadable, QStringLiteral("Nicht lesbar, mit leerer Prüfsumme erfasst (zeigt "
                                             "\"modifiziert\"): %1"));
         list(run.notRecorded, QStringLiteral("Nicht erfasst: %1"));
-        if (!run.notRecorded.isEmpty()) {
-            m_err << QStringLiteral("%1 Dateien wurden nicht erfasst; %2 Datenbankanweisungen "
-                                    "sind fehlgeschlagen, zuletzt:\n")
+        list(run.inDoubt, QStringLiteral("Ungewiss, ob erfasst (die Verbindung brach beim "
+                                         "Festschreiben ab): %1"));
+        if (!run.notRecorded.isEmpty() || !run.inDoubt.isEmpty()) {
+            m_err << QStringLiteral("%1 Dateien wurden nicht erfasst, bei %2 ist es ungewiss; %3 "
+                                    "Datenbankanweisungen sind fehlgeschlagen, zuletzt:\n")
                          .arg(run.notRecorded.size())
+                         .arg(run.inDoubt.size())
                          .arg(run.failedStatements)
                   << Diagnostics() << '\n';
         }

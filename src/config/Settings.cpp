@@ -138,4 +138,11 @@ QString Editor()
     return UserValue(QStringLiteral("Editor")).toString();
 }
 
+int DbTimeout()
+{
+    bool ok = false;
+    const int seconds = UserValue(QStringLiteral("DbTimeout"), 30).toInt(&ok);
+    return ok && seconds >= 0 ? seconds : 30;
+}
+
 } // namespace Settings

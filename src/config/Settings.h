@@ -45,4 +45,7 @@ const CCodePage *CodePage(QString *error);
 
 QString Editor();
 
+// Setting "DbTimeout": seconds to wait for the database server (default 30, 0 forever).
+int DbTimeout();
+
 } // namespace Settings

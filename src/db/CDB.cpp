@@ -5,6 +5,7 @@
 #include "OdbcStatement.h"
 #include "SecureZero.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -37,6 +38,21 @@ const SystemInfo *FindSystem(const QString &name)
 SQLWCHAR *Wide(QString &text)
 {
     return reinterpret_cast<SQLWCHAR *>(text.data());
+}
+
+// A value of a connection string: in braces when it holds a character with a meaning
+// there, each closing brace doubled.
+QString ConnectionValue(const QString &value)
+{
+    static const QString special = QStringLiteral(";{}=[]()?*!@, ");
+    const bool plain =
+        std::none_of(value.cbegin(), value.cend(), [](QChar ch) { return special.contains(ch); });
+    if (plain) {
+        return value;
+    }
+    QString braced = value;
+    braced.replace(u'}', QStringLiteral("}}"));
+    return u'{' + braced + u'}';
 }
 
 QString FromWide(const SQLWCHAR *text, qsizetype capacity)
@@ -120,12 +136,30 @@ int CDB::Connect(IDataSourceChooser *chooser)
         }
     }
 
-    QString dsn = m_strDsn;
-    QString user = m_pIni->GetLogin();
-    QString password = m_pIni->GetPass();
-    const SQLRETURN rc =
-        SQLConnectW(m_hDbc.Get(), Wide(dsn), SQL_NTS, Wide(user), SQL_NTS, Wide(password), SQL_NTS);
-    SecureWipe(password);
+    // The data source's own settings, with the user and password of the INI file and,
+    // where the driver knows them, limits for each answer of the server: a frozen server
+    // fails the run instead of hanging it. Drivers skip keywords they do not know.
+    QString request = QStringLiteral("DSN=") + ConnectionValue(m_strDsn) + QStringLiteral(";UID=") +
+                      ConnectionValue(m_pIni->GetLogin()) + QStringLiteral(";PWD=");
+    request.reserve(request.size() + 512); // no reallocation leaves a copy of the password
+    {
+        QString password = m_pIni->GetPass();
+        QString value = ConnectionValue(password);
+        request += value;
+        SecureWipe(value);
+        SecureWipe(password);
+    }
+    request += u';';
+    if (m_nTimeout > 0) {
+        const QString seconds = QString::number(m_nTimeout);
+        for (const char *keyword :
+             {"CONN_TIMEOUT", "READ_TIMEOUT", "WRITE_TIMEOUT", "READTIMEOUT", "WRITETIMEOUT"}) {
+            request += QLatin1String(keyword) + u'=' + seconds + u';';
+        }
+    }
+    const SQLRETURN rc = SQLDriverConnectW(m_hDbc.Get(), nullptr, Wide(request), SQL_NTS, nullptr,
+                                           0, nullptr, SQL_DRIVER_NOPROMPT);
+    SecureWipe(request);
     if (rc == SQL_SUCCESS_WITH_INFO) {
         ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
     } else if (rc != SQL_SUCCESS) {
@@ -298,6 +332,18 @@ std::uint64_t CDB::Rollbacks() const
     return m_nRollbacks;
 }
 
+bool CDB::TransactionWasDropped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_strSqlState.startsWith(u"40");
+}
+
+bool CDB::ConnectionWasLost() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_strSqlState.startsWith(u"08") || m_nNativeError == 2006 || m_nNativeError == 2013;
+}
+
 void CDB::EndWork()
 {
     std::lock_guard lock(m_mutex);
@@ -307,6 +353,11 @@ void CDB::EndWork()
     // Commits nothing that matters: every run commits before it ends.
     SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0);
+    if (m_nIsolation != 0) {
+        SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_TXN_ISOLATION,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_nIsolation)), 0);
+        m_nIsolation = 0;
+    }
 }
 
 void CDB::ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)

@@ -39,6 +39,13 @@ public:
     // wrote since its last commit are gone.
     void RollbackWork();
     std::uint64_t Rollbacks() const;
+    // True when the last failure was the database dropping the whole transaction
+    // (SQLSTATE class 40: a deadlock, a serialisation failure): worth trying again.
+    bool TransactionWasDropped() const;
+    // True when the last failure was the link to the server breaking (SQLSTATE class 08,
+    // or the MySQL family's "server gone" codes): a commit then may or may not have
+    // taken effect.
+    bool ConnectionWasLost() const;
     // Ends a run begun with BeginWork; the last one switches autocommit on again.
     void EndWork();
 
@@ -93,6 +100,7 @@ private:
     int m_nNativeError = 0;
     QString m_strDsn;
     int m_nOpenWork = 0;
+    SQLUINTEGER m_nIsolation = 0; // the isolation before the first open run, to restore
     std::uint64_t m_nConnections = 0;
     std::uint64_t m_nRollbacks = 0;
 };

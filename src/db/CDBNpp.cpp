@@ -293,6 +293,12 @@ int CDBNpp::KeyCapacityLocked()
     return capacity;
 }
 
+void CDBNpp::PrepareRecording()
+{
+    std::lock_guard lock(m_mutex);
+    KeyCapacityLocked();
+}
+
 bool CDBNpp::KeyFitsLocked(const QString &key)
 {
     const int capacity = KeyCapacityLocked();

@@ -73,6 +73,10 @@ public:
                    int action);
     // The missing mark (when the key has a row) and the log row with action 3, likewise.
     int RecordMissing(const QString &recorder, const QString &key);
+    // Learns what a recording run needs to know of the tables before its unit of work
+    // begins: a read inside it would make it wait for, and block, another recorder's
+    // commit on some systems (SQLite).
+    void PrepareRecording();
 
     bool IsInScriptTree(const QString &path) const { return m_rule.IsInScriptTree(path); }
     static bool HasScriptExtension(QStringView path)

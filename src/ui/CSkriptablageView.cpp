@@ -346,6 +346,10 @@ void CSkriptablageView::ReportUnrecorded(const RecordingStats &run)
         lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
                      QStringLiteral(" (nicht in die Datenbank geschrieben)"));
     }
+    for (const QString &file : run.inDoubt) {
+        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+                     QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
+    }
     if (!lines.isEmpty()) {
         MessageBox::Show(this, QStringLiteral("Create checksum failed"),
                          QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));

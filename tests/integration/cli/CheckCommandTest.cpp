@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -107,7 +109,8 @@ protected:
 
     // Writes the settings files the child reads (XDG locations) into a fresh folder.
     QProcessEnvironment ChildEnvironment(const QString &productPath = {},
-                                         const QString &userPath = {}, const QString &codePage = {})
+                                         const QString &userPath = {}, const QString &codePage = {},
+                                         const QByteArray &moreSettings = {})
     {
         const QString base = env->dir.createDir(QStringLiteral("config%1").arg(++configs));
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -127,6 +130,7 @@ protected:
         if (!codePage.isEmpty()) {
             user += "CodePage=" + codePage.toUtf8() + '\n';
         }
+        user += moreSettings;
         env->dir.createFile(
             QStringLiteral("config%1/user/QUELDOR/MORVELANE Skriptablage.conf").arg(configs), user);
         if (!productPath.isEmpty()) {
@@ -578,6 +582,130 @@ TEST_P(CheckCommandTest, ANameWithABackslashIsNeverRecorded)
     const Result check = RunCommand(Call());
     EXPECT_EQ(check.exitCode, 1) << check;
     EXPECT_EQ(check.out, QString::fromUtf16(u"Prüfsumme fehlt\tmorvelane_php\\a\\b.php\n"));
+}
+
+TEST_P(CheckCommandTest, TwoRecordersAtOnceBothSucceed)
+{
+    QStringList files;
+    for (int i = 0; i < 1500; ++i) {
+        files.append(
+            CreateScript(QStringLiteral("d%1/f%2.php").arg(i % 10).arg(i), QByteArray::number(i)));
+    }
+    // The second inserts what the first inserted a moment before: an update instead.
+    QProcess first;
+    QProcess second;
+    QProcess *const both[] = {&first, &second};
+    const Invocation call = RecordCall(Root());
+    for (QProcess *p : both) {
+        p->setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
+        p->setArguments(call.args);
+        p->setProcessEnvironment(call.environment);
+        p->start();
+        ASSERT_TRUE(p->waitForStarted(-1));
+        p->write(call.input);
+        p->waitForBytesWritten(-1);
+        p->closeWriteChannel();
+    }
+    for (QProcess *p : both) {
+        ASSERT_TRUE(p->waitForFinished(-1));
+        const QString err = QString::fromUtf8(p->readAllStandardError());
+        EXPECT_EQ(p->exitCode(), 0) << err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(p->readAllStandardOutput()),
+                  QStringLiteral("1500 Prüfsummen erstellt, 0 Dateien als fehlend markiert "
+                                 "(Benutzer admin)\n"));
+    }
+    EXPECT_EQ(Rows(), 1500);
+    EXPECT_EQ(LogRows(), 3000);
+    EXPECT_TRUE(HasRecordedRow(files.back()));
+}
+
+// The server dies in the middle of a run: every row it kept has its log row, and the
+// command counts exactly the rows it kept.
+TEST_P(CheckCommandTest, AKilledServerLeavesNoRowWithoutItsLogRow)
+{
+    if (GetParam().sqlite) {
+        GTEST_SKIP() << "a server to kill";
+    }
+    for (int i = 0; i < 20000; ++i) {
+        CreateScript(QStringLiteral("d%1/f%2.php").arg(i % 50).arg(i), QByteArray::number(i));
+    }
+    const QString dbDir = qEnvironmentVariable("SKRIPTABLAGE_TEST_DB_DIR");
+    const auto restart = [&] {
+        QProcess script;
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral(SKRIPTABLAGE_SOURCE_DIR "/scripts/test-db"),
+                      QStringLiteral("restart"), dbDir});
+        return script.waitForFinished(-1) && script.exitCode() == 0;
+    };
+    QFile pidFile(dbDir + QStringLiteral("/m.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t server = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(server, 0);
+
+    QProcess record;
+    const Invocation call = RecordCall(Root());
+    record.setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
+    record.setArguments(call.args);
+    record.setProcessEnvironment(call.environment);
+    record.start();
+    ASSERT_TRUE(record.waitForStarted(-1));
+    record.write(call.input);
+    record.waitForBytesWritten(-1);
+    record.closeWriteChannel();
+    // Killed once the first rows are committed, long before the last file.
+    while (Rows() <= 0 && record.state() == QProcess::Running) {
+        QThread::msleep(5);
+    }
+    ::kill(server, SIGKILL);
+    record.waitForFinished(-1);
+    ASSERT_TRUE(restart());
+    ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
+
+    const QString out = QString::fromUtf8(record.readAllStandardOutput());
+    const QString err = QString::fromUtf8(record.readAllStandardError());
+    EXPECT_EQ(record.exitCode(), 2) << err.toStdString();
+    const long long kept = Rows();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 20000);
+    EXPECT_EQ(
+        Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK c WHERE NOT EXISTS "
+                             "(SELECT 1 FROM KDSYSTEM.KDS000LOG l WHERE l.LOGPRG = c.CHKPRG)")),
+        0);
+    EXPECT_EQ(LogRows(), kept);
+    // Counted: the rows whose commit was answered. A batch whose commit the server took
+    // but could not answer any more is named as uncertain, never counted.
+    const long long counted = out.section(u' ', 0, 0).toLongLong();
+    const long long uncertain = err.count(QStringLiteral("Ungewiss, ob erfasst"));
+    EXPECT_TRUE(out.endsWith(QStringLiteral(" Prüfsummen erstellt, 0 Dateien als fehlend markiert "
+                                            "(Benutzer admin)\n")))
+        << out.toStdString();
+    EXPECT_LE(counted, kept);
+    EXPECT_GE(counted + uncertain, kept);
+    EXPECT_TRUE(
+        err.contains(QStringLiteral("%1 Dateien wurden nicht erfasst, bei %2 ist es ungewiss")
+                         .arg(20000 - counted - uncertain)
+                         .arg(uncertain)))
+        << err.left(2000).toStdString();
+}
+
+TEST_P(CheckCommandTest, AFrozenServerFailsTheCheckInsteadOfHangingIt)
+{
+    if (GetParam().sqlite) {
+        GTEST_SKIP() << "a server to freeze";
+    }
+    QFile pidFile(qEnvironmentVariable("SKRIPTABLAGE_TEST_DB_DIR") + QStringLiteral("/m.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t server = pidFile.readAll().trimmed().toInt();
+    ASSERT_GT(server, 0);
+    Invocation call = Call();
+    call.environment = ChildEnvironment({}, {}, {}, "DbTimeout=1\n");
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const Result r = RunCommand(call);
+    ::kill(server, SIGCONT);
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_TRUE(
+        r.err.startsWith(QStringLiteral("Datenbankverbindung kann nicht hergestellt werden")))
+        << r;
 }
 
 TEST_P(CheckCommandTest, UnreadableTableIsAFailureNotAList)
