@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Times skriptablage-check over a tree of 20,000 script files against one md5sum
-# process over the same files, with the rows on SQLite and on MariaDB, and prints
+# process over the same files, and the recording of the tree against the check, with
+# the rows on SQLite and on MariaDB, and prints
 #   check/md5sum ratio (SQLite): X.XX
+#   record/check ratio (SQLite): X.XX
 #   check/md5sum ratio (MariaDB): X.XX
-# (median of 3 alternating runs each, warm cache). Run by hand; not part of the tests.
+#   record/check ratio (MariaDB): X.XX
+# (median of 3 alternating runs each, warm cache; the recording into empty tables, with
+# the servers' usual durability). Run by hand; not part of the tests.
 #
 #   bench/check_bench.sh            the ratios
 #   bench/check_bench.sh --memory   also the peak memory over 100,000 small files
@@ -58,11 +62,6 @@ hash=$(printf %s "$MORVELANE_PASSWORD_SALT$password" | md5sum | cut -c1-32)
 sqlite() { sqlite3 "$SKRIPTABLAGE_TEST_SQLITE_FILE"; }
 maria() { mariadb --no-defaults -S "$SKRIPTABLAGE_TEST_MARIADB_SOCKET" -uroot KDSYSTEM; }
 
-# Recording commits every statement on its own; without a flush for each it takes
-# seconds instead of minutes. Only the recording is sped up, never the timed check:
-# SQLite goes back to its usual journal before the check runs.
-echo "SET GLOBAL innodb_flush_log_at_trx_commit = 2;" | maria
-
 ini_value() { printf '%s\n' "$1" | "$inivalue" -; }
 
 # installation DIR SYSTEM DSN LOGIN PASSWORD: an installation whose INI file names the DSN.
@@ -88,13 +87,11 @@ script_tree() {
   fi
 }
 
-# record NAME DIR: a row for every guarded file, through the command itself.
+# record DIR: a row for every guarded file, through the command itself.
 record() {
-  [ "$1" != SQLite ] || echo "PRAGMA journal_mode = WAL;" | sqlite >/dev/null
   printf '%s\n' "$password" |
-    "$check" --install "$2" --record "$2/htdocs/MORVELANE/morvelane_php" --user "$user" \
+    "$check" --install "$1" --record "$1/htdocs/MORVELANE/morvelane_php" --user "$user" \
       --password-stdin >/dev/null
-  [ "$1" != SQLite ] || echo "PRAGMA journal_mode = DELETE;" | sqlite >/dev/null
 }
 
 # prepare NAME: empty tables with the benchmark's user in them.
@@ -135,7 +132,7 @@ ratio() {
   installation "$dir" "$2" "$3" "$4" "$5"
   script_tree "$dir" 20000 4096 65536 300
   prepare "$name"
-  record "$name" "$dir"
+  record "$dir"
   # A handful of files change after recording (the next run records them again).
   local scripts=$dir/htdocs/MORVELANE/morvelane_php file
   local -a changed
@@ -159,6 +156,17 @@ ratio() {
   m=$(median "${sums[@]}")
   echo "$name: check ${checks[*]} s, md5sum ${sums[*]} s, $errors files in error" >&2
   awk -v c="$c" -v m="$m" -v n="$name" 'BEGIN { printf "check/md5sum ratio (%s): %.2f\n", n, c / m }'
+  # Recording into empty tables: an update that finds no row, then the insert.
+  local -a records=()
+  for _ in 1 2 3; do
+    prepare "$name"
+    timed record "$dir"
+    records+=("$elapsed")
+  done
+  local r
+  r=$(median "${records[@]}")
+  echo "$name: record ${records[*]} s" >&2
+  awk -v r="$r" -v c="$c" -v n="$name" 'BEGIN { printf "record/check ratio (%s): %.2f\n", n, r / c }'
 }
 
 ratio SQLite SQLITE kdsqlite "" ""
@@ -177,7 +185,7 @@ if [ "$memory" -eq 1 ]; then
     installation "$dir" "$2" "$3" "$4" "$5"
     script_tree "$dir" 100000 100 100 1000
     prepare "$name"
-    record "$name" "$dir"
+    record "$dir"
     "$timer" -v "$check" --install "$dir" >/dev/null 2>"$work/time.out" || rc=$?
     if [ "$rc" -ne 0 ]; then
       echo "check_bench: skriptablage-check exited with $rc" >&2

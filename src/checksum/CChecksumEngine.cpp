@@ -362,6 +362,20 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     const auto total = static_cast<std::int64_t>(work.size());
     std::int64_t done = 0;
     Progress(0, total);
+    // For many files, one read of the table tells which keys have no row yet: those are
+    // inserted straight away instead of after an update that finds nothing.
+    QSet<QString> stored;
+    bool knowsStored = false;
+    if (work.size() >= kKnownKeysFrom) {
+        std::unique_ptr<CChecksumRows> rows;
+        if (m_pDB->OpenChecksumRows(rows) == m_pDB->m_nOk && rows) {
+            knowsStored = true;
+            stored.reserve(static_cast<qsizetype>(rows->rows.size()));
+            for (CChecksumRow &row : rows->rows) {
+                stored.insert(std::move(row.key));
+            }
+        }
+    }
     CRecordingRun run(*m_pDB, user, m_lastRun);
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
@@ -382,7 +396,8 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
                            ? Kind::Unreadable
                            : Kind::Missing;
             }
-            run.Add(file, FileKey(file), kind, checksum, logAction);
+            const QString key = FileKey(file);
+            run.Add(file, key, kind, checksum, logAction, knowsStored && !stored.contains(key));
             Progress(++done, total);
         });
     run.Finish();

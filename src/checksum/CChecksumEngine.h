@@ -56,6 +56,9 @@ public:
     const CKADPath *m_pPath = nullptr;
     const CCodePage *m_pCodePage; // code page of the hashed paths
 
+    // From this many guarded files on, a recording reads the stored keys first.
+    static constexpr std::size_t kKnownKeysFrom = 200;
+
     // Threads that hash files; 0 means one per core.
     int m_nThreads = 0;
     ProgressCallback m_progress;

@@ -26,16 +26,17 @@ int CRecordingRun::Write(const Entry &entry)
     if (entry.kind == Kind::Missing) {
         return m_db.RecordMissing(m_user, entry.key);
     }
-    return m_db.RecordFile(entry.key, m_user, entry.checksum, entry.action);
+    return m_db.RecordFile(entry.key, m_user, entry.checksum, entry.action, entry.likelyNew);
 }
 
 void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, const QString &checksum,
-                        int action)
+                        int action, bool likelyNew)
 {
     if (m_db.Rollbacks() != m_generation) {
         Replay();
     }
-    Entry entry{file, key, kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action};
+    Entry entry{file,     key, kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action,
+                likelyNew};
     if (Write(entry) == m_db.m_nOk) {
         m_batch.push_back(std::move(entry));
     } else if (m_db.TransactionWasDropped()) {

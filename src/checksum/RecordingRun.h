@@ -33,8 +33,9 @@ public:
     CRecordingRun(CRecordingRun &&) = delete;
     CRecordingRun &operator=(CRecordingRun &&) = delete;
 
+    // `likelyNew`: the key had no row when the run began.
     void Add(const QString &file, const QString &key, Kind kind, const QString &checksum,
-             int action);
+             int action, bool likelyNew = false);
     // Commits the last batch and ends the unit of work.
     void Finish();
 
@@ -50,6 +51,7 @@ private:
         Kind kind;
         QString checksum;
         int action;
+        bool likelyNew;
     };
     int Write(const Entry &entry);
     // Writes the batch again after it was rolled back.

@@ -70,11 +70,20 @@ CDB::CDB() = default;
 
 CDB::~CDB()
 {
+    // What a derived class kept on the connection is gone with it by now.
     std::lock_guard lock(m_mutex);
-    Release();
+    ReleaseHandles();
 }
 
 void CDB::Release()
+{
+    if (m_hDbc) {
+        ConnectionClosingLocked();
+    }
+    ReleaseHandles();
+}
+
+void CDB::ReleaseHandles()
 {
     if (m_hDbc && m_bConnected) {
         if (m_nOpenWork > 0) {

@@ -72,6 +72,9 @@ public:
     int m_nTimeout = 30;
 
 protected:
+    // Called with m_mutex held before the connection goes: whatever lives on it goes
+    // first.
+    virtual void ConnectionClosingLocked() {}
     // Called with m_mutex held.
     void ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
     // The result of a failed call: the native error, else `fallback`.
@@ -89,6 +92,7 @@ protected:
 
 private:
     void Release();
+    void ReleaseHandles();
     int AttachSqliteSchema();
     int ChooseDataSource(IDataSourceChooser *chooser);
 

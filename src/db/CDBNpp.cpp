@@ -6,7 +6,73 @@
 
 CDBNpp::CDBNpp() = default;
 
-CDBNpp::~CDBNpp() = default;
+CDBNpp::~CDBNpp()
+{
+    std::lock_guard lock(m_mutex);
+    ConnectionClosingLocked(); // before the connection handle is freed
+}
+
+void CDBNpp::ConnectionClosingLocked()
+{
+    for (auto &statement : m_prepared) {
+        statement.reset();
+    }
+}
+
+QString CDBNpp::UpdateStatementLocked() const
+{
+    const char *now = nullptr;
+    if (m_strDbSystem == u"AS400" || m_strDbSystem == u"MSSQL" || m_strDbSystem == u"SQLITE") {
+        now = "CURRENT_TIMESTAMP";
+    } else if (m_strDbSystem == u"ORACLE") {
+        now = "sysdate";
+    } else if (m_strDbSystem == u"MYSQL") {
+        now = "sysdate()";
+    } else {
+        return {};
+    }
+    return QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
+           QLatin1String(now) + QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?");
+}
+
+COdbcStatement *CDBNpp::PreparedLocked(Prepared which)
+{
+    std::unique_ptr<COdbcStatement> &slot = m_prepared[which];
+    if (slot) {
+        slot->Reset();
+        return slot.get();
+    }
+    QString sql;
+    switch (which) {
+    case PreparedUpdate:
+        sql = UpdateStatementLocked();
+        break;
+    case PreparedInsert:
+        sql = QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK   (CHKPRG, CHKSTA, CHKERF, CHKCHK) "
+                             "VALUES   (?, 1, ?, ?)");
+        break;
+    case PreparedLog:
+        sql = QStringLiteral(
+            "INSERT INTO KDSYSTEM.KDS000LOG   (LOGIDE, LOGPRG, LOGACT) VALUES   (?, ?, ?)");
+        break;
+    case PreparedExists:
+        sql = QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?");
+        break;
+    case PreparedCount:
+        return nullptr;
+    }
+    auto statement = std::make_unique<COdbcStatement>();
+    if (sql.isEmpty() || !NewStatementLocked(*statement)) {
+        return nullptr;
+    }
+    const SQLRETURN rc = statement->Prepare(sql);
+    if (!OdbcSucceeded(rc)) {
+        ResultLocked(*statement, rc);
+        return nullptr;
+    }
+    slot = std::move(statement);
+    return slot.get();
+}
 
 void CDBNpp::SetPathResolver(const CKADPath *path)
 {
@@ -179,32 +245,18 @@ int CDBNpp::UpdateChecksum(int status, const QString &recorder, const QString &k
 int CDBNpp::UpdateChecksumLocked(int status, const QString &recorder, const QString &key,
                                  const QString &checksum)
 {
-    const char *now = nullptr;
-    if (m_strDbSystem == u"AS400" || m_strDbSystem == u"MSSQL" || m_strDbSystem == u"SQLITE") {
-        now = "CURRENT_TIMESTAMP";
-    } else if (m_strDbSystem == u"ORACLE") {
-        now = "sysdate";
-    } else if (m_strDbSystem == u"MYSQL") {
-        now = "sysdate()";
-    } else {
+    COdbcStatement *st = PreparedLocked(PreparedUpdate);
+    if (st == nullptr) {
         return -1;
     }
-    COdbcStatement st;
-    if (!NewStatementLocked(st)) {
-        return -1;
-    }
-    st.BindInt(status);
-    st.BindText(recorder);
-    st.BindText(checksum);
-    st.BindText(key);
-    const int rc = WriteResultLocked(
-        st,
-        st.ExecDirect(QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
-                      QLatin1String(now) +
-                      QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?")));
+    st->BindInt(status);
+    st->BindText(recorder);
+    st->BindText(checksum);
+    st->BindText(key);
+    const int rc = WriteResultLocked(*st, st->Execute());
     // Some drivers answer an update that matches nothing with success and count changed
     // rather than matched rows; only a look at the table tells "no row" from "no change".
-    if (rc == m_nOk && st.RowCount() == 0) {
+    if (rc == m_nOk && st->RowCount() == 0) {
         return RowExistsLocked(key);
     }
     return rc;
@@ -212,21 +264,23 @@ int CDBNpp::UpdateChecksumLocked(int status, const QString &recorder, const QStr
 
 int CDBNpp::RowExistsLocked(const QString &key)
 {
-    COdbcStatement st;
-    if (!NewStatementLocked(st)) {
+    COdbcStatement *st = PreparedLocked(PreparedExists);
+    if (st == nullptr) {
         return -1;
     }
-    st.BindText(key);
-    const int count = st.AddIntColumn();
-    int rc =
-        QueryLocked(st, QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"));
+    st->BindText(key);
+    SQLINTEGER count = 0;
+    int rc = ResultLocked(*st, st->Execute());
     if (rc == m_nOk) {
-        rc = FetchLocked(st);
+        rc = FetchLocked(*st);
+    }
+    if (rc == m_nOk) {
+        rc = ResultLocked(*st, st->GetInt(1, count));
     }
     if (rc != m_nOk) {
         return rc == m_nNoData ? -1 : rc; // a count always has a row
     }
-    return st.Int(count) > 0 ? m_nOk : m_nNoData;
+    return count > 0 ? m_nOk : m_nNoData;
 }
 
 int CDBNpp::InsertChecksum(const QString &key, const QString &recorder, const QString &checksum)
@@ -238,16 +292,14 @@ int CDBNpp::InsertChecksum(const QString &key, const QString &recorder, const QS
 int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder,
                                  const QString &checksum)
 {
-    COdbcStatement st;
-    if (!NewStatementLocked(st)) {
+    COdbcStatement *st = PreparedLocked(PreparedInsert);
+    if (st == nullptr) {
         return -1;
     }
-    st.BindText(key);
-    st.BindText(recorder);
-    st.BindText(checksum);
-    return WriteResultLocked(
-        st, st.ExecDirect(QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK   (CHKPRG, "
-                                         "CHKSTA, CHKERF, CHKCHK) VALUES   (?, 1, ?, ?)")));
+    st->BindText(key);
+    st->BindText(recorder);
+    st->BindText(checksum);
+    return WriteResultLocked(*st, st->Execute());
 }
 
 int CDBNpp::StoreChecksum(const QString &key, const QString &recorder, const QString &checksum)
@@ -257,8 +309,15 @@ int CDBNpp::StoreChecksum(const QString &key, const QString &recorder, const QSt
 }
 
 int CDBNpp::StoreChecksumLocked(const QString &key, const QString &recorder,
-                                const QString &checksum)
+                                const QString &checksum, bool likelyNew)
 {
+    if (likelyNew) {
+        const int inserted = InsertChecksumLocked(key, recorder, checksum);
+        if (inserted == m_nOk || !IsDuplicateLocked()) {
+            return inserted;
+        }
+        // There after all (another recorder, or a key that compares equal): update it.
+    }
     const int rc = UpdateChecksumLocked(CHKSTA_RECORDED, recorder, key, checksum);
     if (rc != m_nNoData) {
         return rc;
@@ -316,13 +375,13 @@ bool CDBNpp::KeyFitsLocked(const QString &key)
 }
 
 int CDBNpp::RecordFile(const QString &key, const QString &recorder, const QString &checksum,
-                       int action)
+                       int action, bool likelyNew)
 {
     std::unique_lock lock(m_mutex);
     if (!KeyFitsLocked(key)) {
         return -1;
     }
-    const int rc = StoreChecksumLocked(key, recorder, checksum);
+    const int rc = StoreChecksumLocked(key, recorder, checksum, likelyNew);
     if (rc != m_nOk) {
         return rc;
     }
@@ -359,16 +418,15 @@ int CDBNpp::WriteLogLocked(const QString &userId, const QString &key, int action
                            std::unique_lock<std::mutex> &lock, bool keepLock)
 {
     for (int attempt = 0;; ++attempt) {
-        COdbcStatement st;
-        if (!NewStatementLocked(st)) {
+        COdbcStatement *st = PreparedLocked(PreparedLog);
+        if (st == nullptr) {
             return -1;
         }
-        st.BindText(userId);
-        st.BindText(key);
-        st.BindText(QString::number(action)); // the product sends the code as text
-        const SQLRETURN executed = st.ExecDirect(QStringLiteral(
-            "INSERT INTO KDSYSTEM.KDS000LOG   (LOGIDE, LOGPRG, LOGACT) VALUES   (?, ?, ?)"));
-        const int rc = WriteResultLocked(st, executed);
+        st->BindText(userId);
+        st->BindText(key);
+        st->BindText(QString::number(action)); // the product sends the code as text
+        const SQLRETURN executed = st->Execute();
+        const int rc = WriteResultLocked(*st, executed);
         // A log row for the same user and file within the same second is a duplicate
         // on some tables; a second later it is not. A duplicate that persists is a
         // failure, not a reason to wait forever.

@@ -3,6 +3,7 @@
 #include "CDB.h"
 #include "GuardedFileRule.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -69,8 +70,10 @@ public:
 
     // A file's checksum row (update, else insert) and its log row, under one hold of the
     // connection, so that no commit of the other thread falls between them.
-    int RecordFile(const QString &key, const QString &recorder, const QString &checksum,
-                   int action);
+    // `likelyNew` for a key that had no row a moment ago: the insert is tried first (one
+    // statement instead of two), an update follows if the row is there after all.
+    int RecordFile(const QString &key, const QString &recorder, const QString &checksum, int action,
+                   bool likelyNew = false);
     // The missing mark (when the key has a row) and the log row with action 3, likewise.
     int RecordMissing(const QString &recorder, const QString &key);
     // Learns what a recording run needs to know of the tables before its unit of work
@@ -103,11 +106,28 @@ protected:
     int QueryLocked(COdbcStatement &statement, const QString &sql);
     int FetchLocked(COdbcStatement &statement);
 
+    void ConnectionClosingLocked() override;
+
 private:
+    // The statements a recording repeats for every file, prepared once per connection.
+    enum Prepared
+    {
+        PreparedUpdate,
+        PreparedInsert,
+        PreparedLog,
+        PreparedExists,
+        PreparedCount
+    };
+    // The prepared statement, reset for new parameters; null (with diagnostics) when it
+    // cannot be prepared.
+    COdbcStatement *PreparedLocked(Prepared which);
+    QString UpdateStatementLocked() const;
+
     // ResultLocked for a statement that writes: a value the database cut (SQLSTATE 01004
     // or 22001) fails it, so nothing is stored under a cut key.
     int WriteResultLocked(const COdbcStatement &statement, SQLRETURN rc);
-    int StoreChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);
+    int StoreChecksumLocked(const QString &key, const QString &recorder, const QString &checksum,
+                            bool likelyNew = false);
     // Repeats a duplicate log row after m_logRepeatDelay; `lock` is released while it
     // waits unless `keepLock`.
     int WriteLogLocked(const QString &userId, const QString &key, int action,
@@ -125,6 +145,7 @@ private:
 
     const CKADPath *m_pPath = nullptr;
     CGuardedFileRule m_rule;
+    std::array<std::unique_ptr<COdbcStatement>, PreparedCount> m_prepared;
     std::uint64_t m_nCapacityConnection = 0; // the connection m_nKeyCapacity was read on
     int m_nKeyCapacity = 0;
 };

@@ -32,6 +32,20 @@ SQLRETURN COdbcStatement::ExecDirect(const QString &sql)
                           static_cast<SQLINTEGER>(text.size()));
 }
 
+SQLRETURN COdbcStatement::Prepare(const QString &sql)
+{
+    QString text = sql;
+    return SQLPrepareW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
+                       static_cast<SQLINTEGER>(text.size()));
+}
+
+void COdbcStatement::Reset()
+{
+    SQLFreeStmt(Get(), SQL_CLOSE);
+    SQLFreeStmt(Get(), SQL_RESET_PARAMS);
+    m_parameters.clear();
+}
+
 SQLLEN COdbcStatement::RowCount() const
 {
     SQLLEN count = -1;

@@ -23,6 +23,13 @@ public:
     void BindText(const QString &value);
     void BindInt(SQLINTEGER value);
     SQLRETURN ExecDirect(const QString &sql);
+
+    // A statement prepared once and executed many times with new parameters: one round
+    // trip per execution where a direct execution may take three.
+    SQLRETURN Prepare(const QString &sql);
+    SQLRETURN Execute() { return SQLExecute(Get()); }
+    // Before the next execution: the cursor closed, the parameters gone.
+    void Reset();
     SQLLEN RowCount() const;
 
     // Result columns, numbered from 1 in the order of the calls. A text column holds at
