@@ -133,7 +133,6 @@ bool CMainFrame::StartupStages()
         return false;
     }
     m_ini.SetCodePage(*codePage);
-    m_ini.SetValueKey(Settings::IniValueKey());
     m_ini.SetFile(PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_FILES),
                                           QStringLiteral("MORVELANE.INI")));
     m_db.m_pIni = &m_ini;

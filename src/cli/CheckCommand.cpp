@@ -79,43 +79,50 @@ QString OneLine(const QString &name)
     return out;
 }
 
-// The first line of `in` without its line end (LF or CR LF). False when there is no
-// line at all or it does not fit.
-bool ReadFirstLine(QIODevice *in, QString &line)
+enum class LineRead
+{
+    Ok,
+    NoLine,
+    TooLong,
+};
+
+// The first line of `in` without its line end (LF or CR LF), read byte by byte and no
+// further than kMaxPasswordLine bytes: a stream without a line end (/dev/zero) is not
+// read forever.
+constexpr std::size_t kMaxPasswordLine = 4096;
+
+LineRead ReadFirstLine(QIODevice *in, QString &line)
 {
     line.clear();
     if (in == nullptr || !in->isReadable()) {
-        return false;
+        return LineRead::NoLine;
     }
     // A fixed buffer: a growing one would leave copies of the password behind.
-    std::array<char, 1024> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<char, kMaxPasswordLine + 1> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::size_t length = 0;
-    bool any = false;
     bool sawNewline = false;
-    bool overlong = false;
     char ch = 0;
-    while (in->getChar(&ch)) {
-        any = true;
+    while (length < buffer.size() && in->getChar(&ch)) {
         if (ch == '\n') {
             sawNewline = true;
             break;
         }
-        if (length < buffer.size()) {
-            buffer[length++] = ch;
-        } else {
-            overlong = true;
-        }
+        buffer[length++] = ch;
     }
     ch = 0;
     if (sawNewline && length > 0 && buffer[length - 1] == '\r') {
         --length;
     }
-    const bool ok = any && !overlong;
-    if (ok) {
+    LineRead result = LineRead::Ok;
+    if (length > kMaxPasswordLine) {
+        result = LineRead::TooLong;
+    } else if (length == 0 && !sawNewline) {
+        result = LineRead::NoLine;
+    } else {
         line = QString::fromUtf8(buffer.data(), static_cast<qsizetype>(length));
     }
     SecureZero(buffer.data(), buffer.size());
-    return ok;
+    return result;
 }
 
 // A "done / total" line on a terminal, redrawn at most every 100 ms.
@@ -296,9 +303,6 @@ private:
             Fail(error);
             return false;
         }
-        Settings::Secret key = Settings::IniValueKey();
-        m_ini.SetValueKey(key);
-        SecureWipe(key.value);
         m_ini.SetCodePage(*m_codePage);
 
         QStringList tried;
@@ -445,10 +449,14 @@ private:
         }
         QString password;
         if (options.passwordStdin) {
-            if (!ReadFirstLine(m_in, password)) {
+            const LineRead read = ReadFirstLine(m_in, password);
+            if (read != LineRead::Ok) {
                 SecureWipe(salt.value);
                 return Fail(
-                    QStringLiteral("Kein Passwort in der ersten Zeile der Standardeingabe."));
+                    read == LineRead::TooLong
+                        ? QStringLiteral("Die erste Zeile der Standardeingabe ist länger "
+                                         "als 4 KiB; ein Passwort ist kürzer.")
+                        : QStringLiteral("Kein Passwort in der ersten Zeile der Standardeingabe."));
             }
         } else if (!ReadPasswordNoEcho(QStringLiteral("Passwort für %1: ").arg(options.user),
                                        password)) {

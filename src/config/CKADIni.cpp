@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -83,14 +84,26 @@ void UpperAsciiInPlace(QByteArray &line)
     }
 }
 
+// Text in UTF-16 without a byte-order mark: every other byte NUL, the others not.
+bool LooksLikeUtf16(QByteArrayView head)
+{
+    if (head.size() < 8) {
+        return false;
+    }
+    qsizetype nul[2] = {0, 0};
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        nul[i % 2] += head[i] == '\0' ? 1 : 0;
+    }
+    const qsizetype half = head.size() / 2;
+    return (nul[1] * 10 >= half * 9 && nul[0] * 10 <= half) ||
+           (nul[0] * 10 >= half * 9 && nul[1] * 10 <= half);
+}
+
 } // namespace
 
-CKADIni::CKADIni() : m_pCodePage(&CCodePage::Windows1252()) {}
+CKADIni::CKADIni() : m_keySource(&Settings::IniValueKey), m_pCodePage(&CCodePage::Windows1252()) {}
 
-CKADIni::~CKADIni()
-{
-    WipeKey();
-}
+CKADIni::~CKADIni() = default;
 
 bool CKADIni::SetFile(const QString &path)
 {
@@ -101,31 +114,23 @@ bool CKADIni::SetFile(const QString &path)
     return true;
 }
 
-void CKADIni::SetValueKey(const QByteArray &key)
+bool CKADIni::HasValueKey() const
 {
-    WipeKey();
-    m_key = QByteArray(key.constData(), key.size()); // own copy, so the wipe reaches it
-    m_strKeyProblem.clear();
-}
-
-void CKADIni::SetValueKey(const Settings::Secret &secret)
-{
-    SetValueKey(secret.value);
-    m_strKeyProblem = secret.error;
+    return ValueKeyProblem().isEmpty();
 }
 
 QString CKADIni::ValueKeyProblem() const
 {
-    if (HasValueKey()) {
-        return {};
+    if (!m_keySource) {
+        return QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.");
     }
-    return m_strKeyProblem.isEmpty() ? QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.")
-                                     : m_strKeyProblem;
-}
-
-void CKADIni::WipeKey()
-{
-    SecureWipe(m_key);
+    Settings::Secret key = m_keySource();
+    const bool empty = key.value.isEmpty();
+    SecureWipe(key.value);
+    if (key.error.isEmpty() && empty) {
+        return QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.");
+    }
+    return key.error;
 }
 
 QString CKADIni::ReadValue(const QString &key) const
@@ -165,10 +170,77 @@ QString CKADIni::ReadValue(const QString &key) const
 QString CKADIni::Decrypted(const char *key) const
 {
     const QString raw = ReadValue(QString::fromLatin1(key));
-    if (raw.isEmpty() || m_key.isEmpty()) {
+    if (raw.isEmpty() || !m_keySource) {
         return {};
     }
-    return DecryptValue(raw, m_key, *m_pCodePage);
+    Settings::Secret secret = m_keySource();
+    const QString plain = secret.ok() && !secret.value.isEmpty()
+                              ? DecryptValue(raw, secret.value, *m_pCodePage)
+                              : QString();
+    SecureWipe(secret.value);
+    return plain;
+}
+
+QString CKADIni::DescribeValue(const QString &key) const
+{
+    if (m_strPath.isEmpty()) {
+        return QStringLiteral("Es ist keine Datei MORVELANE.INI bekannt.");
+    }
+    const QString file = u'"' + m_strPath + u'"';
+    QFile in(m_strPath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
+            .arg(file, in.errorString());
+    }
+    const QByteArray head = in.read(4096);
+    if (head.isEmpty()) {
+        return QStringLiteral("Die Datei %1 ist leer.").arg(file);
+    }
+    if (head.startsWith("\xff\xfe") || head.startsWith("\xfe\xff") || LooksLikeUtf16(head)) {
+        return QStringLiteral("Die Datei %1 ist in UTF-16 geschrieben; gelesen wird sie in "
+                              "Windows-1252.")
+            .arg(file);
+    }
+    const QString raw = ReadValue(key);
+    if (raw.isEmpty()) {
+        const bool text = std::all_of(head.cbegin(), head.cend(), [](char ch) {
+            const auto b = static_cast<unsigned char>(ch);
+            return b >= 0x20 || b == '\t' || b == '\r' || b == '\n';
+        });
+        return text ? QStringLiteral("Die Datei %1 enthält keinen Wert %2 (eine Zeile "
+                                     "\";%2;...\").")
+                          .arg(file, key)
+                    : QStringLiteral("Die Datei %1 ist keine Textdatei und enthält keinen "
+                                     "Wert %2.")
+                          .arg(file, key);
+    }
+    const bool hex = std::all_of(raw.cbegin(), raw.cend(), [](QChar ch) {
+        return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F');
+    });
+    if (!hex) {
+        return QStringLiteral("Der Wert %2 in %1 enthält Zeichen, die keine Hexadezimalziffern "
+                              "sind.")
+            .arg(file, key);
+    }
+    if (raw.size() % 16 != 0) {
+        return QStringLiteral("Der Wert %2 in %1 hat %3 Hexadezimalziffern; verschlüsselte "
+                              "Werte haben ein Vielfaches von 16.")
+            .arg(file, key)
+            .arg(raw.size());
+    }
+    if (const QString problem = ValueKeyProblem(); !problem.isEmpty()) {
+        return problem;
+    }
+    QString plain = Decrypted(key.toLatin1().constData());
+    const bool readable = !plain.isEmpty() && std::all_of(plain.cbegin(), plain.cend(),
+                                                          [](QChar ch) { return ch.isPrint(); });
+    SecureWipe(plain);
+    if (!readable) {
+        return QStringLiteral("Der Wert %2 in %1 ergibt entschlüsselt keinen lesbaren Text; "
+                              "passt die Einstellung \"IniValueKey\" zu dieser Datei?")
+            .arg(file, key);
+    }
+    return {};
 }
 
 QString CKADIni::GetDBSystem() const

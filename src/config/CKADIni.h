@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class CCodePage;
 
 // Reads the database settings from MORVELANE.INI: lines "<lead>;<KEY>;<value>" whose
@@ -23,12 +25,12 @@ public:
     bool SetFile(const QString &path);
     const QString &GetFile() const { return m_strPath; }
 
-    // The key of the encrypted values (IniValueKey). Without one, every non-empty value
-    // reads as "" and HasValueKey() tells why.
-    void SetValueKey(const QByteArray &key);
-    // The key, or why there is none, as the settings report it.
-    void SetValueKey(const Settings::Secret &secret);
-    bool HasValueKey() const { return !m_key.isEmpty(); }
+    // Where the key of the encrypted values (IniValueKey) comes from; by default the
+    // settings. It is asked for at each decryption and wiped right after, so the key is
+    // in memory only while a value is decrypted. Without one, every value reads as "".
+    using KeySource = std::function<Settings::Secret()>;
+    void SetKeySource(KeySource source) { m_keySource = std::move(source); }
+    bool HasValueKey() const;
     // Plain words on the missing or malformed key; "" while there is one.
     QString ValueKeyProblem() const;
     void SetCodePage(const CCodePage &codePage) { m_pCodePage = &codePage; }
@@ -41,12 +43,14 @@ public:
     QString GetLogin() const;
     QString GetPass() const;
 
+    // Why the value of `key` cannot be right, in plain words naming the file and the
+    // value (never the decrypted text of a secret); "" when it decrypts to readable text.
+    QString DescribeValue(const QString &key) const;
+
 private:
     QString Decrypted(const char *key) const;
-    void WipeKey();
 
     QString m_strPath;
-    QByteArray m_key;
-    QString m_strKeyProblem;
+    KeySource m_keySource;
     const CCodePage *m_pCodePage;
 };

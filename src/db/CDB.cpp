@@ -112,6 +112,19 @@ int CDB::Connect(IDataSourceChooser *chooser)
     m_strDbSystem = m_pIni->GetDBSystem();
     const SystemInfo *system = FindSystem(m_strDbSystem);
     if (system == nullptr) {
+        // No driver was asked: the cause is the INI file, and the message says which.
+        QString cause = m_pIni->DescribeValue(QStringLiteral("DB_SYSTEM"));
+        if (cause.isEmpty()) {
+            const QString file = u'"' + m_pIni->GetFile() + u'"';
+            cause = FindSystem(m_strDbSystem.toUpper()) != nullptr
+                        ? QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; geschrieben wird er in "
+                                         "Großbuchstaben: \"%3\".")
+                              .arg(file, m_strDbSystem, m_strDbSystem.toUpper())
+                        : QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; bekannt sind AS400, "
+                                         "ORACLE, MSSQL, MYSQL und SQLITE.")
+                              .arg(file, m_strDbSystem);
+        }
+        SetDiagnosticsLocked(QString(), cause);
         return -1;
     }
     m_nDupKey = system->dupKey;

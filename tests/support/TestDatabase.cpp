@@ -77,7 +77,6 @@ DatabaseEnvironment::DatabaseEnvironment(const DbDialect &d)
     settings.setEnv("MORVELANE_PASSWORD_SALT", kSalt);
     install = dir.createInstallation();
     ini.SetFile(install + QStringLiteral("/htdocs/MORVELANE/files/MORVELANE.INI"));
-    ini.SetValueKey(kIniKey);
     db.m_pIni = &ini;
     WriteIni(QString::fromLatin1(d.system), QString::fromLatin1(d.dsn),
              d.sqlite ? QString() : qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_USER"),

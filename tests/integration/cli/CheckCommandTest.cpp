@@ -36,6 +36,7 @@ struct Invocation
     QByteArray input;
     QProcessEnvironment environment;
     QString workingDirectory;
+    QString inputFile; // standard input from this file instead of `input`
 };
 
 std::ostream &operator<<(std::ostream &os, const Result &r)
@@ -56,13 +57,18 @@ Result RunCommand(const Invocation &call)
     // Without a controlling terminal: a password prompt fails instead of waiting for
     // whoever runs the tests.
     process.setChildProcessModifier([] { ::setsid(); });
+    if (!call.inputFile.isEmpty()) {
+        process.setStandardInputFile(call.inputFile);
+    }
     process.start();
     if (!process.waitForStarted(-1)) {
         ADD_FAILURE() << "cannot start " << SKRIPTABLAGE_CHECK_BINARY;
         return {};
     }
-    process.write(call.input);
-    process.closeWriteChannel();
+    if (call.inputFile.isEmpty()) {
+        process.write(call.input);
+        process.closeWriteChannel();
+    }
     process.waitForFinished(-1);
     return {process.exitCode(), process.exitStatus(),
             QString::fromUtf8(process.readAllStandardOutput()),
@@ -146,6 +152,7 @@ protected:
         return {QStringList{QStringLiteral("--install"), env->install} + extra,
                 input,
                 ChildEnvironment(),
+                {},
                 {}};
     }
 
@@ -505,6 +512,18 @@ TEST_P(CheckCommandTest, SetupFailuresExitWithTwo)
          QStringLiteral("PasswordSalt")},
         {"no terminal for the password", [&](Invocation &call) { call.args << record; },
          QStringLiteral("Terminal")},
+        {"a password line over 4 KiB",
+         [&](Invocation &call) {
+             call.args << record << QStringLiteral("--password-stdin");
+             call.input = QByteArray(4097, 'x') + '\n';
+         },
+         QStringLiteral("länger als 4 KiB")},
+        {"standard input without end",
+         [&](Invocation &call) {
+             call.args << record << QStringLiteral("--password-stdin");
+             call.inputFile = QStringLiteral("/dev/zero");
+         },
+         QStringLiteral("länger als 4 KiB")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,9 @@
+#include "CodePage.h"
+#include "IniValueEncrypt.h"
 #include "TestDatabase.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -87,8 +92,9 @@ TEST(ConnectionFailureTest, SettingsProblemsFailBeforeTheDriver)
     SKRIPTABLAGE_REQUIRE_DATABASE(kSqlite);
     {
         DatabaseEnvironment env(kSqlite);
-        env.ini.SetValueKey(
-            Settings::Secret{{}, QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.")});
+        env.ini.SetKeySource([] {
+            return Settings::Secret{{}, QStringLiteral("Die Einstellung \"IniValueKey\" fehlt.")};
+        });
         EXPECT_EQ(env.db.Connect(nullptr), -1);
         EXPECT_TRUE(env.db.ConnectionFailureText().contains(QStringLiteral("IniValueKey")));
     }
@@ -104,6 +110,74 @@ TEST(ConnectionFailureTest, SettingsProblemsFailBeforeTheDriver)
         EXPECT_EQ(env.db.Connect(nullptr), -1);
         EXPECT_EQ(env.db.GetSqlState(), QString());
         EXPECT_EQ(env.db.Commit(), -1); // never connected
+    }
+}
+
+// Every fault of the INI file or its key fails before any driver is asked, with the
+// codes of a failed connection and the cause in the message: which value of which file
+// and what is wrong with it, never a decrypted secret.
+TEST(ConnectionFailureTest, EverySetupFaultNamesItsCause)
+{
+    SKRIPTABLAGE_REQUIRE_DATABASE(kSqlite);
+    const CCodePage &cp = CCodePage::Windows1252();
+    const auto value = [&](const char *key, const QString &plain) -> QByteArray {
+        return QByteArray(";") + key + ';' +
+               EncryptValue(plain, DatabaseEnvironment::kIniKey, cp).toLatin1() + "\r\n";
+    };
+    const QByteArray secrets = value("LOGIN", QStringLiteral("geheimer-login")) +
+                               value("PASS", QStringLiteral("geheimes-passwort"));
+    QByteArray utf16("\xff\xfe");
+    const QString text = QString::fromLatin1(value("DB_SYSTEM", QStringLiteral("SQLITE")));
+    utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    const struct
+    {
+        const char *name;
+        QByteArray ini;
+        const char *key; // IniValueKey; null for the test's own
+        const char *cause;
+    } cases[] = {
+        {"empty file", "", nullptr, "ist leer"},
+        {"binary file", QByteArray("\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00", 10), nullptr,
+         "ist keine Textdatei"},
+        {"UTF-16 file", utf16, nullptr, "ist in UTF-16 geschrieben"},
+        {"odd number of digits", ";DB_SYSTEM;ABC\r\n" + secrets, nullptr,
+         "Der Wert DB_SYSTEM in \"%1\" hat 3 Hexadezimalziffern"},
+        {"not hexadecimal", ";DB_SYSTEM;0123456789ABCDEG\r\n" + secrets, nullptr,
+         "Der Wert DB_SYSTEM in \"%1\" enthält Zeichen, die keine Hexadezimalziffern sind"},
+        {"DB_SYSTEM missing", ";DATABASE;00\r\n" + secrets, nullptr,
+         "Die Datei \"%1\" enthält keinen Wert DB_SYSTEM"},
+        {"DB_SYSTEM unknown", value("DB_SYSTEM", QStringLiteral("DB2")) + secrets, nullptr,
+         "DB_SYSTEM in \"%1\" ist \"DB2\"; bekannt sind"},
+        {"DB_SYSTEM in lower case", value("DB_SYSTEM", QStringLiteral("mysql")) + secrets, nullptr,
+         "geschrieben wird er in Großbuchstaben: \"MYSQL\""},
+        {"another IniValueKey", value("DB_SYSTEM", QStringLiteral("SQLITE")) + secrets, "0therK3",
+         "ergibt entschlüsselt keinen lesbaren Text; passt die Einstellung \"IniValueKey\""},
+        {"IniValueKey malformed", value("DB_SYSTEM", QStringLiteral("SQLITE")) + secrets, "short",
+         "IniValueKey"},
+        {"file unreadable", "<a folder>", nullptr, "kann nicht gelesen werden"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseEnvironment env(kSqlite);
+        const QString file = env.ini.GetFile();
+        if (c.ini == "<a folder>") {
+            QFile::remove(file);
+            QDir().mkdir(file);
+        } else {
+            env.dir.createFile(QStringLiteral("htdocs/MORVELANE/files/MORVELANE.INI"), c.ini);
+        }
+        if (c.key != nullptr) {
+            env.settings.setEnv("MORVELANE_INI_KEY", c.key);
+        }
+        EXPECT_EQ(env.db.Connect(nullptr), -1);
+        const QString failure = env.db.ConnectionFailureText();
+        EXPECT_TRUE(failure.startsWith(QStringLiteral(
+            "Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: 0, SQLSTATE: , SQLMSG: ")))
+            << failure.toStdString();
+        EXPECT_TRUE(
+            failure.contains(QString::fromUtf8(c.cause).replace(QStringLiteral("%1"), file)))
+            << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QStringLiteral("geheim"))) << failure.toStdString();
     }
 }
 

@@ -19,6 +19,10 @@ protected:
         ini.SetFile(dir.createFile(QStringLiteral("MORVELANE.INI"), contents));
         return ini.ReadValue(QString::fromLatin1(key));
     }
+    void UseKey(const QByteArray &key)
+    {
+        ini.SetKeySource([key] { return Settings::Secret{key, {}}; });
+    }
 
     TestDir dir;
     CKADIni ini;
@@ -74,7 +78,7 @@ TEST_F(CKADIniTest, Utf16FileYieldsNothing)
     QByteArray utf16("\xFF\xFE");
     utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     ini.SetFile(dir.createFile(QStringLiteral("MORVELANE.INI"), utf16));
-    ini.SetValueKey(kKey);
+    UseKey(kKey);
     EXPECT_EQ(ini.ReadValue(QStringLiteral("DB_SYSTEM")), QString());
     EXPECT_EQ(ini.ReadValue(QStringLiteral("PASS")), QString());
     EXPECT_EQ(ini.GetDBSystem(), QString());
@@ -88,14 +92,14 @@ TEST_F(CKADIniTest, GettersDecryptTheirValues)
         "\n1;database;" + EncryptValue(QStringLiteral("kdsqlite"), kKey, cp).toLower().toLatin1() +
         "\n1;LOGIN;" + EncryptValue(QStringLiteral("Prüfer"), kKey, cp).toLatin1() + "\n1;PASS;\n";
     ini.SetFile(dir.createFile(QStringLiteral("MORVELANE.INI"), file));
-    ini.SetValueKey(kKey);
+    UseKey(kKey);
     EXPECT_TRUE(ini.HasValueKey());
     EXPECT_EQ(ini.GetDBSystem(), QStringLiteral("MYSQL"));
     EXPECT_EQ(ini.GetDatabase(), QStringLiteral("kdsqlite")); // written in lower case
     EXPECT_EQ(ini.GetLogin(), QString::fromUtf16(u"Prüfer"));
     EXPECT_EQ(ini.GetPass(), QString()); // empty value, no decryption
 
-    ini.SetValueKey(QByteArray());
+    ini.SetKeySource([] { return Settings::Secret{}; });
     EXPECT_FALSE(ini.HasValueKey());
     EXPECT_EQ(ini.GetDBSystem(), QString()); // no meaningless text without the key
 }
@@ -104,7 +108,7 @@ TEST_F(CKADIniTest, SetFileKeepsThePathWhenNothingIsThere)
 {
     EXPECT_FALSE(ini.SetFile(dir.filePath(QStringLiteral("missing.ini"))));
     EXPECT_EQ(ini.GetFile(), QString());
-    ini.SetValueKey(kKey);
+    UseKey(kKey);
     EXPECT_EQ(ini.GetDBSystem(), QString());
     EXPECT_EQ(ini.GetPass(), QString());
 
