@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+extern const CCodePage::BestFit kBestFit1252[];
+extern const std::size_t kBestFit1252Size;
+
 namespace {
 
 // Bytes 0x80 to 0xFF of Windows-1252. The five bytes the code page leaves undefined map
@@ -51,8 +54,8 @@ constexpr std::array<std::uint8_t, 256> MakeCp1252Lower()
 } // namespace
 
 CCodePage::CCodePage(int id, const std::array<char16_t, 128> &upperHalf,
-                     const std::array<std::uint8_t, 256> &lower)
-    : m_id(id), m_lower(lower)
+                     const std::array<std::uint8_t, 256> &lower, std::span<const BestFit> bestFit)
+    : m_id(id), m_bestFit(bestFit), m_lower(lower)
 {
     for (int b = 0; b < 128; ++b) {
         m_toUnicode[b] = static_cast<char16_t>(b);
@@ -62,7 +65,8 @@ CCodePage::CCodePage(int id, const std::array<char16_t, 128> &upperHalf,
 
 const CCodePage &CCodePage::Windows1252()
 {
-    static const CCodePage cp(1252, kCp1252UpperHalf, MakeCp1252Lower());
+    static const CCodePage cp(1252, kCp1252UpperHalf, MakeCp1252Lower(),
+                              std::span(kBestFit1252, kBestFit1252Size));
     return cp;
 }
 
@@ -87,10 +91,11 @@ QByteArray CCodePage::FromUnicode(QStringView text) const
             out.append('?');
             continue;
         }
-        const auto *begin = m_toUnicode.begin() + 128;
-        const auto *found = std::find(begin, m_toUnicode.end(), ch);
-        out.append(found == m_toUnicode.end() ? '?'
-                                              : static_cast<char>(found - m_toUnicode.begin()));
+        const auto found =
+            std::lower_bound(m_bestFit.begin(), m_bestFit.end(), ch,
+                             [](const BestFit &entry, char16_t c) { return entry.unicode < c; });
+        out.append(found != m_bestFit.end() && found->unicode == ch ? static_cast<char>(found->byte)
+                                                                    : '?');
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 // The single-byte code page in which the product hashes paths, stores INI values and
 // compares password hashes. Conversion and case mapping are our own tables, so the
@@ -19,7 +20,15 @@ public:
 
     int Id() const { return m_id; }
 
-    // Characters without a byte in this code page become '?'.
+    // One entry of the platform's best-fit conversion: the byte a character becomes.
+    struct BestFit
+    {
+        char16_t unicode;
+        std::uint8_t byte;
+    };
+
+    // As Windows converts with its default flags: a character without a byte of its own
+    // becomes a similar one by the best-fit table ("Ł" -> "L"), else '?'.
     QByteArray FromUnicode(QStringView text) const;
     QString ToUnicode(QByteArrayView bytes) const;
 
@@ -30,9 +39,10 @@ public:
 
 private:
     CCodePage(int id, const std::array<char16_t, 128> &upperHalf,
-              const std::array<std::uint8_t, 256> &lower);
+              const std::array<std::uint8_t, 256> &lower, std::span<const BestFit> bestFit);
 
     int m_id;
+    std::span<const BestFit> m_bestFit; // sorted by character, from U+0080 on
     std::array<char16_t, 256> m_toUnicode{};
     std::array<std::uint8_t, 256> m_lower{};
 };

@@ -180,6 +180,13 @@ TEST(PasswordHashTest, SaltThenPasswordInTheCodePage)
         static_cast<size_t>(message.size()), digest);
     EXPECT_EQ(PasswordHash("ABCDEFGHI", QString::fromUtf16(u"passä"), CCodePage::Windows1252()),
               QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex()));
+
+    // Characters outside the code page take their best fit, as on the product's platform:
+    // "Łukasz" is accepted as "Lukasz" is, and "Śukasz" is another password.
+    const CCodePage &cp = CCodePage::Windows1252();
+    const QString hash = PasswordHash("ABCDEFGHI", QString::fromUtf16(u"Łukasz"), cp);
+    EXPECT_EQ(hash, PasswordHash("ABCDEFGHI", QStringLiteral("Lukasz"), cp));
+    EXPECT_NE(hash, PasswordHash("ABCDEFGHI", QString::fromUtf16(u"Śukasz"), cp));
 }
 
 } // namespace

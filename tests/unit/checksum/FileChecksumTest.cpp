@@ -121,6 +121,10 @@ TEST(FileChecksumKeyTest, CutsTheInstallationDirectoryByPosition)
     EXPECT_EQ(
         ChecksumKeyBytes(QStringLiteral("/opt/X/htdocs/Ä/Š.PHP"), QStringLiteral("/opt/X"), cp),
         "htdocs\\\xE4\\\x9A.php");
+    // Characters outside the code page take their best fit before the lower-casing.
+    EXPECT_EQ(ChecksumKeyBytes(QString::fromUtf16(u"/opt/X/htdocs/Łódź.php"),
+                               QStringLiteral("/opt/X"), cp),
+              "htdocs\\l\xF3dz.php");
     // Without an installation directory the leading separator is cut.
     EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a/B"), QString(), cp), "a\\b");
     EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a"), QStringLiteral("/a/b/c"), cp), "");

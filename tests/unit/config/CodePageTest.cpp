@@ -6,7 +6,7 @@ namespace {
 
 const CCodePage &cp = CCodePage::Windows1252();
 
-TEST(CodePageTest, EncodesToWindows1252WithQuestionMarkForTheRest)
+TEST(CodePageTest, EncodesToWindows1252WithBestFitThenQuestionMark)
 {
     struct Case
     {
@@ -17,7 +17,12 @@ TEST(CodePageTest, EncodesToWindows1252WithQuestionMarkForTheRest)
         {u"abc\\XYZ.php", "abc\\XYZ.php"},
         {u"Äpfel", "\xC4pfel"},
         {u"€ Š Œ Ž Ÿ", "\x80 \x8A \x8C \x8E \x9F"},
-        {u"ā", "?"},              // no counterpart in the code page
+        // Lines of the platform's best-fit table: a similar character where there is one.
+        {u"Łukasz", "Lukasz"},
+        {u"Śukasz", "Sukasz"},
+        {u"źdźbło", "zdzblo"},
+        {u"ā Đ ≤ Ａ\u3000", "a \xD0 = A "},
+        {u"中", "?"},             // nothing similar: the default character
         {u"x\U0001F600y", "x?y"}, // one character outside the BMP, one '?'
         {u"\u0081", "\x81"},      // undefined byte survives a round trip
     };
