@@ -442,16 +442,19 @@ private:
 
     int Record(const Options &options, const QString &directory)
     {
-        Settings::Secret salt = Settings::PasswordSalt();
-        if (!salt.ok()) {
-            // No hash could ever match; say why instead of refusing every password.
-            return Fail(salt.error);
+        {
+            // No hash could ever match without it: say why instead of refusing every
+            // password. It is read again for the comparison, so it is in memory only then.
+            Settings::Secret salt = Settings::PasswordSalt();
+            SecureWipe(salt.value);
+            if (!salt.ok()) {
+                return Fail(salt.error);
+            }
         }
         QString password;
         if (options.passwordStdin) {
             const LineRead read = ReadFirstLine(m_in, password);
             if (read != LineRead::Ok) {
-                SecureWipe(salt.value);
                 return Fail(
                     read == LineRead::TooLong
                         ? QStringLiteral("Die erste Zeile der Standardeingabe ist länger "
@@ -460,15 +463,15 @@ private:
             }
         } else if (!ReadPasswordNoEcho(QStringLiteral("Passwort für %1: ").arg(options.user),
                                        password)) {
-            SecureWipe(salt.value);
             return Fail(QStringLiteral("Kein Terminal für die Passwortabfrage; mit "
                                        "--password-stdin wird das Passwort aus der "
                                        "Standardeingabe gelesen."));
         }
         QString stored;
         const int rc = m_db.GetUserPassword(options.user, stored);
-        const bool ok =
-            rc == m_db.m_nOk && PasswordHash(salt.value, password, *m_codePage) == stored;
+        Settings::Secret salt = Settings::PasswordSalt();
+        const bool ok = rc == m_db.m_nOk && salt.ok() &&
+                        PasswordHash(salt.value, password, *m_codePage) == stored;
         SecureWipe(password);
         SecureWipe(salt.value);
         if (rc != m_db.m_nOk && rc != m_db.m_nNoData) {

@@ -79,11 +79,15 @@ bool PromptLogin(ILoginHost &host)
         g_lastLogin = now;
         return true;
     }
-    const Settings::Secret salt = Settings::PasswordSalt();
-    if (!salt.ok()) {
-        // No hash could ever match; say why instead of refusing every password.
-        host.ShowMessage(salt.error, kLoginFailed);
-        return false;
+    {
+        // No hash could ever match without it: say why instead of refusing every password.
+        // The salt is read again for the comparison, so it is in memory only then.
+        Settings::Secret salt = Settings::PasswordSalt();
+        SecureWipe(salt.value);
+        if (!salt.ok()) {
+            host.ShowMessage(salt.error, kLoginFailed);
+            return false;
+        }
     }
     QString error;
     const CCodePage *codePage = Settings::CodePage(&error);
@@ -101,8 +105,10 @@ bool PromptLogin(ILoginHost &host)
     for (;;) {
         host.LoginUser() = userId;
         QString stored;
-        const bool ok = db->GetUserPassword(userId, stored) == db->m_nOk &&
+        Settings::Secret salt = Settings::PasswordSalt();
+        const bool ok = salt.ok() && db->GetUserPassword(userId, stored) == db->m_nOk &&
                         PasswordHash(salt.value, password, *codePage) == stored;
+        SecureWipe(salt.value);
         SecureWipe(password);
         if (ok) {
             g_lastLogin = LoginClock::Now();

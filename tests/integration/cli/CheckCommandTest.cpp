@@ -248,7 +248,10 @@ TEST_P(CheckCommandTest, CleanTreeGivesNoOutputAndExitZero)
     }
     CreateScript(QStringLiteral("notes.txt"), "unguarded");
     for (const QStringList &extra : {QStringList{}, QStringList{QStringLiteral("--json")}}) {
-        const Result r = RunCommand(Call(extra));
+        // A check logs nobody in: it needs no password salt, and reads none.
+        Invocation call = Call(extra);
+        call.environment.remove(QStringLiteral("MORVELANE_PASSWORD_SALT"));
+        const Result r = RunCommand(call);
         EXPECT_EQ(r.status, QProcess::NormalExit);
         EXPECT_EQ(r.exitCode, 0) << r;
         EXPECT_EQ(r.out, extra.isEmpty() ? QString() : QStringLiteral("{\"errors\":[]}\n"));
