@@ -103,7 +103,7 @@ bool CMainFrame::InstallationDirectoryStage()
         return true;
     }
     CKADPathDlg dialog(this);
-    const QString stored = Settings::UserValue(QStringLiteral("Path")).toString();
+    const QString stored = Settings::UserText(QStringLiteral("Path"));
     if (!stored.isEmpty()) {
         m_path.SetPath(stored);
         if (m_path.IsValid()) {

@@ -315,7 +315,7 @@ private:
                 tried << product;
             }
             if (!m_path.IsValid()) {
-                const QString user = Settings::UserValue(QStringLiteral("Path")).toString();
+                const QString user = Settings::UserText(QStringLiteral("Path"));
                 if (!user.isEmpty()) {
                     m_path.SetPath(user);
                     tried << user;

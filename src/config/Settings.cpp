@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <cstdlib>
@@ -30,16 +31,52 @@ QString UserKey(const QString &key)
     return QString::fromLatin1(kGroup) + u'/' + key;
 }
 
+// A value written by hand into a settings file with a comma in it reads as a list
+// ("/srv/a,b" as "/srv/a" and "b", blanks after the comma dropped). A text setting is
+// then taken as the line of the file says it, from the "=" to the end of the line.
+QVariant TextValue(QSettings &settings, const QString &key)
+{
+    const QVariant value = settings.value(key);
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    return value; // the registry and property lists keep lists and texts apart
+#else
+    if (value.typeId() != QMetaType::QStringList) {
+        return value;
+    }
+    const qsizetype slash = key.lastIndexOf(u'/');
+    const QString group = slash < 0 ? QStringLiteral("General") : key.left(slash);
+    const QString name = key.mid(slash + 1);
+    QFile file(settings.fileName());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return value;
+    }
+    QString section = QStringLiteral("General");
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            section = line.mid(1, line.size() - 2);
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals > 0 && section == group && line.left(equals).trimmed() == name) {
+            return line.mid(equals + 1).trimmed();
+        }
+    }
+    return value;
+#endif
+}
+
 Secret ReadSecret(const char *name, const char *envName,
                   const std::function<QString(const QByteArray &)> &check)
 {
     const QString key = QString::fromLatin1(name);
     QByteArray value = qgetenv(envName);
     if (value.isEmpty()) {
-        value = UserValue(key).toString().toUtf8();
+        value = UserText(key).toUtf8();
     }
     if (value.isEmpty()) {
-        value = ProductValueAsText(ProductSettings().value(key)).toUtf8();
+        QSettings product = ProductSettings();
+        value = ProductValueAsText(TextValue(product, key)).toUtf8();
     }
     if (value.isEmpty()) {
         return {{},
@@ -80,7 +117,16 @@ QString ProductValueAsText(const QVariant &value)
 
 QString ProductPath()
 {
-    return ProductValueAsText(ProductSettings().value(QStringLiteral("Path")));
+    QSettings product = ProductSettings();
+    return ProductValueAsText(TextValue(product, QStringLiteral("Path")));
+}
+
+QString UserText(const QString &key)
+{
+    QSettings user = UserSettings();
+    const QVariant value = TextValue(user, UserKey(key));
+    return value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',')
+                                                    : value.toString();
 }
 
 QVariant UserValue(const QString &key, const QVariant &defaultValue)

@@ -31,6 +31,8 @@ QString ProductPath();
 QString ProductValueAsText(const QVariant &value);
 
 QVariant UserValue(const QString &key, const QVariant &defaultValue = {});
+// A per-user text setting, read whole even where a hand-written comma would split it.
+QString UserText(const QString &key);
 void SetUserValue(const QString &key, const QVariant &value);
 
 // Key of the INI values: environment MORVELANE_INI_KEY, else the per-user setting,

@@ -89,6 +89,12 @@ struct Identity
     bool operator==(const Identity &) const = default;
 };
 
+// The form in which two names that differ only in letter case are equal.
+QString Folded(const QString &name)
+{
+    return PathForms::ProductName(name, PathForms::DefaultCodePage()).toCaseFolded();
+}
+
 // Entries sorted by their names, so a copy goes the same way on every run.
 std::vector<NativeFs::Entry> SortedEntries(const QString &directory)
 {
@@ -224,9 +230,39 @@ bool CFileTransfer::Walk(const QString &source, const QString &targetDirectory,
     return true;
 }
 
+QString CFileTransfer::ActualTarget(const QString &plannedTarget)
+{
+    const qsizetype slash = plannedTarget.lastIndexOf(kSeparator);
+    const QString plannedParent = plannedTarget.left(slash);
+    const QString parent = m_actualFolders.value(plannedParent, plannedParent);
+    const QString name = plannedTarget.mid(slash + 1);
+    auto listing = m_names.find(parent);
+    if (listing == m_names.end()) {
+        QHash<QString, QString> names;
+        for (const NativeFs::Entry &entry : SortedEntries(parent)) {
+            names.insert(Folded(entry.name), entry.name); // sorted: the smallest name stays
+        }
+        listing = m_names.insert(parent, names);
+    }
+    return PathForms::Join(parent, listing->value(Folded(name), name));
+}
+
+void CFileTransfer::Created(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(kSeparator);
+    const auto listing = m_names.find(path.left(slash));
+    if (listing != m_names.end()) {
+        listing->insert(Folded(path.mid(slash + 1)), path.mid(slash + 1));
+    }
+}
+
 bool CFileTransfer::Run(int operation, const QStringList &sources, const QString &targetDirectory)
 {
     m_failures.clear();
+    m_copied.clear();
+    m_deleted.clear();
+    m_names.clear();
+    m_actualFolders.clear();
     m_bCancelled = false;
     m_nDone = 0;
     m_nTotal = 0;
@@ -265,48 +301,56 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
         const bool insideFailed =
             std::any_of(failedFolders.cbegin(), failedFolders.cend(),
                         [&](const QString &folder) { return IsSameOrBelow(entry.target, folder); });
+        if (insideFailed) {
+            if (entry.kind == Entry::File || entry.kind == Entry::Special) {
+                if (!Progress(Shown(FileName(entry.source)))) {
+                    return false;
+                }
+                ++m_nDone;
+            }
+            continue;
+        }
+        const QString target = ActualTarget(entry.target);
         if (entry.kind == Entry::Folder) {
-            if (insideFailed || NativeFs::Stat(entry.target).kind == Kind::Directory) {
+            m_actualFolders.insert(entry.target, target);
+            if (NativeFs::Stat(target).kind == Kind::Directory) {
                 continue;
             }
-            if (NativeFs::Exists(entry.target)) {
+            if (NativeFs::Exists(target)) {
                 Fail(entry.source,
                      QStringLiteral("am Ziel gibt es bereits eine Datei mit diesem Namen"));
                 failedFolders.append(entry.target);
-            } else if (!NativeFs::MakeDirectory(entry.target)) {
+            } else if (!NativeFs::MakeDirectory(target)) {
                 Fail(entry.source, QStringLiteral("der Ordner kann nicht angelegt werden"));
                 failedFolders.append(entry.target);
+            } else {
+                Created(target);
             }
             continue;
         }
         if (entry.kind == Entry::Repeated) {
-            if (!insideFailed) {
-                Fail(entry.source,
-                     QStringLiteral("Verknüpfung auf einen Ordner, der schon kopiert wird"));
-            }
+            Fail(entry.source,
+                 QStringLiteral("Verknüpfung auf einen Ordner, der schon kopiert wird"));
             continue;
         }
         if (!Progress(Shown(FileName(entry.source)))) {
             return false;
         }
         ++m_nDone;
-        if (insideFailed) {
-            continue;
-        }
         if (entry.kind == Entry::Special) {
             Fail(entry.source, QStringLiteral("keine gewöhnliche Datei"));
             continue;
         }
-        const NativeFs::Info target = NativeFs::Stat(entry.target);
-        if (target.kind == Kind::Directory) {
+        const NativeFs::Info existing = NativeFs::Stat(target);
+        if (existing.kind == Kind::Directory) {
             Fail(entry.source,
                  QStringLiteral("am Ziel gibt es bereits einen Ordner mit diesem Namen"));
             continue;
         }
-        if (NativeFs::Exists(entry.target)) {
+        if (NativeFs::Exists(target)) {
             const NativeFs::Info source = NativeFs::Stat(entry.source);
-            if (target.kind != Kind::None && target.device == source.device &&
-                target.inode == source.inode) {
+            if (existing.kind != Kind::None && existing.device == source.device &&
+                existing.inode == source.inode) {
                 Fail(entry.source, QStringLiteral("Quelle und Ziel sind dieselbe Datei"));
                 continue;
             }
@@ -316,9 +360,9 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
                                    "Vorhandene Datei: %3 Bytes, geändert am %4\n"
                                    "Neue Datei: %5 Bytes, geändert am %6\n\n"
                                    "Soll die vorhandene Datei ersetzt werden?")
-                        .arg(Quoted(FileName(entry.target)),
-                             Quoted(entry.target.left(entry.target.lastIndexOf(kSeparator))),
-                             QString::number(target.size), TimeText(target.modifiedMs),
+                        .arg(Quoted(FileName(target)),
+                             Quoted(target.left(target.lastIndexOf(kSeparator))),
+                             QString::number(existing.size), TimeText(existing.modifiedMs),
                              QString::number(source.size), TimeText(source.modifiedMs));
                 const QMessageBox::StandardButton answer =
                     MessageBox::Ask(m_pParent, QStringLiteral("Datei ersetzen"), question,
@@ -336,7 +380,10 @@ bool CFileTransfer::Copy(const QStringList &sources, const QString &targetDirect
                 }
             }
         }
-        if (!CopyFile(entry.source, entry.target) && m_bCancelled) {
+        if (CopyFile(entry.source, target)) {
+            m_copied.append(target);
+            Created(target);
+        } else if (m_bCancelled) {
             return false;
         }
     }
@@ -445,7 +492,9 @@ bool CFileTransfer::Remove(const QString &path)
         return false;
     }
     ++m_nDone;
-    if (!NativeFs::RemoveFile(path)) {
+    if (NativeFs::RemoveFile(path)) {
+        m_deleted.append(path);
+    } else {
         Fail(path, QStringLiteral("die Datei kann nicht gelöscht werden"));
     }
     return true;

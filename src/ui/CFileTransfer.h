@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,10 @@ public:
 
     // What the last run could not do, as "path: reason".
     QStringList Failures() const { return m_failures; }
+    // What the last run did: the files it wrote (as they are named at the target), and
+    // the files and links it removed.
+    QStringList Copied() const { return m_copied; }
+    QStringList Deleted() const { return m_deleted; }
 
     // The local files of a drop or of the clipboard, in order.
     static QStringList LocalFiles(const QMimeData *mime);
@@ -63,6 +68,10 @@ public:
 
 private:
     bool Copy(const QStringList &sources, const QString &targetDirectory);
+    // Where an entry goes: a name that differs from an existing one only in letter case
+    // is that existing file or folder, as on the product's file system.
+    QString ActualTarget(const QString &plannedTarget);
+    void Created(const QString &path);
     bool Delete(const QStringList &sources);
     bool CopyFile(const QString &source, const QString &target);
     // False once the user cancelled.
@@ -77,6 +86,12 @@ private:
 
     QWidget *m_pParent;
     QStringList m_failures;
+    QStringList m_copied;
+    QStringList m_deleted;
+    // Per target folder: case-folded names to the names on disk.
+    QHash<QString, QHash<QString, QString>> m_names;
+    // Folders of the plan to the folders they became.
+    QHash<QString, QString> m_actualFolders;
     bool m_bCancelled = false;
     int m_nDone = 0;
     int m_nTotal = 0;

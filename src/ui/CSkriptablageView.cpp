@@ -468,24 +468,11 @@ bool CSkriptablageView::TransferFiles(int operation)
     const bool ok = transfer.Run(operation, m_arrSource, m_strDirectory);
 
     if (guarded) {
+        // Only what happened is recorded: the files written get action 2, the files
+        // removed are marked missing (action 3); files left alone or never copied, nothing.
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        // A folder where a file was expected holds no file: its row is marked missing
-        // instead of recording the folder as an unreadable file.
-        QStringList files;
-        for (const QString &target : std::as_const(m_arrTarget)) {
-            const NativeFs::Info info = NativeFs::Stat(target);
-            if (info.kind == NativeFs::Kind::Directory ||
-                (info.kind == NativeFs::Kind::Special && !info.isLink)) {
-                if (m_pDB->IsGuardedFile(target)) {
-                    const QString key = m_reader.FileKey(target);
-                    m_pDB->MarkFileMissing(m_strUser, key);
-                    m_pDB->WriteLog(m_strUser, key, LOG_FILE_MISSING);
-                }
-            } else {
-                files.append(target);
-            }
-        }
-        m_reader.CreateChecksums(m_strUser, files, LOG_FILE_COPIED);
+        m_reader.CreateChecksums(m_strUser, copy ? transfer.Copied() : transfer.Deleted(),
+                                 LOG_FILE_COPIED);
         QApplication::restoreOverrideCursor();
         ReportUnrecorded(m_reader.m_lastRun);
     }

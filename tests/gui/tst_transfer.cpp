@@ -291,13 +291,13 @@ private slots:
             << QStringLiteral("Soll die Datei \"%1/README.txt\" endgültig gelöscht werden?")
             << QStringList{QStringLiteral("index.php"), QStringLiteral("keep.php")}
             << CHKSTA_RECORDED << QString();
-        // What the declined delete leaves in place is recorded as it is now.
+        // A declined delete changed nothing: nothing is recorded, the row stays another's.
         QTest::newRow("declined")
             << QStringList{QStringLiteral("index.php")} << true << int(QMessageBox::No)
             << QStringLiteral("Soll die Datei \"%1/index.php\" endgültig gelöscht werden?")
             << QStringList{QStringLiteral("index.php"), QStringLiteral("keep.php"),
                            QStringLiteral("README.txt")}
-            << CHKSTA_RECORDED << QStringLiteral("2");
+            << CHKSTA_RECORDED << QString();
     }
 
     void deleteFiles()
@@ -336,7 +336,7 @@ private slots:
         const QString checksum = indexStatus == CHKSTA_FILE_MISSING
                                      ? QString::fromUtf16(kMissingFileChecksum)
                                      : engine->FileChecksum(index);
-        if (guarded) {
+        if (!indexLogActions.isEmpty()) {
             QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKERF = 'admin' AND "
                                           "CHKCHK = '") +
                                checksum + u'\'',
@@ -440,23 +440,43 @@ private slots:
                  QByteArray(bReplaced ? "new b\n" : "old b\n"));
         QCOMPARE(QFileInfo::exists(lib + QStringLiteral("/new.php")), newCopied);
 
-        // Every file at a target is recorded as it is now, replaced or not.
-        for (const QString &name :
-             {QStringLiteral("DB.php"), QStringLiteral("b b.php"), QStringLiteral("new.php")}) {
+        // Recorded is only what was written: a file left alone by "Nein" or "Abbrechen"
+        // is not accepted in the user's name, a file never copied leaves no log row.
+        const QList<std::pair<QString, bool>> targets = {{QStringLiteral("DB.php"), dbReplaced},
+                                                         {QStringLiteral("b b.php"), bReplaced},
+                                                         {QStringLiteral("new.php"), newCopied}};
+        for (const auto &[name, written] : targets) {
             const QString target = lib + u'/' + name;
-            if (QFileInfo::exists(target)) {
-                QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1 AND "
-                                              "CHKCHK = '") +
-                                   engine->FileChecksum(target) + u'\'',
-                               Key(target)),
-                         1);
-                QCOMPARE(LogActions(target), QStringLiteral("2"));
-            } else {
-                QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ?"), Key(target)), 0);
-                QCOMPARE(LogActions(target), QStringLiteral("3"));
-            }
+            QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1 AND "
+                                          "CHKCHK = '") +
+                               engine->FileChecksum(target) + u'\'',
+                           Key(target)),
+                     written ? 1 : 0);
+            QCOMPARE(LogActions(target), written ? QStringLiteral("2") : QString());
         }
-        QCOMPARE(Column(CFileListModel::ColStatus).count(QStringLiteral("Ok")), newCopied ? 3 : 2);
+        QCOMPARE(Column(CFileListModel::ColStatus).count(QStringLiteral("Ok")),
+                 int(dbReplaced) + int(bReplaced) + int(newCopied));
+    }
+
+    // A name that differs from an existing one only in letter case is that file, as on
+    // the product's file system: the question names it, and it is what gets replaced.
+    void aNameInAnotherCaseIsTheExistingFile()
+    {
+        const QString source = In(QStringLiteral("db.PHP"), "new content\n");
+        Start();
+        ShowDirectory(lib);
+        CKADLogin::SetNextAnswer(kLogin);
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
+        Drop({source});
+        QTRY_COMPARE(done.count(), 1);
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].contains(QStringLiteral("Die Datei \"DB.php\" ist im Ordner")),
+                 qPrintable(shown[0]));
+        QCOMPARE(Names(), QStringList{QStringLiteral("DB.php")});
+        QCOMPARE(Contents(lib + QStringLiteral("/DB.php")), QByteArray("new content\n"));
+        QCOMPARE(Rows(), QStringList{QStringLiteral("DB.php|Ok")});
     }
 
     void transferFailuresAreReported()
@@ -492,7 +512,7 @@ private slots:
         QCOMPARE(Contents(lib + QStringLiteral("/cyc/c.php")), QByteArray("<?php c\n"));
         QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/cyc/loop")));
 
-        // Recorded is what is there: the two copied files, and no file where the folder is.
+        // Recorded is what was written: the two copied files.
         for (const QString &name : {QStringLiteral("y.php"), QStringLiteral("cyc/c.php")}) {
             const QString target = lib + u'/' + name;
             QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1 AND "
@@ -503,8 +523,9 @@ private slots:
             QCOMPARE(LogActions(target), QStringLiteral("2"));
         }
         QCOMPARE(Count(QStringLiteral("KDS000CHK")), 2);
-        QCOMPARE(LogActions(lib + QStringLiteral("/x.php")), QStringLiteral("3"));
-        QCOMPARE(LogActions(lib + QStringLiteral("/pkg/a.php")), QStringLiteral("3"));
+        // What could not be copied was never in the tree: no row, no log row.
+        QCOMPARE(LogActions(lib + QStringLiteral("/x.php")), QString());
+        QCOMPARE(LogActions(lib + QStringLiteral("/pkg/a.php")), QString());
         QCOMPARE(Rows(), (QStringList{QStringLiteral("DB.php|Prüfsumme fehlt"),
                                       QStringLiteral("pkg|"), QStringLiteral("y.php|Ok")}));
     }

@@ -101,7 +101,13 @@ TEST_F(CKADPathTest, ReadsTheProductPathLikeTheRegistryValue)
     };
     const Case cases[] = {
         {"text", x, x},
+#ifdef Q_OS_WIN
         {"list gives its first string", QStringList{x, QStringLiteral("/other")}, x},
+#else
+        // A settings file knows no lists: what reads as one is a text with a comma.
+        {"a comma is part of the text", QStringList{x, QStringLiteral("/other")},
+         x + QStringLiteral(", /other")},
+#endif
         {"number gives its digits", 4294967295U, QStringLiteral("4294967295")},
         {"negative number as unsigned", -1, QStringLiteral("4294967295")},
         {"binary data", QByteArray("/opt/x"), QString()},

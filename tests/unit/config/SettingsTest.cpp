@@ -3,6 +3,11 @@
 #include "CodePage.h"
 #include "TestSettings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,6 +64,26 @@ TEST(SettingsTest, CodePageDefaultsTo1252AndRefusesOthers)
     settings.setUserValue(QStringLiteral("CodePage"), 1250);
     EXPECT_EQ(Settings::CodePage(&error), nullptr);
     EXPECT_TRUE(error.contains(QStringLiteral("1250")));
+}
+
+// A path written by hand with a comma is one text, not the first item of a list.
+TEST(SettingsTest, APathWithACommaIsReadWhole)
+{
+    TestSettings settings;
+    const auto write = [](const QSettings &where, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(where.fileName()).path());
+        QFile file(where.fileName());
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(
+        QSettings(QSettings::SystemScope, QStringLiteral("QUELDOR"), QStringLiteral("MORVELANE")),
+        "[General]\nPath=/srv/Kunde A, Werk 2,alt\nIniValueKey=ab,cdef\n"));
+    ASSERT_TRUE(
+        write(QSettings(QStringLiteral("QUELDOR"), QStringLiteral("MORVELANE Skriptablage")),
+              "[Settings]\nPath=/opt/x, y\n"));
+    EXPECT_EQ(Settings::ProductPath(), QStringLiteral("/srv/Kunde A, Werk 2,alt"));
+    EXPECT_EQ(Settings::UserText(QStringLiteral("Path")), QStringLiteral("/opt/x, y"));
+    EXPECT_EQ(Settings::IniValueKey().value, "ab,cdef");
 }
 
 TEST(SettingsTest, UserValuesLiveInTheSettingsGroup)
