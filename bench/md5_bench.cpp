@@ -1,4 +1,4 @@
-#include "Md5.h"
+#include "checksum/Md5.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "IniValueEncrypt.h"
 
-#include "Blowfish.h"
-#include "CodePage.h"
-#include "SecureZero.h"
+#include "config/Blowfish.h"
+#include "config/CodePage.h"
+#include "config/SecureZero.h"
 
 #include <cstdint>
 #include <span>

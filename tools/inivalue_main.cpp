@@ -1,8 +1,8 @@
 // Prints the INI value (encrypted hex text) for a plain text, for administrators who
 // prepare an INI file and for test fixtures.
 
-#include "CodePage.h"
 #include "IniValueEncrypt.h"
+#include "config/CodePage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CDBNpp.h"
-#include "CKADIni.h"
-#include "CKADPath.h"
-#include "CSkriptablageDoc.h"
+#include "app/CSkriptablageDoc.h"
+#include "config/CKADIni.h"
+#include "config/CKADPath.h"
+#include "db/CDBNpp.h"
 
 #include <QMainWindow>
 

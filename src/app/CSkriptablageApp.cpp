@@ -1,7 +1,7 @@
-#include "CSkriptablageApp.h"
+#include "app/CSkriptablageApp.h"
 
-#include "CMainFrame.h"
-#include "Settings.h"
+#include "app/CMainFrame.h"
+#include "config/Settings.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CMainFrame.h"
+#include "app/CMainFrame.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "CSkriptablageDoc.h"
+#include "app/CSkriptablageDoc.h"
 
 void CSkriptablageDoc::UpdateAllViews(IView *sender, int hint, const QString &path)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ViewInterfaces.h"
+#include "ui/ViewInterfaces.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "CSkriptablageApp.h"
+#include "app/CSkriptablageApp.h"
 
 #include <QApplication>
 

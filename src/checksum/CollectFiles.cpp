@@ -1,8 +1,8 @@
-#include "CollectFiles.h"
+#include "checksum/CollectFiles.h"
 
-#include "GuardedFileRule.h"
-#include "NativeFs.h"
-#include "PathForms.h"
+#include "checksum/GuardedFileRule.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "FileChecksum.h"
+#include "checksum/FileChecksum.h"
 
-#include "CodePage.h"
-#include "Md5.h"
-#include "PathForms.h"
-#include "ReadOnlyFile.h"
+#include "checksum/Md5.h"
+#include "config/CodePage.h"
+#include "config/PathForms.h"
+#include "config/ReadOnlyFile.h"
 
 #include <array>
 

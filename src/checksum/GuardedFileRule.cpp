@@ -1,7 +1,7 @@
-#include "GuardedFileRule.h"
+#include "checksum/GuardedFileRule.h"
 
-#include "CKADPath.h"
-#include "PathForms.h"
+#include "config/CKADPath.h"
+#include "config/PathForms.h"
 
 const QString g_strScriptRoot = QStringLiteral("\\htdocs\\morvelane\\morvelane_php\\");
 

@@ -1,4 +1,4 @@
-#include "ItemInfo.h"
+#include "checksum/ItemInfo.h"
 
 tagITEMINFO &CItemsInfo::Add()
 {

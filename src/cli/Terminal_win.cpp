@@ -1,5 +1,5 @@
-#include "SecureZero.h"
-#include "Terminal.h"
+#include "cli/Terminal.h"
+#include "config/SecureZero.h"
 
 #include <array>
 #include <cstdio>

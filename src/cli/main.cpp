@@ -1,6 +1,6 @@
-#include "CheckCommand.h"
-#include "PathForms.h"
-#include "Terminal.h"
+#include "cli/CheckCommand.h"
+#include "cli/Terminal.h"
+#include "config/PathForms.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "AtomicFile.h"
-#include "PathForms.h"
-#include "PosixPath.h"
+#include "config/AtomicFile.h"
+#include "config/PathForms.h"
+#include "config/PosixPath.h"
 
 #include <QRandomGenerator>
 

@@ -1,6 +1,6 @@
-#include "Blowfish.h"
+#include "config/Blowfish.h"
 
-#include "SecureZero.h"
+#include "config/SecureZero.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "CKADIni.h"
+#include "config/CKADIni.h"
 
-#include "CodePage.h"
-#include "IniValueCipher.h"
-#include "SecureZero.h"
+#include "config/CodePage.h"
+#include "config/IniValueCipher.h"
+#include "config/SecureZero.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "CKADPath.h"
+#include "config/CKADPath.h"
 
-#include "NativeFs.h"
-#include "PathForms.h"
-#include "Settings.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "config/Settings.h"
 
 CKADPath::CKADPath()
 {

@@ -1,8 +1,8 @@
-#include "IniValueCipher.h"
+#include "config/IniValueCipher.h"
 
-#include "Blowfish.h"
-#include "CodePage.h"
-#include "SecureZero.h"
+#include "config/Blowfish.h"
+#include "config/CodePage.h"
+#include "config/SecureZero.h"
 
 #include <algorithm>
 #include <array>

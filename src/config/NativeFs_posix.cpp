@@ -1,6 +1,6 @@
-#include "NativeFs.h"
-#include "PathForms.h"
-#include "PosixPath.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "config/PosixPath.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "NativeFs.h"
+#include "config/NativeFs.h"
 
 #include <QDateTime>
 #include <QDir>

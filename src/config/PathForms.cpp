@@ -1,7 +1,7 @@
-#include "PathForms.h"
+#include "config/PathForms.h"
 
-#include "CodePage.h"
-#include "NativeFs.h"
+#include "config/CodePage.h"
+#include "config/NativeFs.h"
 
 namespace PathForms {
 

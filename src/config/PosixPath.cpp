@@ -1,6 +1,6 @@
-#include "PosixPath.h"
+#include "config/PosixPath.h"
 
-#include "PathForms.h"
+#include "config/PathForms.h"
 
 #include <cerrno>
 #include <climits>

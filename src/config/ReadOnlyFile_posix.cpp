@@ -1,5 +1,5 @@
-#include "PosixPath.h"
-#include "ReadOnlyFile.h"
+#include "config/PosixPath.h"
+#include "config/ReadOnlyFile.h"
 
 #include <QFile>
 

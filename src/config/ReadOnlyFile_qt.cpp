@@ -1,4 +1,4 @@
-#include "ReadOnlyFile.h"
+#include "config/ReadOnlyFile.h"
 
 #include <QFile>
 #include <QFileInfo>

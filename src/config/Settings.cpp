@@ -1,6 +1,6 @@
-#include "Settings.h"
+#include "config/Settings.h"
 
-#include "CodePage.h"
+#include "config/CodePage.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,9 +1,9 @@
-#include "CDB.h"
+#include "db/CDB.h"
 
-#include "CKADIni.h"
-#include "DataSourceChooser.h"
-#include "OdbcStatement.h"
-#include "SecureZero.h"
+#include "config/CKADIni.h"
+#include "config/SecureZero.h"
+#include "db/DataSourceChooser.h"
+#include "db/OdbcStatement.h"
 
 #include <algorithm>
 #include <array>

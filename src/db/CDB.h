@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OdbcHandle.h"
+#include "db/OdbcHandle.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "CDBNpp.h"
+#include "db/CDBNpp.h"
 
-#include "OdbcStatement.h"
+#include "db/OdbcStatement.h"
 
 #include <thread>
 

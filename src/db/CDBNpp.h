@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CDB.h"
-#include "GuardedFileRule.h"
+#include "checksum/GuardedFileRule.h"
+#include "db/CDB.h"
 
 #include <array>
 #include <chrono>

@@ -1,11 +1,11 @@
-#include "Login.h"
+#include "db/Login.h"
 
-#include "CDBNpp.h"
-#include "CodePage.h"
-#include "FileChecksum.h"
-#include "Md5.h"
-#include "SecureZero.h"
-#include "Settings.h"
+#include "checksum/FileChecksum.h"
+#include "checksum/Md5.h"
+#include "config/CodePage.h"
+#include "config/SecureZero.h"
+#include "config/Settings.h"
+#include "db/CDBNpp.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "OdbcStatement.h"
+#include "db/OdbcStatement.h"
 
 #include <array>
 

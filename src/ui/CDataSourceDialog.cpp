@@ -1,4 +1,4 @@
-#include "CDataSourceDialog.h"
+#include "ui/CDataSourceDialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

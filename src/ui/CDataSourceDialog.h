@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataSourceChooser.h"
+#include "db/DataSourceChooser.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,11 +1,11 @@
-#include "CErrorDialog.h"
+#include "ui/CErrorDialog.h"
 
-#include "CChecksumEngine.h"
-#include "CDBNpp.h"
-#include "CheckProgress.h"
-#include "MessageBox.h"
-#include "NativeFs.h"
-#include "PathForms.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "db/CDBNpp.h"
+#include "engine/CChecksumEngine.h"
+#include "ui/CheckProgress.h"
+#include "ui/MessageBox.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ItemInfo.h"
+#include "checksum/ItemInfo.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>

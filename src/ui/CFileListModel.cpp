@@ -1,6 +1,6 @@
-#include "CFileListModel.h"
+#include "ui/CFileListModel.h"
 
-#include "EngineTypes.h"
+#include "engine/EngineTypes.h"
 
 #include <QApplication>
 #include <QBrush>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ItemInfo.h"
-#include "PathForms.h"
+#include "checksum/ItemInfo.h"
+#include "config/PathForms.h"
 
 #include <QAbstractTableModel>
 

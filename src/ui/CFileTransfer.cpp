@@ -1,10 +1,10 @@
-#include "CFileTransfer.h"
+#include "ui/CFileTransfer.h"
 
-#include "AtomicFile.h"
-#include "MessageBox.h"
-#include "NativeFs.h"
-#include "PathForms.h"
-#include "ReadOnlyFile.h"
+#include "config/AtomicFile.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "config/ReadOnlyFile.h"
+#include "ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "CKADLogin.h"
+#include "ui/CKADLogin.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

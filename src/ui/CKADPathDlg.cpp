@@ -1,4 +1,4 @@
-#include "CKADPathDlg.h"
+#include "ui/CKADPathDlg.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

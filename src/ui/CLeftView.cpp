@@ -1,8 +1,8 @@
-#include "CLeftView.h"
+#include "ui/CLeftView.h"
 
-#include "CodePage.h"
-#include "NativeFs.h"
-#include "PathForms.h"
+#include "config/CodePage.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
 
 #include <QHeaderView>
 

@@ -1,14 +1,14 @@
-#include "CSkriptablageView.h"
+#include "ui/CSkriptablageView.h"
 
-#include "CDBNpp.h"
-#include "CFileListModel.h"
-#include "CFileTransfer.h"
-#include "CKADLogin.h"
-#include "CheckProgress.h"
-#include "EditorLauncher.h"
-#include "MessageBox.h"
-#include "NativeFs.h"
-#include "PathForms.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "db/CDBNpp.h"
+#include "ui/CFileListModel.h"
+#include "ui/CFileTransfer.h"
+#include "ui/CKADLogin.h"
+#include "ui/CheckProgress.h"
+#include "ui/EditorLauncher.h"
+#include "ui/MessageBox.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CChecksumEngine.h"
-#include "CSkriptablageViewThread.h"
-#include "Login.h"
-#include "ViewInterfaces.h"
+#include "db/Login.h"
+#include "engine/CChecksumEngine.h"
+#include "engine/CSkriptablageViewThread.h"
+#include "ui/ViewInterfaces.h"
 
 #include <QStringList>
 #include <QTreeView>

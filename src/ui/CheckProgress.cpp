@@ -1,4 +1,4 @@
-#include "CheckProgress.h"
+#include "ui/CheckProgress.h"
 
 namespace {
 constexpr int kShowAfterMs = 400;

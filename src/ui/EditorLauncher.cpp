@@ -1,6 +1,6 @@
-#include "EditorLauncher.h"
+#include "ui/EditorLauncher.h"
 
-#include "Settings.h"
+#include "config/Settings.h"
 
 #include <QDir>
 #include <QFileInfo>

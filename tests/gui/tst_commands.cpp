@@ -1,13 +1,13 @@
-#include "CChecksumEngine.h"
-#include "CErrorDialog.h"
-#include "CFileListModel.h"
-#include "CKADLogin.h"
-#include "CLeftView.h"
-#include "CMainFrame.h"
-#include "CSkriptablageView.h"
 #include "GuiTestSupport.h"
-#include "MessageBox.h"
-#include "Settings.h"
+#include "app/CMainFrame.h"
+#include "config/Settings.h"
+#include "engine/CChecksumEngine.h"
+#include "ui/CErrorDialog.h"
+#include "ui/CFileListModel.h"
+#include "ui/CKADLogin.h"
+#include "ui/CLeftView.h"
+#include "ui/CSkriptablageView.h"
+#include "ui/MessageBox.h"
 
 #include <QAction>
 #include <QClipboard>

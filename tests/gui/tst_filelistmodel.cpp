@@ -1,5 +1,5 @@
-#include "CFileListModel.h"
-#include "EngineTypes.h"
+#include "engine/EngineTypes.h"
+#include "ui/CFileListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>

@@ -1,6 +1,6 @@
-#include "CLeftView.h"
 #include "TestDir.h"
-#include "ViewInterfaces.h"
+#include "ui/CLeftView.h"
+#include "ui/ViewInterfaces.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CFileListModel.h"
-#include "CLeftView.h"
-#include "CMainFrame.h"
-#include "CSkriptablageView.h"
 #include "TestDatabase.h"
+#include "app/CMainFrame.h"
+#include "ui/CFileListModel.h"
+#include "ui/CLeftView.h"
+#include "ui/CSkriptablageView.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 #include "TestDatabase.h"
 
-#include "CodePage.h"
 #include "IniValueEncrypt.h"
-#include "Login.h"
-#include "OdbcStatement.h"
+#include "config/CodePage.h"
+#include "db/Login.h"
+#include "db/OdbcStatement.h"
 
 #include <QFile>
 #include <QLibrary>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CDBNpp.h"
-#include "CKADIni.h"
-#include "DataSourceChooser.h"
 #include "TestDir.h"
 #include "TestSettings.h"
+#include "config/CKADIni.h"
+#include "db/CDBNpp.h"
+#include "db/DataSourceChooser.h"
 
 #include <QString>
 

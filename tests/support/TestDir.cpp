@@ -1,8 +1,8 @@
 #include "TestDir.h"
 
-#include "AtomicFile.h"
-#include "NativeFs.h"
-#include "PathForms.h"
+#include "config/AtomicFile.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
 
 #include <QDir>
 #include <QFile>

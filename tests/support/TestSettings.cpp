@@ -1,6 +1,6 @@
 #include "TestSettings.h"
 
-#include "Settings.h"
+#include "config/Settings.h"
 
 #include <QSettings>
 

@@ -1,7 +1,7 @@
-#include "CChecksumEngine.h"
-#include "CDBNpp.h"
-#include "CKADPath.h"
 #include "TestDatabase.h"
+#include "config/CKADPath.h"
+#include "db/CDBNpp.h"
+#include "engine/CChecksumEngine.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CodePage.h"
 #include "IniValueEncrypt.h"
 #include "TestDatabase.h"
+#include "config/CodePage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "Login.h"
+#include "db/Login.h"
 
-#include "CodePage.h"
 #include "TestDatabase.h"
+#include "config/CodePage.h"
 
 #include <deque>
 #include <gtest/gtest.h>

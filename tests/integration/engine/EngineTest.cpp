@@ -1,6 +1,6 @@
-#include "CChecksumEngine.h"
-#include "CKADPath.h"
 #include "TestDatabase.h"
+#include "config/CKADPath.h"
+#include "engine/CChecksumEngine.h"
 
 #include <QFile>
 

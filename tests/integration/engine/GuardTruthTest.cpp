@@ -2,12 +2,12 @@
 // hostile the tree: names that are not UTF-8, the script root in another letter case,
 // pipes and dangling links, sideways directory links, names with a backslash, long keys
 // and key columns that compare without regard to case.
-#include "CChecksumEngine.h"
-#include "CKADPath.h"
-#include "CodePage.h"
-#include "NativeFs.h"
-#include "PathForms.h"
 #include "TestDatabase.h"
+#include "config/CKADPath.h"
+#include "config/CodePage.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "engine/CChecksumEngine.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // A recording run writes only the truth: one unit of work committed in batches, rows
 // counted once committed, unreadable and vanished files told apart, no cut keys.
-#include "CChecksumEngine.h"
-#include "CKADPath.h"
-#include "NativeFs.h"
 #include "TestDatabase.h"
+#include "config/CKADPath.h"
+#include "config/NativeFs.h"
+#include "engine/CChecksumEngine.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "CKADPath.h"
-#include "CSkriptablageViewThread.h"
-#include "CThread.h"
 #include "TestDatabase.h"
+#include "config/CKADPath.h"
+#include "engine/CSkriptablageViewThread.h"
+#include "engine/CThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

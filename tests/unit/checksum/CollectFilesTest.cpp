@@ -1,9 +1,9 @@
-#include "CollectFiles.h"
+#include "checksum/CollectFiles.h"
 
-#include "ItemInfo.h"
-#include "NativeFs.h"
-#include "PathForms.h"
 #include "TestDir.h"
+#include "checksum/ItemInfo.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
 
 #include <QDir>
 #include <QFile>

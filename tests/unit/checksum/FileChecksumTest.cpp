@@ -1,8 +1,8 @@
-#include "FileChecksum.h"
+#include "checksum/FileChecksum.h"
 
-#include "CKADPath.h"
-#include "CodePage.h"
 #include "TestDir.h"
+#include "config/CKADPath.h"
+#include "config/CodePage.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -124,7 +124,8 @@ TEST(FileChecksumKeyTest, CutsTheInstallationDirectoryByPosition)
     // Characters outside the code page take their best fit before the lower-casing.
     EXPECT_EQ(ChecksumKeyBytes(QString::fromUtf16(u"/opt/X/htdocs/Łódź.php"),
                                QStringLiteral("/opt/X"), cp),
-              "htdocs\\l\xF3" "dz.php");
+              "htdocs\\l\xF3"
+              "dz.php");
     // Without an installation directory the leading separator is cut.
     EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a/B"), QString(), cp), "a\\b");
     EXPECT_EQ(ChecksumKeyBytes(QStringLiteral("/a"), QStringLiteral("/a/b/c"), cp), "");

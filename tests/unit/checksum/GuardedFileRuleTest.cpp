@@ -1,6 +1,6 @@
-#include "GuardedFileRule.h"
+#include "checksum/GuardedFileRule.h"
 
-#include "CKADPath.h"
+#include "config/CKADPath.h"
 
 #include <gtest/gtest.h>
 

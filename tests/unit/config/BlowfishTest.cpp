@@ -1,4 +1,4 @@
-#include "Blowfish.h"
+#include "config/Blowfish.h"
 
 #include <array>
 #include <cstdint>

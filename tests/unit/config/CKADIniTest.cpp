@@ -1,8 +1,8 @@
-#include "CKADIni.h"
+#include "config/CKADIni.h"
 
-#include "CodePage.h"
 #include "IniValueEncrypt.h"
 #include "TestDir.h"
+#include "config/CodePage.h"
 
 #include <gtest/gtest.h>
 

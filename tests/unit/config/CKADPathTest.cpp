@@ -1,4 +1,4 @@
-#include "CKADPath.h"
+#include "config/CKADPath.h"
 
 #include "TestDir.h"
 #include "TestSettings.h"

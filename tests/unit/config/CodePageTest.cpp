@@ -1,4 +1,4 @@
-#include "CodePage.h"
+#include "config/CodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "IniValueCipher.h"
+#include "config/IniValueCipher.h"
 
-#include "CodePage.h"
 #include "IniValueEncrypt.h"
+#include "config/CodePage.h"
 
 #include <QByteArray>
 #include <QString>

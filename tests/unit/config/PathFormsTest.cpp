@@ -1,8 +1,8 @@
-#include "PathForms.h"
+#include "config/PathForms.h"
 
-#include "CodePage.h"
-#include "NativeFs.h"
 #include "TestDir.h"
+#include "config/CodePage.h"
+#include "config/NativeFs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Settings.h"
+#include "config/Settings.h"
 
-#include "CodePage.h"
 #include "TestSettings.h"
+#include "config/CodePage.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "RecordingRun.h"
+#include "engine/RecordingRun.h"
 
-#include "CDBNpp.h"
+#include "db/CDBNpp.h"
 
 #include <QRandomGenerator>
 

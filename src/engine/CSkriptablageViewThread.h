@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CChecksumEngine.h"
-#include "CThread.h"
-#include "EngineTypes.h"
+#include "engine/CChecksumEngine.h"
+#include "engine/CThread.h"
+#include "engine/EngineTypes.h"
 
 #include <QEvent>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "CSkriptablageViewThread.h"
+#include "engine/CSkriptablageViewThread.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "ParallelHash.h"
+#include "engine/ParallelHash.h"
 
 #include <atomic>
 #include <condition_variable>

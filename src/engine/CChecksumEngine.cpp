@@ -1,16 +1,16 @@
-#include "CChecksumEngine.h"
+#include "engine/CChecksumEngine.h"
 
-#include "CDBNpp.h"
-#include "CKADPath.h"
-#include "CodePage.h"
-#include "CollectFiles.h"
-#include "FileChecksum.h"
-#include "NativeFs.h"
-#include "ParallelHash.h"
-#include "PathForms.h"
-#include "ReadOnlyFile.h"
-#include "RecordingRun.h"
-#include "RowLookup.h"
+#include "checksum/CollectFiles.h"
+#include "checksum/FileChecksum.h"
+#include "config/CKADPath.h"
+#include "config/CodePage.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "config/ReadOnlyFile.h"
+#include "db/CDBNpp.h"
+#include "engine/ParallelHash.h"
+#include "engine/RecordingRun.h"
+#include "engine/RowLookup.h"
 
 #include <QDateTime>
 

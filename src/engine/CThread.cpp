@@ -1,4 +1,4 @@
-#include "CThread.h"
+#include "engine/CThread.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
-#include "RowLookup.h"
+#include "engine/RowLookup.h"
 
-#include "CDBNpp.h"
+#include "db/CDBNpp.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CollectFiles.h"
+#include "checksum/CollectFiles.h"
 
 #include <QString>
 #include <QStringList>

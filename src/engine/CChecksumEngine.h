@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CollectFiles.h"
-#include "EngineTypes.h"
-#include "ItemInfo.h"
+#include "checksum/CollectFiles.h"
+#include "checksum/ItemInfo.h"
+#include "engine/EngineTypes.h"
 
 #include <QHash>
 #include <QSet>

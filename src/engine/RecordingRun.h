@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineTypes.h"
+#include "engine/EngineTypes.h"
 
 #include <QElapsedTimer>
 #include <QString>
