@@ -99,23 +99,17 @@ void CMainFrame::CreateMenus()
 
 bool CMainFrame::InstallationDirectoryStage()
 {
-    if (m_path.IsValid()) {
+    QStringList tried;
+    if (m_installation.FindDirectory({}, tried)) {
         return true;
     }
     CKADPathDlg dialog(this);
-    const QString stored = Settings::UserText(QStringLiteral("Path"));
-    if (!stored.isEmpty()) {
-        m_path.SetPath(stored);
-        if (m_path.IsValid()) {
-            return true;
-        }
-    }
     for (;;) {
         if (dialog.DoModal() != QDialog::Accepted) {
             return false;
         }
-        m_path.SetPath(dialog.GetDirectory());
-        if (m_path.IsValid()) {
+        m_installation.Path().SetPath(dialog.GetDirectory());
+        if (m_installation.Path().IsValid()) {
             return true;
         }
     }
@@ -127,37 +121,32 @@ bool CMainFrame::StartupStages()
         return false;
     }
     QString problem;
-    const CCodePage *codePage = Settings::CodePage(&problem);
-    if (codePage == nullptr) {
+    if (!m_installation.Prepare(problem)) {
         MessageBox::Show(this, QStringLiteral("Init failed"), problem);
         return false;
     }
-    m_ini.SetCodePage(*codePage);
-    m_ini.SetFile(PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_FILES),
-                                          QStringLiteral("MORVELANE.INI")));
-    m_db.m_pIni = &m_ini;
-    m_db.m_nTimeout = Settings::DbTimeout();
-    m_db.SetPathResolver(&m_path);
     CDataSourceDialog chooser(this);
-    if (m_db.Connect(&chooser) != 0) {
-        MessageBox::Show(this, QStringLiteral("Init failed"), m_db.ConnectionFailureText());
+    if (m_installation.Connect(&chooser) != 0) {
+        MessageBox::Show(this, QStringLiteral("Init failed"),
+                         m_installation.Db().ConnectionFailureText());
         return false;
     }
-    m_pList->SetConnection(&m_db, &m_path);
-    m_pList->SetCodePage(*codePage);
-    m_pLeft->SetCodePage(*codePage);
-    m_pLeft->SetRootDirectory(m_path.GetPath(CKADPath::PATH_WEB));
-    Settings::SetUserValue(QStringLiteral("Path"), m_path.GetPath(CKADPath::PATH_INSTALL));
-    const QString install = m_path.GetPath(CKADPath::PATH_INSTALL);
-    if (const QString folder = CGuardedFileRule::ExcludingFolder(install); !folder.isEmpty()) {
+    const CKADPath &path = m_installation.Path();
+    m_pList->SetConnection(m_installation.Context());
+    m_pLeft->SetCodePage(m_installation.CodePage());
+    m_pLeft->SetRootDirectory(path.GetPath(CKADPath::PATH_WEB));
+    const QString install = path.GetPath(CKADPath::PATH_INSTALL);
+    Settings::SetUserValue(QStringLiteral("Path"), install);
+    if (const QString folder = m_installation.ExcludingFolder(); !folder.isEmpty()) {
         // Every status would stay empty and every error list empty: say why, once.
+        const CCodePage &codePage = m_installation.CodePage();
         MessageBox::Show(this, QStringLiteral("Nothing guarded"),
                          QStringLiteral("Die Installation %1 liegt im Ordner %2: unter einem "
                                         "Ordner namens tmp, temp, log oder .svn ist keine Datei "
                                         "geschützt. Prüfsummen werden hier weder geprüft noch "
                                         "erstellt.")
-                             .arg(PathForms::DisplayPath(install, *codePage),
-                                  PathForms::DisplayPath(folder, *codePage)));
+                             .arg(PathForms::DisplayPath(install, codePage),
+                                  PathForms::DisplayPath(folder, codePage)));
     }
     return true;
 }
@@ -238,10 +227,7 @@ void CMainFrame::OnCreateChecksums()
 
 void CMainFrame::OnShowChecksumErrors()
 {
-    CChecksumEngine engine;
-    engine.m_pDB = &m_db;
-    engine.m_pPath = &m_path;
-    engine.m_pCodePage = m_pList->m_reader.m_pCodePage;
+    CChecksumEngine engine(m_installation.Context());
     CErrorDialog dialog(&engine, this);
     dialog.DoModal();
 }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "app/CSkriptablageDoc.h"
-#include "config/CKADIni.h"
-#include "config/CKADPath.h"
-#include "db/CDBNpp.h"
+#include "engine/Installation.h"
 
 #include <QMainWindow>
 
@@ -13,8 +11,8 @@ class QLabel;
 class QProgressBar;
 class QSplitter;
 
-// The main window: menu, keys, status bar and the two panes. It owns the resolver, the
-// INI reader and the connection that everything else borrows.
+// The main window: menu, keys, status bar and the two panes. It owns the installation
+// (resolver, INI reader, connection) that everything else borrows.
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -46,9 +44,7 @@ public:
     QString StatusText() const;
     bool StartFailed() const { return m_bStartFailed; }
 
-    CKADPath m_path;
-    CKADIni m_ini;
-    CDBNpp m_db;
+    CInstallation m_installation;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -12,6 +12,7 @@
 #include "db/CDBNpp.h"
 #include "db/Login.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/Installation.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -179,8 +180,8 @@ public:
         if (!SetUp(*options)) {
             return kExitFailure;
         }
-        const QString install = m_path.GetPath(CKADPath::PATH_INSTALL);
-        if (const QString folder = CGuardedFileRule::ExcludingFolder(install); !folder.isEmpty()) {
+        const QString install = m_installation.Path().GetPath(CKADPath::PATH_INSTALL);
+        if (const QString folder = m_installation.ExcludingFolder(); !folder.isEmpty()) {
             // Nothing would be checked or recorded; an empty list would look like all clear.
             return Fail(QStringLiteral("Die Installation %1 liegt im Ordner %2: unter einem Ordner "
                                        "namens tmp, temp, log oder .svn ist keine Datei "
@@ -192,15 +193,13 @@ public:
         if (options->Recording() && !RecordDirectory(options->record, directory)) {
             return kExitFailure;
         }
-        if (!Connect()) {
-            return kExitFailure;
+        // No chooser: without a window an AS400 system without data source fails.
+        if (m_installation.Connect(nullptr) != 0) {
+            return Fail(m_installation.Db().ConnectionFailureText());
         }
-        m_engine.m_pDB = &m_db;
-        m_engine.m_pPath = &m_path;
-        m_engine.m_pCodePage = m_codePage;
-        m_engine.m_progress = [this](std::int64_t done, std::int64_t total) {
-            m_progress.Update(done, total);
-        };
+        m_engine = std::make_unique<CChecksumEngine>(m_installation.Context());
+        m_engine->SetProgress(
+            [this](std::int64_t done, std::int64_t total) { m_progress.Update(done, total); });
         return options->Recording() ? Record(*options, directory) : Check(options->json);
     }
 
@@ -214,26 +213,22 @@ private:
 
     QString Shown(const QString &path) const
     {
-        return OneLine(PathForms::DisplayPath(path, *m_codePage));
+        return OneLine(PathForms::DisplayPath(path, m_installation.CodePage()));
     }
 
     // Folders that a walk could not read: their files were not seen. True when any.
     bool ReportWalkFailures()
     {
-        for (const WalkFailure &failure : m_engine.m_walkFailures) {
+        for (const WalkFailure &failure : m_engine->WalkFailures()) {
             m_err << QStringLiteral("Verzeichnis kann nicht gelesen werden: %1 (%2)")
                          .arg(Shown(failure.path), NativeFs::ErrorText(failure.error))
                   << '\n';
         }
         m_err.flush();
-        return !m_engine.m_walkFailures.empty();
+        return !m_engine->WalkFailures().empty();
     }
 
-    QString Diagnostics() const
-    {
-        return QStringLiteral("SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
-            .arg(QString::number(m_db.GetNativeError()), m_db.GetSqlState(), m_db.GetSqlMessage());
-    }
+    QString Diagnostics() { return m_installation.Db().Diagnostics().Text(); }
 
     std::optional<Options> Parse(const QStringList &arguments)
     {
@@ -297,61 +292,24 @@ private:
 
     bool SetUp(const Options &options)
     {
-        QString error;
-        m_codePage = Settings::CodePage(&error);
-        if (m_codePage == nullptr) {
-            Fail(error);
-            return false;
-        }
-        m_ini.SetCodePage(*m_codePage);
-
         QStringList tried;
-        if (!options.install.isEmpty()) {
-            m_path.SetPath(options.install);
-            tried << options.install;
-        } else {
-            const QString product = m_path.GetPath(CKADPath::PATH_INSTALL);
-            if (!product.isEmpty()) {
-                tried << product;
-            }
-            if (!m_path.IsValid()) {
-                const QString user = Settings::UserText(QStringLiteral("Path"));
-                if (!user.isEmpty()) {
-                    m_path.SetPath(user);
-                    tried << user;
-                }
-            }
-        }
-        if (tried.isEmpty()) {
-            Fail(
-                QStringLiteral("Kein MORVELANE Installationsverzeichnis eingestellt (--install DIR "
-                               "oder die Einstellung \"Path\")."));
+        if (!m_installation.FindDirectory(options.install, tried)) {
+            Fail(tried.isEmpty()
+                     ? QStringLiteral("Kein MORVELANE Installationsverzeichnis eingestellt "
+                                      "(--install DIR oder die Einstellung \"Path\").")
+                     : QStringLiteral("Kein gültiges MORVELANE Installationsverzeichnis: %1 "
+                                      "(htdocs/MORVELANE/files/MORVELANE.INI nicht gefunden)")
+                           .arg(tried.join(QStringLiteral(", "))));
             return false;
         }
-        if (!m_path.IsValid()) {
-            Fail(QStringLiteral("Kein gültiges MORVELANE Installationsverzeichnis: %1 "
-                                "(htdocs/MORVELANE/files/MORVELANE.INI nicht gefunden)")
-                     .arg(tried.join(QStringLiteral(", "))));
+        QString problem;
+        if (!m_installation.Prepare(problem)) {
+            Fail(problem);
             return false;
         }
-        m_ini.SetFile(PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_FILES),
-                                              QStringLiteral("MORVELANE.INI")));
-        if (!m_ini.HasValueKey()) {
+        if (!m_installation.Ini().HasValueKey()) {
             // Without the key every setting would read as empty: say why instead.
-            Fail(m_ini.ValueKeyProblem());
-            return false;
-        }
-        return true;
-    }
-
-    bool Connect()
-    {
-        m_db.m_pIni = &m_ini;
-        m_db.m_nTimeout = Settings::DbTimeout();
-        m_db.SetPathResolver(&m_path);
-        // No chooser: without a window an AS400 system without data source fails.
-        if (m_db.Connect(nullptr) != 0) {
-            Fail(m_db.ConnectionFailureText());
+            Fail(m_installation.Ini().ValueKeyProblem());
             return false;
         }
         return true;
@@ -361,7 +319,7 @@ private:
     // the keys are cut from the paths by position.
     bool RecordDirectory(const QString &given, QString &directory)
     {
-        const QString root = m_path.GetScriptRoot();
+        const QString root = m_installation.Path().GetScriptRoot();
         const QString rootCanonical = NativeFs::CanonicalPath(root);
         const QString targetCanonical = NativeFs::CanonicalPath(given);
         if (targetCanonical.isEmpty() || NativeFs::Stat(given).kind != NativeFs::Kind::Directory) {
@@ -392,9 +350,9 @@ private:
     int Check(bool json)
     {
         CItemsInfo items;
-        m_engine.BuildErrorList(items);
+        m_engine->BuildErrorList(items);
         m_progress.Finish();
-        if (m_engine.m_nTableReadResult != 0) {
+        if (m_engine->TableReadResult() != 0) {
             // The list would show every file as without checksum.
             return Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden\n") +
                         Diagnostics());
@@ -468,13 +426,14 @@ private:
                                        "Standardeingabe gelesen."));
         }
         QString stored;
-        const int rc = m_db.GetUserPassword(options.user, stored);
+        CDBNpp &db = m_installation.Db();
+        const int rc = db.GetUserPassword(options.user, stored);
         Settings::Secret salt = Settings::PasswordSalt();
-        const bool ok = rc == m_db.m_nOk && salt.ok() &&
-                        PasswordHash(salt.value, password, *m_codePage) == stored;
+        const bool ok = rc == db.m_nOk && salt.ok() &&
+                        PasswordHash(salt.value, password, m_installation.CodePage()) == stored;
         SecureWipe(password);
         SecureWipe(salt.value);
-        if (rc != m_db.m_nOk && rc != m_db.m_nNoData) {
+        if (rc != db.m_nOk && rc != db.m_nNoData) {
             return Fail(QStringLiteral("Das Passwort kann nicht geprüft werden\n") + Diagnostics());
         }
         if (!ok) {
@@ -482,9 +441,9 @@ private:
             return kExitLoginFailed;
         }
 
-        m_engine.CreateChecksumsForTree(options.user, directory);
+        m_engine->CreateChecksumsForTree(options.user, directory);
         m_progress.Finish();
-        const RecordingStats &run = m_engine.m_lastRun;
+        const RecordingStats &run = m_engine->LastRun();
         m_out << QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert "
                                 "(Benutzer %3)")
                      .arg(QString::number(run.recorded), QString::number(run.markedMissing),
@@ -522,11 +481,8 @@ private:
     QIODevice *m_in;
     ProgressLine m_progress;
 
-    const CCodePage *m_codePage = nullptr;
-    CKADPath m_path;
-    CKADIni m_ini;
-    CDBNpp m_db; // after m_ini, which it points to
-    CChecksumEngine m_engine;
+    CInstallation m_installation;
+    std::unique_ptr<CChecksumEngine> m_engine; // once connected
 };
 
 } // namespace

@@ -408,6 +408,19 @@ void CDB::SetDiagnosticsLocked(const QString &state, const QString &message)
     m_strSqlMessage = message;
 }
 
+QString CDiagnostics::Text() const
+{
+    // One pass over the pattern, so a "%1" inside a driver message stays as it is.
+    return QStringLiteral("SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
+        .arg(QString::number(nativeError), sqlState, sqlMessage);
+}
+
+CDiagnostics CDB::Diagnostics() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_nNativeError, m_strSqlState, m_strSqlMessage};
+}
+
 QString CDB::GetSqlState() const
 {
     std::lock_guard lock(m_mutex);
@@ -440,11 +453,8 @@ bool CDB::IsConnected() const
 
 QString CDB::ConnectionFailureText() const
 {
-    std::lock_guard lock(m_mutex);
-    // One pass over the pattern, so a "%1" inside a driver message stays as it is.
-    return QStringLiteral("Datenbankverbindung kann nicht hergestellt werden\n"
-                          "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
-        .arg(QString::number(m_nNativeError), m_strSqlState, m_strSqlMessage);
+    return QStringLiteral("Datenbankverbindung kann nicht hergestellt werden\n") +
+           Diagnostics().Text();
 }
 
 QStringList CDB::DataSources()

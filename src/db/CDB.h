@@ -11,6 +11,18 @@
 class CKADIni;
 class IDataSourceChooser;
 
+// The diagnostics of the last failure, read together: another thread's statement cannot
+// mix its code into this one's message.
+struct CDiagnostics
+{
+    int nativeError = 0;
+    QString sqlState;
+    QString sqlMessage;
+
+    // "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3"
+    QString Text() const;
+};
+
 // The one ODBC connection to the product's database. Every use of the connection (each
 // statement, each fetch sequence, each reconnect) holds m_mutex, so the interface
 // thread and the worker thread can share the object.
@@ -52,6 +64,7 @@ public:
     QString GetSqlState() const;
     QString GetSqlMessage() const;
     int GetNativeError() const;
+    CDiagnostics Diagnostics() const;
     QString GetDbSystem() const;
     bool IsConnected() const;
 

@@ -34,7 +34,10 @@ QString StatusText(int status)
     }
 }
 
-CChecksumEngine::CChecksumEngine() : m_pCodePage(&CCodePage::Windows1252()) {}
+CChecksumEngine::CChecksumEngine(const CEngineContext &context)
+    : m_context(context), m_pDB(context.db), m_pPath(context.path),
+      m_pCodePage(context.codePage != nullptr ? context.codePage : &CCodePage::Windows1252())
+{}
 
 QString CChecksumEngine::InstallPath() const
 {

@@ -17,13 +17,29 @@ class CKADPath;
 class CRowLookup;
 struct CChecksumRow;
 
-// The object on which all checksum work runs. Whoever creates one sets m_pDB and
-// m_pPath before the first operation; both are borrowed, never owned. Paths are
+// What an engine works on, all borrowed: the connection, the installation directory,
+// and the code page of hashed paths and of names that are not UTF-8 (Windows-1252 when
+// none is given).
+struct CEngineContext
+{
+    CDBNpp *db = nullptr;
+    const CKADPath *path = nullptr;
+    const CCodePage *codePage = nullptr;
+};
+
+// The object on which all checksum work runs, built whole from its context. Paths are
 // native; keys are in product form.
 class CChecksumEngine
 {
 public:
-    CChecksumEngine();
+    explicit CChecksumEngine(const CEngineContext &context);
+
+    const CEngineContext &Context() const { return m_context; }
+    const CCodePage &CodePage() const { return *m_pCodePage; }
+    // Progress of long work, on the thread that does it.
+    void SetProgress(ProgressCallback progress) { m_progress = std::move(progress); }
+    // Threads that hash files; 0 means one per core.
+    void SetThreads(int threads) { m_nThreads = threads; }
 
     QString FileChecksum(const QString &fullNativePath) const;
     void CollectFiles(const QString &directory, QStringList &files) const;
@@ -51,27 +67,34 @@ public:
     bool CreateChecksums(const QString &user, const QStringList &files, int logAction);
     bool CreateChecksumsForTree(const QString &user, const QString &directory);
 
-    CDBNpp *m_pDB = nullptr;
-    QString m_strDirectory;
-    const CKADPath *m_pPath = nullptr;
-    const CCodePage *m_pCodePage; // code page of the hashed paths
+    // What the last operations found.
+    // The directory of the last ScanDirectory, as passed.
+    const QString &Directory() const { return m_strDirectory; }
+    // Result of the last full read of the checksum table (0 when it was read).
+    int TableReadResult() const { return m_nTableReadResult; }
+    // errno of the last ScanDirectory when the directory could not be read, else 0.
+    int ScanError() const { return m_nScanError; }
+    // Directories that the last error list or tree run could not read: files in them
+    // were not seen.
+    const std::vector<WalkFailure> &WalkFailures() const { return m_walkFailures; }
+    const RecordingStats &LastRun() const { return m_lastRun; }
 
     // From this many guarded files on, a recording reads the stored keys first.
     static constexpr std::size_t kKnownKeysFrom = 200;
 
-    // Threads that hash files; 0 means one per core.
+private:
+    CEngineContext m_context;
+    CDBNpp *m_pDB;
+    QString m_strDirectory;
+    const CKADPath *m_pPath;
+    const CCodePage *m_pCodePage;
     int m_nThreads = 0;
     ProgressCallback m_progress;
-    // Result of the last full read of the checksum table (0 when it was read).
     int m_nTableReadResult = 0;
-    // errno of the last ScanDirectory when the directory could not be read, else 0.
     int m_nScanError = 0;
-    // Directories that the last error list or tree run could not read: files in them
-    // were not seen.
     std::vector<WalkFailure> m_walkFailures;
     RecordingStats m_lastRun;
 
-private:
     int ReadAllRows(std::vector<CChecksumRow> &rows);
     // `opened` collects the keys of the files just read through to their checksum.
     void EvaluateFiles(const QStringList &files, CItemsInfo &items, const CRowLookup &lookup,

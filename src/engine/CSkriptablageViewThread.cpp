@@ -8,35 +8,40 @@ QEvent::Type CChecksumRunDoneEvent::EventType()
     return type;
 }
 
-CSkriptablageViewThread::~CSkriptablageViewThread()
+bool CRunNotifier::event(QEvent *event)
 {
-    // Run() must not execute while this part is destroyed.
-    Stop();
+    if (event->type() != CChecksumRunDoneEvent::EventType()) {
+        return QObject::event(event);
+    }
+    if (m_pReceiver != nullptr) {
+        QCoreApplication::sendEvent(m_pReceiver, event);
+    }
+    return true;
 }
+
+CSkriptablageViewThread::CSkriptablageViewThread() : m_thread([this] { return Run(); }) {}
+
+CSkriptablageViewThread::~CSkriptablageViewThread() = default;
 
 bool CSkriptablageViewThread::Start(QObject *receiver)
 {
-    {
-        std::lock_guard lock(m_jobMutex);
-        m_pReceiver = receiver;
-    }
-    return Start();
+    m_notifier.SetReceiver(receiver);
+    return m_thread.Start();
 }
 
 bool CSkriptablageViewThread::StartJob(const QString &directory, const QString &user,
-                                       const CKADPath *path, CDBNpp *db)
+                                       const CEngineContext &context)
 {
-    if (!IsStarted()) {
+    if (!m_thread.IsStarted()) {
         return false;
     }
     {
         std::lock_guard lock(m_jobMutex);
-        m_strPattern = directory;
+        m_strDirectory = directory;
         m_strUser = user;
-        m_pPath = path;
-        m_pDB = db;
+        m_context = context;
     }
-    return Signal();
+    return m_thread.Signal();
 }
 
 void CSkriptablageViewThread::SetProgress(ProgressCallback progress)
@@ -55,28 +60,27 @@ int CSkriptablageViewThread::Run()
 {
     QString directory;
     QString user;
-    QPointer<QObject> receiver;
+    CEngineContext context;
+    ProgressCallback progress;
     {
-        // The engine gets its parameters here, not in StartJob(): a job given during a
-        // run must not change the engine under the run.
+        // The run takes its parameters here, not in StartJob(): a job given during a run
+        // must not change the engine under the run.
         std::lock_guard lock(m_jobMutex);
-        directory = m_strPattern;
+        directory = m_strDirectory;
         user = m_strUser;
-        receiver = m_pReceiver;
-        m_engine.m_pDB = m_pDB;
-        m_engine.m_pPath = m_pPath;
-        m_engine.m_progress = m_progress;
+        context = m_context;
+        progress = m_progress;
     }
-    m_engine.CreateChecksumsForTree(user, directory);
+    CChecksumEngine engine(context);
+    engine.SetProgress(std::move(progress));
+    engine.CreateChecksumsForTree(user, directory);
     {
         std::lock_guard lock(m_jobMutex);
-        m_lastRun = m_engine.m_lastRun;
+        m_lastRun = engine.LastRun();
     }
-    if (receiver != nullptr) {
-        // Posted, never sent: the receiver lives on another thread.
-        QCoreApplication::postEvent(
-            receiver, new CChecksumRunDoneEvent(CChecksumRunDoneEvent::kRunDoneWParam,
-                                                CChecksumRunDoneEvent::kRunDoneLParam));
-    }
+    // Posted, never sent: the notifier lives on the receiver's thread.
+    QCoreApplication::postEvent(&m_notifier,
+                                new CChecksumRunDoneEvent(CChecksumRunDoneEvent::kRunDoneWParam,
+                                                          CChecksumRunDoneEvent::kRunDoneLParam));
     return 0;
 }

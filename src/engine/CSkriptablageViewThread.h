@@ -11,9 +11,6 @@
 
 #include <mutex>
 
-class CDBNpp;
-class CKADPath;
-
 // The notice posted to the receiver when a recording run has ended. Receivers act only
 // on IsRunDone(): other values are not this notice.
 class CChecksumRunDoneEvent : public QEvent
@@ -35,28 +32,45 @@ public:
 // safe whatever the order of static initialisation.
 inline const QEvent::Type WM_CHECKSUM_RUN_DONE = CChecksumRunDoneEvent::EventType();
 
+// Hands the notice of a finished run to its receiver. It lives on the thread that made
+// it (the interface thread): the worker posts the notice here, and here it is passed on
+// only while the receiver still exists.
+class CRunNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    void SetReceiver(QObject *receiver) { m_pReceiver = receiver; }
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    QPointer<QObject> m_pReceiver;
+};
+
 // Records the checksums of a whole directory tree in the background. Jobs given while a
 // run is in progress are folded into one further run with the last job's parameters.
-// Destroy the receiver only after Stop(): one destroyed during a run gets no notice,
-// but one destroyed while the notice is being posted is not guarded against.
-class CSkriptablageViewThread : public CThread
+// Destroying the object stops the worker and waits for a run in progress.
+class CSkriptablageViewThread
 {
 public:
-    CSkriptablageViewThread() = default;
-    ~CSkriptablageViewThread() override;
+    CSkriptablageViewThread();
+    ~CSkriptablageViewThread();
     CSkriptablageViewThread(const CSkriptablageViewThread &) = delete;
     CSkriptablageViewThread &operator=(const CSkriptablageViewThread &) = delete;
     CSkriptablageViewThread(CSkriptablageViewThread &&) = delete;
     CSkriptablageViewThread &operator=(CSkriptablageViewThread &&) = delete;
 
-    using CThread::Start;
-    // Starts the worker; `receiver` gets a CChecksumRunDoneEvent after every run.
-    bool Start(QObject *receiver);
+    // Starts the worker; `receiver` gets a CChecksumRunDoneEvent after every run. Call
+    // it on the thread the receiver lives on.
+    bool Start(QObject *receiver = nullptr);
+    bool IsStarted() const { return m_thread.IsStarted(); }
+    void Stop() { m_thread.Stop(); }
 
     // Records the tree below `directory` (native path) for `user`. False, and nothing
-    // stored, when the worker is not running. `path` and `db` are borrowed and must stay
-    // valid until the run has ended.
-    bool StartJob(const QString &directory, const QString &user, const CKADPath *path, CDBNpp *db);
+    // stored, when the worker is not running. What `context` points to is borrowed and
+    // must stay valid until the run has ended.
+    bool StartJob(const QString &directory, const QString &user, const CEngineContext &context);
 
     // Progress of the next runs. Called on the worker thread, so the callback must be
     // thread-safe: post an event rather than touch a widget.
@@ -65,18 +79,16 @@ public:
     // What the last finished run did.
     RecordingStats LastRun() const;
 
-    int Run() override;
-
 private:
+    int Run();
+
     mutable std::mutex m_jobMutex; // the job's parameters, between StartJob() and Run()
-    QString m_strPattern;
+    QString m_strDirectory;
     QString m_strUser;
-    CDBNpp *m_pDB = nullptr;
-    const CKADPath *m_pPath = nullptr;
+    CEngineContext m_context;
     ProgressCallback m_progress;
-    QPointer<QObject> m_pReceiver;
     RecordingStats m_lastRun;
 
-    // Used by the worker only, outside the lock.
-    CChecksumEngine m_engine;
+    CRunNotifier m_notifier;
+    CThread m_thread; // last: it stops before what its runs use goes
 };

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+CThread::CThread(Job job) : m_job(std::move(job)) {}
+
 CThread::~CThread()
 {
     Stop();
@@ -43,14 +45,15 @@ bool CThread::Signal()
     return true;
 }
 
-int CThread::Run()
-{
-    return 0;
-}
-
 bool CThread::IsStarted() const
 {
     return m_bStarted && !m_bFinished;
+}
+
+void CThread::RequestStop()
+{
+    m_bStop = true;
+    Signal();
 }
 
 void CThread::Stop()
@@ -91,7 +94,9 @@ void CThread::Loop()
             m_bFinished = true;
             return;
         }
-        Run();
+        if (m_job) {
+            m_job();
+        }
         if (m_bStop) {
             m_bFinished = true;
             return;

@@ -143,32 +143,31 @@ void CErrorDialog::OnInitDialog()
         return;
     }
     CCheckProgress progress(parentWidget(), QString::fromUtf16(u"Prüfsummenfehler"));
-    m_pEngine->m_progress = progress.Callback();
+    m_pEngine->SetProgress(progress.Callback());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CItemsInfo items;
     m_pEngine->BuildErrorList(items);
     QApplication::restoreOverrideCursor();
-    m_pEngine->m_progress = nullptr;
+    m_pEngine->SetProgress(nullptr);
     m_model->SetRecords(items.TakeAll());
 }
 
 int CErrorDialog::DoModal()
 {
     OnInitDialog();
-    if (m_pEngine != nullptr && m_pEngine->m_nTableReadResult != 0 && m_pEngine->m_pDB != nullptr) {
+    if (m_pEngine != nullptr && m_pEngine->TableReadResult() != 0 &&
+        m_pEngine->Context().db != nullptr) {
         // Without the stored rows every file would read as "Prüfsumme fehlt": say why.
-        const CDBNpp &db = *m_pEngine->m_pDB;
-        MessageBox::Show(
-            this, QStringLiteral("Checksum failed"),
-            QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen werden.\n"
-                           "SQLCODE: %1, SQLSTATE: %2, SQLMSG: %3")
-                .arg(QString::number(db.GetNativeError()), db.GetSqlState(), db.GetSqlMessage()));
+        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+                         QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen "
+                                        "werden.\n") +
+                             m_pEngine->Context().db->Diagnostics().Text());
     }
-    if (m_pEngine != nullptr && !m_pEngine->m_walkFailures.empty()) {
+    if (m_pEngine != nullptr && !m_pEngine->WalkFailures().empty()) {
         // Files in these folders were not seen: the list cannot be called complete.
         QStringList lines;
-        for (const WalkFailure &failure : m_pEngine->m_walkFailures) {
-            lines.append(PathForms::DisplayPath(failure.path, *m_pEngine->m_pCodePage) +
+        for (const WalkFailure &failure : m_pEngine->WalkFailures()) {
+            lines.append(PathForms::DisplayPath(failure.path, m_pEngine->CodePage()) +
                          QStringLiteral(" (") + NativeFs::ErrorText(failure.error) + u')');
         }
         MessageBox::Show(this, QStringLiteral("Checksum failed"),

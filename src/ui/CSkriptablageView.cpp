@@ -92,18 +92,17 @@ CSkriptablageView::~CSkriptablageView()
     m_thread.Stop();
 }
 
-void CSkriptablageView::SetConnection(CDBNpp *db, const CKADPath *path)
+void CSkriptablageView::SetConnection(const CEngineContext &context)
 {
-    m_pDB = db;
-    m_pPath = path;
-    m_reader.m_pDB = db;
-    m_reader.m_pPath = path;
+    m_pDB = context.db;
+    m_pPath = context.path;
+    m_reader = std::make_unique<CChecksumEngine>(context);
+    m_pModel->SetCodePage(m_reader->CodePage());
 }
 
-void CSkriptablageView::SetCodePage(const CCodePage &codePage)
+const CCodePage &CSkriptablageView::CodePage() const
 {
-    m_reader.m_pCodePage = &codePage;
-    m_pModel->SetCodePage(codePage);
+    return m_reader ? m_reader->CodePage() : PathForms::DefaultCodePage();
 }
 
 void CSkriptablageView::OnInitialUpdate()
@@ -138,28 +137,28 @@ void CSkriptablageView::OnUpdate(IView * /*sender*/, int hint, const QString &pa
 
 int CSkriptablageView::LoadDirectory(const QString &directory)
 {
-    if (directory.isEmpty()) {
+    if (directory.isEmpty() || !m_reader) {
         return 0;
     }
     m_strDirectory = directory;
 
     CCheckProgress progress(this, QStringLiteral("MORVELANE Skriptablage"));
-    m_reader.m_progress = progress.Callback();
+    m_reader->SetProgress(progress.Callback());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CItemsInfo items;
-    m_reader.ScanDirectory(items, directory);
+    m_reader->ScanDirectory(items, directory);
     QApplication::restoreOverrideCursor();
-    m_reader.m_progress = nullptr;
+    m_reader->SetProgress(nullptr);
 
     const auto count = static_cast<int>(items.GetSize());
     m_pModel->SetRecords(items.TakeAll());
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
-    if (const int error = m_reader.m_nScanError; error != 0 && error != ENOENT) {
+    if (const int error = m_reader->ScanError(); error != 0 && error != ENOENT) {
         // An empty list would look like an empty folder.
-        MessageBox::Show(this, QStringLiteral("Read failed"),
-                         QStringLiteral("Das Verzeichnis %1 kann nicht gelesen werden: %2")
-                             .arg(PathForms::DisplayPath(directory, *m_reader.m_pCodePage),
-                                  NativeFs::ErrorText(error)));
+        MessageBox::Show(
+            this, QStringLiteral("Read failed"),
+            QStringLiteral("Das Verzeichnis %1 kann nicht gelesen werden: %2")
+                .arg(PathForms::DisplayPath(directory, CodePage()), NativeFs::ErrorText(error)));
     }
     return count;
 }
@@ -244,6 +243,9 @@ void CSkriptablageView::ShowMessage(const QString &text, const QString &caption)
 
 void CSkriptablageView::OnChecksumSelection()
 {
+    if (!m_reader) {
+        return;
+    }
     const QStringList files = SelectedFiles();
     if (!EnsureLogin(*this)) {
         MessageBox::Show(this, QStringLiteral("Create checksum failed"),
@@ -251,9 +253,9 @@ void CSkriptablageView::OnChecksumSelection()
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_reader.CreateChecksums(m_strUser, files, LOG_CHECKSUM_CREATED);
+    m_reader->CreateChecksums(m_strUser, files, LOG_CHECKSUM_CREATED);
     QApplication::restoreOverrideCursor();
-    ReportUnrecorded(m_reader.m_lastRun);
+    ReportUnrecorded(m_reader->LastRun());
     LoadDirectory(m_strDirectory);
     if (m_pDocument != nullptr) {
         m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
@@ -271,7 +273,7 @@ void CSkriptablageView::OnEditFiles()
     QStringList unreachable;
     for (const QString &file : files) {
         if (PathForms::HasRawBytes(file)) {
-            unreachable.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage));
+            unreachable.append(PathForms::DisplayPath(file, CodePage()));
         }
     }
     if (!unreachable.isEmpty()) {
@@ -290,12 +292,15 @@ void CSkriptablageView::OnEditFiles()
 
 void CSkriptablageView::OnCreateChecksums()
 {
+    if (!m_reader) {
+        return;
+    }
     if (!EnsureLogin(*this)) {
         MessageBox::Show(this, QStringLiteral("Checksum failed"),
                          QStringLiteral("Prüfsumme wird nicht erstellt"));
         return;
     }
-    m_thread.StartJob(m_strDirectory, m_strUser, m_pPath, m_pDB);
+    m_thread.StartJob(m_strDirectory, m_strUser, m_reader->Context());
 }
 
 void CSkriptablageView::OnRefresh()
@@ -329,25 +334,25 @@ void CSkriptablageView::ReportUnrecorded(const RecordingStats &run)
 {
     QStringList lines;
     for (const QString &file : run.refused) {
-        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+        lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (der Name enthält ein \"\\\" und hat keinen eigenen "
                                     "Schlüssel)"));
     }
     for (const WalkFailure &failure : run.walkFailures) {
-        lines.append(PathForms::DisplayPath(failure.path, *m_reader.m_pCodePage) +
+        lines.append(PathForms::DisplayPath(failure.path, CodePage()) +
                      QStringLiteral(" (Verzeichnis nicht lesbar: ") +
                      NativeFs::ErrorText(failure.error) + u')');
     }
     for (const QString &file : run.unreadable) {
-        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+        lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
     }
     for (const QString &file : run.notRecorded) {
-        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+        lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (nicht in die Datenbank geschrieben)"));
     }
     for (const QString &file : run.inDoubt) {
-        lines.append(PathForms::DisplayPath(file, *m_reader.m_pCodePage) +
+        lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
     }
     if (!lines.isEmpty()) {
@@ -471,10 +476,10 @@ bool CSkriptablageView::TransferFiles(int operation)
         // Only what happened is recorded: the files written get action 2, the files
         // removed are marked missing (action 3); files left alone or never copied, nothing.
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_reader.CreateChecksums(m_strUser, copy ? transfer.Copied() : transfer.Deleted(),
-                                 LOG_FILE_COPIED);
+        m_reader->CreateChecksums(m_strUser, copy ? transfer.Copied() : transfer.Deleted(),
+                                  LOG_FILE_COPIED);
         QApplication::restoreOverrideCursor();
-        ReportUnrecorded(m_reader.m_lastRun);
+        ReportUnrecorded(m_reader->LastRun());
     }
     m_arrTarget.clear();
     LoadDirectory(m_strDirectory);

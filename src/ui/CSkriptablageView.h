@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <memory>
+
 class CCodePage;
 class CDBNpp;
 class CFileListModel;
@@ -27,10 +29,9 @@ public:
     CSkriptablageView(CSkriptablageView &&) = delete;
     CSkriptablageView &operator=(CSkriptablageView &&) = delete;
 
-    // The frame hands over the connection and the resolver after a successful start.
-    void SetConnection(CDBNpp *db, const CKADPath *path);
-    // The code page of hashed paths and of names that are not UTF-8.
-    void SetCodePage(const CCodePage &codePage);
+    // The frame hands over the connection, the resolver and the code page after a
+    // successful start.
+    void SetConnection(const CEngineContext &context);
     // First display: starts the worker thread.
     void OnInitialUpdate();
     void OnUpdate(IView *sender, int hint, const QString &path) override;
@@ -76,7 +77,7 @@ public:
     QStringList m_arrSource;
     QStringList m_arrTarget;
     CSkriptablageViewThread m_thread;
-    CChecksumEngine m_reader;
+    std::unique_ptr<CChecksumEngine> m_reader; // from SetConnection on
 
 signals:
     // A background run has ended (after the list was read again).
@@ -95,6 +96,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    const CCodePage &CodePage() const;
     // Names what a recording run left out, if anything.
     void ReportUnrecorded(const RecordingStats &run);
     bool AcceptsDrop(const QDropEvent &event) const;

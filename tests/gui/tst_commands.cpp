@@ -216,12 +216,10 @@ private slots:
 
     void errorDialogListsEveryKindOfError()
     {
-        CChecksumEngine engine;
         CKADPath path;
         path.SetPath(env->install);
         env->db.SetPathResolver(&path);
-        engine.m_pDB = &env->db;
-        engine.m_pPath = &path;
+        CChecksumEngine engine({&env->db, &path, nullptr});
         QVERIFY(engine.CreateChecksumsForTree(QStringLiteral("admin"), root));
         env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php"), "changed");
         env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/new.php"));

@@ -54,7 +54,8 @@ private slots:
         frame.OnInitialUpdate();
         QCOMPARE(frame.windowTitle(),
                  QStringLiteral("MORVELANE Skriptablage")); // empty path announced
-        QCOMPARE(frame.LeftView()->RootDirectory(), frame.m_path.GetPath(CKADPath::PATH_WEB));
+        QCOMPARE(frame.LeftView()->RootDirectory(),
+                 frame.m_installation.Path().GetPath(CKADPath::PATH_WEB));
         QVERIFY(MessageBox::TakeShown().isEmpty());
     }
 

@@ -60,9 +60,7 @@ private slots:
         env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php"), "old\n");
         path = std::make_unique<CKADPath>();
         path->SetPath(env->install);
-        engine = std::make_unique<CChecksumEngine>();
-        engine->m_pDB = &env->db;
-        engine->m_pPath = path.get();
+        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, path.get(), nullptr});
         MessageBox::TakeShown();
         MessageBox::SetAutoAnswer(true);
         LoginClock::Reset();

@@ -87,8 +87,7 @@ protected:
         ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
         ResetTables();
         path.SetPath(env->install);
-        engine.m_pDB = &env->db;
-        engine.m_pPath = &path;
+        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, &path, nullptr});
     }
 
     void ResetTables()
@@ -165,8 +164,8 @@ protected:
 
     void StoreRow(const QString &file, const QString &checksum = {})
     {
-        ASSERT_EQ(env->db.StoreChecksum(engine.FileKey(file), QStringLiteral("admin"),
-                                        checksum.isEmpty() ? engine.FileChecksum(file) : checksum),
+        ASSERT_EQ(env->db.StoreChecksum(engine->FileKey(file), QStringLiteral("admin"),
+                                        checksum.isEmpty() ? engine->FileChecksum(file) : checksum),
                   0);
     }
 
@@ -182,13 +181,13 @@ protected:
     {
         return Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ? AND "
                                     "CHKSTA = 1 AND CHKERF = 'admin' AND CHKCHK = '") +
-                         engine.FileChecksum(file) + u'\'',
-                     engine.FileKey(file)) == 1;
+                         engine->FileChecksum(file) + u'\'',
+                     engine->FileKey(file)) == 1;
     }
 
     std::unique_ptr<DatabaseEnvironment> env;
     CKADPath path;
-    CChecksumEngine engine;
+    std::unique_ptr<CChecksumEngine> engine;
     int configs = 0;
 };
 
@@ -313,7 +312,7 @@ TEST_P(CheckCommandTest, RecordsTheTreeOnlyWithTheRightPassword)
             }
             EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKSTA "
                                            "= 1 AND CHKPRG = ?"),
-                            engine.FileKey(gone)),
+                            engine->FileKey(gone)),
                       1);
             EXPECT_EQ(LogRows(), 3);
             EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGACT "
@@ -321,7 +320,7 @@ TEST_P(CheckCommandTest, RecordsTheTreeOnlyWithTheRightPassword)
                       3);
             ASSERT_EQ(
                 env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"),
-                             engine.FileKey(gone), true),
+                             engine->FileKey(gone), true),
                 0);
             const Result check = RunCommand(Call());
             EXPECT_EQ(check.exitCode, 0) << check;

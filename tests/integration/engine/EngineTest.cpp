@@ -21,8 +21,7 @@ protected:
         ASSERT_TRUE(env->EmptyTables());
         path.SetPath(env->install);
         env->db.SetPathResolver(&path);
-        engine.m_pDB = &env->db;
-        engine.m_pPath = &path;
+        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, &path, nullptr});
     }
 
     QString file(const QString &relative, const QByteArray &contents = "<?php\n")
@@ -55,7 +54,7 @@ protected:
 
     std::unique_ptr<DatabaseEnvironment> env;
     CKADPath path;
-    CChecksumEngine engine;
+    std::unique_ptr<CChecksumEngine> engine;
 };
 
 TEST_P(EngineTest, DirectoryShowsEachFilesStatusAndRecorder)
@@ -65,7 +64,7 @@ TEST_P(EngineTest, DirectoryShowsEachFilesStatusAndRecorder)
     const QString upper = file(QStringLiteral("Lib/upper.php"));
     const QString missingStatus = file(QStringLiteral("Lib/back.php"));
     ASSERT_TRUE(
-        engine.CreateChecksums(QStringLiteral("admin"), {ok, changed, upper, missingStatus}, 4));
+        engine->CreateChecksums(QStringLiteral("admin"), {ok, changed, upper, missingStatus}, 4));
     file(QStringLiteral("Lib/Changed.php"), "<?php echo 2;\n");
     file(QStringLiteral("Lib/new.js"));
     file(QStringLiteral("Lib/README"));
@@ -75,14 +74,14 @@ TEST_P(EngineTest, DirectoryShowsEachFilesStatusAndRecorder)
     ASSERT_EQ(
         env->db.Exec(
             QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKCHK = UPPER(CHKCHK) WHERE CHKPRG = ?"),
-            engine.FileKey(upper), true),
+            engine->FileKey(upper), true),
         0);
-    ASSERT_EQ(env->db.MarkFileMissing(QStringLiteral("admin"), engine.FileKey(missingStatus)), 0);
+    ASSERT_EQ(env->db.MarkFileMissing(QStringLiteral("admin"), engine->FileKey(missingStatus)), 0);
 
     CItemsInfo items;
     const QString dir = root() + QStringLiteral("Lib");
-    ASSERT_TRUE(engine.ScanDirectory(items, dir));
-    EXPECT_EQ(engine.m_strDirectory, dir);
+    ASSERT_TRUE(engine->ScanDirectory(items, dir));
+    EXPECT_EQ(engine->Directory(), dir);
     QStringList rows;
     for (const auto &item : items) {
         rows.append(item->strName + u'|' + item->strStatus + u'|' + QString::number(item->nStatus) +
@@ -104,11 +103,11 @@ TEST_P(EngineTest, DirectoryShowsEachFilesStatusAndRecorder)
 
     // One record evaluated alone agrees with the scan.
     tagITEMINFO record;
-    EXPECT_EQ(engine.EvaluateFile(dir + u'/', QStringLiteral("DB.php"), record),
+    EXPECT_EQ(engine->EvaluateFile(dir + u'/', QStringLiteral("DB.php"), record),
               QStringLiteral("Ok"));
     EXPECT_EQ(record.strRecorder, QStringLiteral("admin"));
 
-    ASSERT_TRUE(engine.ScanDirectory(items, root() + QStringLiteral("nowhere")));
+    ASSERT_TRUE(engine->ScanDirectory(items, root() + QStringLiteral("nowhere")));
     EXPECT_EQ(items.GetSize(), 0);
 }
 
@@ -122,12 +121,12 @@ TEST_P(EngineTest, ErrorListNamesEveryFileInErrorAndEveryLostRow)
     file(QStringLiteral("Lib/gone.php"));
     file(QStringLiteral("tmp/cache.php"));
     file(QStringLiteral("notes.txt"));
-    ASSERT_TRUE(engine.CreateChecksumsForTree(QStringLiteral("admin"), root()));
+    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), root()));
     EXPECT_EQ(Rows(), 6); // the file below tmp/ and the .txt file are not guarded
-    EXPECT_EQ(engine.m_lastRun.recorded, 6);
+    EXPECT_EQ(engine->LastRun().recorded, 6);
 
     CItemsInfo items;
-    ASSERT_TRUE(engine.BuildErrorList(items));
+    ASSERT_TRUE(engine->BuildErrorList(items));
     EXPECT_EQ(items.GetSize(), 0); // rows with lower-case keys find their files in any case
 
     file(QStringLiteral("Lib/Changed.php"), "b");
@@ -136,10 +135,10 @@ TEST_P(EngineTest, ErrorListNamesEveryFileInErrorAndEveryLostRow)
     QFile::rename(root() + QStringLiteral("Lib/moved.php"), root() + QStringLiteral("Moved.php"));
     // A deletion that was recorded is no error any more.
     QFile::remove(root() + QStringLiteral("Lib/gone.php"));
-    engine.CreateChecksums(QStringLiteral("admin"), {root() + QStringLiteral("Lib/gone.php")}, 2);
-    EXPECT_EQ(LogRows(engine.FileKey(root() + QStringLiteral("Lib/gone.php")), 3), 1);
+    engine->CreateChecksums(QStringLiteral("admin"), {root() + QStringLiteral("Lib/gone.php")}, 2);
+    EXPECT_EQ(LogRows(engine->FileKey(root() + QStringLiteral("Lib/gone.php")), 3), 1);
 
-    ASSERT_TRUE(engine.BuildErrorList(items));
+    ASSERT_TRUE(engine->BuildErrorList(items));
     EXPECT_EQ(Listing(items),
               (QStringList{
                   QStringLiteral("Datei fehlt|morvelane_php\\lib\\alt.php"),
@@ -158,8 +157,8 @@ TEST_P(EngineTest, ErrorListNamesEveryFileInErrorAndEveryLostRow)
 
     // The same list with one hashing thread as with many.
     CItemsInfo serial;
-    engine.m_nThreads = 1;
-    ASSERT_TRUE(engine.BuildErrorList(serial));
+    engine->SetThreads(1);
+    ASSERT_TRUE(engine->BuildErrorList(serial));
     ASSERT_EQ(serial.GetSize(), items.GetSize());
     for (qsizetype i = 0; i < items.GetSize(); ++i) {
         EXPECT_EQ(serial.GetAt(i)->strName, items.GetAt(i)->strName);
@@ -172,16 +171,16 @@ TEST_P(EngineTest, RecordingKeepsOneRowPerFileAndLogsEveryRecording)
     const QString b = file(QStringLiteral("sub/b.css"));
     const QString unguarded = file(QStringLiteral("sub/b.txt"));
     const QString inLog = file(QStringLiteral("log/x.php"));
-    const QString key = engine.FileKey(a);
+    const QString key = engine->FileKey(a);
     EXPECT_EQ(key, QStringLiteral("htdocs\\morvelane\\morvelane_php\\a.php"));
 
     // Nothing guarded: only the commit.
-    EXPECT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {}, 4));
-    EXPECT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {unguarded, inLog}, 4));
+    EXPECT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {}, 4));
+    EXPECT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {unguarded, inLog}, 4));
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")), 0);
 
-    EXPECT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {a, b}, 4));
+    EXPECT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {a, b}, 4));
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(LogRows(key, 4), 1);
     int status = 0;
@@ -190,10 +189,10 @@ TEST_P(EngineTest, RecordingKeepsOneRowPerFileAndLogsEveryRecording)
     ASSERT_EQ(env->db.ReadChecksum(key, status, recorder, checksum), 0);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(recorder, QStringLiteral("u"));
-    EXPECT_EQ(checksum, engine.FileChecksum(a));
+    EXPECT_EQ(checksum, engine->FileChecksum(a));
 
     // Recorded again by another user: the same row changes, a second log row follows.
-    EXPECT_TRUE(engine.CreateChecksums(QStringLiteral("v"), {a}, 2));
+    EXPECT_TRUE(engine->CreateChecksums(QStringLiteral("v"), {a}, 2));
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(LogRows(key, 2), 1);
     ASSERT_EQ(env->db.ReadChecksum(key, status, recorder, checksum), 0);
@@ -202,21 +201,21 @@ TEST_P(EngineTest, RecordingKeepsOneRowPerFileAndLogsEveryRecording)
     // A file that is gone: its row marked missing, logged with 3 whatever was passed.
     QFile::remove(a);
     const QString never = root() + QStringLiteral("never.php");
-    EXPECT_TRUE(engine.CreateChecksums(QStringLiteral("w"), {a, never}, 2));
+    EXPECT_TRUE(engine->CreateChecksums(QStringLiteral("w"), {a, never}, 2));
     ASSERT_EQ(env->db.ReadChecksum(key, status, recorder, checksum), 0);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(checksum, QString(32, u'0'));
     EXPECT_EQ(LogRows(key, 3), 1);
-    EXPECT_EQ(LogRows(engine.FileKey(never), 3), 1);
+    EXPECT_EQ(LogRows(engine->FileKey(never), 3), 1);
     EXPECT_EQ(Rows(), 2); // no row for a file that never had one
-    EXPECT_EQ(engine.m_lastRun.markedMissing, 2);
-    EXPECT_EQ(engine.m_lastRun.failedStatements, 0);
+    EXPECT_EQ(engine->LastRun().markedMissing, 2);
+    EXPECT_EQ(engine->LastRun().failedStatements, 0);
 
     // After a tree run every readable guarded file shows "Ok" with its recorder.
     file(QStringLiteral("A.php"));
-    ASSERT_TRUE(engine.CreateChecksumsForTree(QStringLiteral("x"), root()));
+    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("x"), root()));
     CItemsInfo items;
-    ASSERT_TRUE(engine.ScanDirectory(items, root()));
+    ASSERT_TRUE(engine->ScanDirectory(items, root()));
     for (const auto &item : items) {
         EXPECT_EQ(item->strStatus, QStringLiteral("Ok")) << item->strName.toStdString();
         EXPECT_EQ(item->strRecorder, QStringLiteral("x"));
@@ -230,10 +229,9 @@ TEST_P(EngineTest, LongWorkReportsProgressOnTheCallingThread)
         files.append(file(QStringLiteral("p/f%1.php").arg(i), QByteArray(1000 + i, 'x')));
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-    engine.m_progress = [&](std::int64_t done, std::int64_t total) {
-        seen.emplace_back(done, total);
-    };
-    engine.CreateChecksums(QStringLiteral("u"), files, 4);
+    engine->SetProgress(
+        [&](std::int64_t done, std::int64_t total) { seen.emplace_back(done, total); });
+    engine->CreateChecksums(QStringLiteral("u"), files, 4);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), std::make_pair(std::int64_t{40}, std::int64_t{40}));
     for (std::size_t i = 1; i < seen.size(); ++i) {
@@ -241,7 +239,7 @@ TEST_P(EngineTest, LongWorkReportsProgressOnTheCallingThread)
     }
     seen.clear();
     CItemsInfo items;
-    engine.BuildErrorList(items);
+    engine->BuildErrorList(items);
     EXPECT_EQ(items.GetSize(), 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().first, seen.back().second);

@@ -82,8 +82,7 @@ protected:
         ASSERT_TRUE(env->EmptyTables());
         path.SetPath(env->install);
         env->db.SetPathResolver(&path);
-        engine.m_pDB = &env->db;
-        engine.m_pPath = &path;
+        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, &path, nullptr});
     }
 
     // Native path of a file below the script root, made by the bytes of its name.
@@ -101,7 +100,7 @@ protected:
     {
         const qsizetype slash = nativePath.lastIndexOf(u'/');
         CItemsInfo items;
-        EXPECT_TRUE(engine.ScanDirectory(items, nativePath.left(slash)));
+        EXPECT_TRUE(engine->ScanDirectory(items, nativePath.left(slash)));
         for (const auto &item : items) {
             if (item->strName == nativePath.mid(slash + 1)) {
                 return item->strStatus;
@@ -113,8 +112,8 @@ protected:
     QMap<QString, QStringList> errors()
     {
         CItemsInfo items;
-        EXPECT_TRUE(engine.BuildErrorList(items));
-        EXPECT_EQ(engine.m_nTableReadResult, 0);
+        EXPECT_TRUE(engine->BuildErrorList(items));
+        EXPECT_EQ(engine->TableReadResult(), 0);
         QMap<QString, QStringList> out;
         for (const auto &item : items) {
             out[item->strName].append(item->strStatus);
@@ -133,7 +132,7 @@ protected:
 
     std::unique_ptr<DatabaseEnvironment> env;
     CKADPath path;
-    CChecksumEngine engine;
+    std::unique_ptr<CChecksumEngine> engine;
     QByteArray m_root = "htdocs/MORVELANE/morvelane_php/";
 };
 
@@ -151,16 +150,16 @@ TEST_P(GuardTruthTest, EveryFileHasTheSameStatusInBothLists)
     const QString viaAlias = native("Alias/x.php");
     const QString backslashTwin = file("a/b.php");
     const QString backslashName = file("a\\b.php", "<?php planted();");
-    ASSERT_TRUE(engine.CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
-    EXPECT_EQ(engine.m_lastRun.refused, QStringList{backslashName});
-    EXPECT_TRUE(engine.m_walkFailures.empty());
+    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    EXPECT_EQ(engine->LastRun().refused, QStringList{backslashName});
+    EXPECT_TRUE(engine->WalkFailures().empty());
 
     // Then, unseen: a pipe and a dangling link planted, one with a row of empty checksum.
     const QString fifo = native("pipe.php");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString fifoWithRow = native("rowpipe.php");
     ASSERT_EQ(::mkfifo(PathForms::ToNativeBytes(fifoWithRow).constData(), 0600), 0);
-    insertRow(engine.FileKey(fifoWithRow), 1, QString());
+    insertRow(engine->FileKey(fifoWithRow), 1, QString());
     const QString dangling = native("dangling.php");
     ASSERT_TRUE(QFile::link(native("nowhere.php"), dangling));
     file("d\xe4/x.php", "<?php changed();");
@@ -202,14 +201,14 @@ TEST_P(GuardTruthTest, ARawNameGetsTheKeyAndChecksumOfItsWindowsName)
 {
     const QString raw = file("d\xe4/\xc4.php", "x");
     // Keys are lower-cased in ASCII only; the hashed bytes by the code page.
-    EXPECT_EQ(engine.FileKey(raw),
+    EXPECT_EQ(engine->FileKey(raw),
               QString::fromUtf16(u"htdocs\\morvelane\\morvelane_php\\dä\\Ä.php"));
     // MD5 of the lower-cased relative path in Windows-1252, then the bytes.
     const QByteArray message = "htdocs\\morvelane\\morvelane_php\\d\xe4\\\xe4.phpx";
     unsigned char digest[MD5_DIGEST_LENGTH];
     MD5(reinterpret_cast<const unsigned char *>(message.constData()),
         static_cast<size_t>(message.size()), digest);
-    EXPECT_EQ(engine.FileChecksum(raw),
+    EXPECT_EQ(engine->FileChecksum(raw),
               QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex()));
 }
 
@@ -220,7 +219,7 @@ TEST_P(GuardTruthTest, KeyColumnThatIgnoresCaseFindsTheSameRowInBothLists)
     const QString db = file("Lib/DB.php");
     // Rows written by another program, in the letter case of the disk.
     insertRow(QStringLiteral("htdocs\\morvelane\\morvelane_php\\Lib\\DB.php"), 1,
-              engine.FileChecksum(db));
+              engine->FileChecksum(db));
     insertRow(QStringLiteral("htdocs\\morvelane\\morvelane_php\\Lib\\Gone.php"), 1,
               QString(32, u'a'));
     EXPECT_EQ(listed(db), kOk);
@@ -238,12 +237,12 @@ TEST_P(GuardTruthTest, TwoRowsForOneKeyCountAsTheDatabaseAnswers)
     const ScopedChecksumTable table(env->db, GetParam().sqlite, ScopedChecksumTable::NotUnique);
     ASSERT_TRUE(table.ok());
     const QString doubled = file("doubled.php");
-    const QString key = engine.FileKey(doubled);
+    const QString key = engine->FileKey(doubled);
     // Either order of a good and a stale row: the list agrees with the row the query gives.
     for (const bool goodFirst : {true, false}) {
         ASSERT_NE(env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000CHK")), -1);
-        insertRow(key, 1, goodFirst ? engine.FileChecksum(doubled) : QString(32, u'f'));
-        insertRow(key, 1, goodFirst ? QString(32, u'f') : engine.FileChecksum(doubled));
+        insertRow(key, 1, goodFirst ? engine->FileChecksum(doubled) : QString(32, u'f'));
+        insertRow(key, 1, goodFirst ? QString(32, u'f') : engine->FileChecksum(doubled));
         const QString status = listed(doubled);
         const QMap<QString, QStringList> errorList = errors();
         if (status == kOk) {
@@ -263,8 +262,8 @@ TEST_P(GuardTruthTest, KeysLongerThan256CharactersAreReadWhole)
     }
     const QByteArray folder(240, 'k');
     const QString longFile = file(folder + "/long.php");
-    ASSERT_GT(engine.FileKey(longFile).size(), 256);
-    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("admin"), {longFile}, 4));
+    ASSERT_GT(engine->FileKey(longFile).size(), 256);
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {longFile}, 4));
     EXPECT_EQ(listed(longFile), kOk);
     EXPECT_TRUE(errors().isEmpty());
     ASSERT_TRUE(NativeFs::RemoveFile(longFile));

@@ -25,8 +25,7 @@ protected:
         ASSERT_TRUE(env->EmptyTables());
         path.SetPath(env->install);
         env->db.SetPathResolver(&path);
-        engine.m_pDB = &env->db;
-        engine.m_pPath = &path;
+        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, &path, nullptr});
     }
 
     QString file(const QByteArray &relative, const QByteArray &contents = "<?php\n")
@@ -46,7 +45,7 @@ protected:
 
     std::unique_ptr<DatabaseEnvironment> env;
     CKADPath path;
-    CChecksumEngine engine;
+    std::unique_ptr<CChecksumEngine> engine;
 };
 
 TEST_P(RecordingTest, RowsBecomeVisibleInCommittedPairsWhileTheRunGoesOn)
@@ -60,19 +59,19 @@ TEST_P(RecordingTest, RowsBecomeVisibleInCommittedPairsWhileTheRunGoesOn)
     ASSERT_EQ(watcher.Connect(), 0);
     long long seenAt1500 = -1;
     long long unpairedAt1500 = -1;
-    engine.m_nThreads = 1;
-    engine.m_progress = [&](std::int64_t done, std::int64_t) {
+    engine->SetThreads(1);
+    engine->SetProgress([&](std::int64_t done, std::int64_t) {
         if (done == 1500) {
             seenAt1500 = Count(watcher.db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK");
             unpairedAt1500 = Unpaired(watcher.db);
         }
-    };
-    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), files, 4));
+    });
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
     EXPECT_GE(seenAt1500, 1000); // the first thousand files are committed
     EXPECT_LT(seenAt1500, 1500); // the file just written is not
     EXPECT_EQ(unpairedAt1500, 0);
-    EXPECT_EQ(engine.m_lastRun.recorded, 2500);
-    EXPECT_TRUE(engine.m_lastRun.notRecorded.isEmpty());
+    EXPECT_EQ(engine->LastRun().recorded, 2500);
+    EXPECT_TRUE(engine->LastRun().notRecorded.isEmpty());
     EXPECT_EQ(Count(watcher.db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 2500);
     EXPECT_EQ(Count(watcher.db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), 2500);
 
@@ -85,18 +84,19 @@ TEST_P(RecordingTest, RowsBecomeVisibleInCommittedPairsWhileTheRunGoesOn)
 TEST_P(RecordingTest, UnreadableIsRecordedAsSuchVanishedIsMarkedMissing)
 {
     const QString readable = file("a.php");
-    const QString pipe = engine.ScriptRoot() + QStringLiteral("/pipe.php");
+    const QString pipe = engine->ScriptRoot() + QStringLiteral("/pipe.php");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString vanishing = file("b.php");
     const QString after = file("c.php");
-    engine.m_nThreads = 1; // hashed in order, one at a time
-    engine.m_progress = [&](std::int64_t done, std::int64_t) {
+    engine->SetThreads(1); // hashed in order, one at a time
+    engine->SetProgress([&](std::int64_t done, std::int64_t) {
         if (done == 2) {
             NativeFs::RemoveFile(vanishing); // after the existence test, before the read
         }
-    };
-    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {readable, pipe, vanishing, after}, 4));
-    const RecordingStats &run = engine.m_lastRun;
+    });
+    ASSERT_TRUE(
+        engine->CreateChecksums(QStringLiteral("u"), {readable, pipe, vanishing, after}, 4));
+    const RecordingStats &run = engine->LastRun();
     EXPECT_EQ(run.recorded, 2);
     EXPECT_EQ(run.unreadable, QStringList{pipe});
     EXPECT_EQ(run.markedMissing, 1);
@@ -105,18 +105,18 @@ TEST_P(RecordingTest, UnreadableIsRecordedAsSuchVanishedIsMarkedMissing)
     EXPECT_EQ(Count(env->db,
                     "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1 AND "
                     "(CHKCHK = '' OR CHKCHK IS NULL)",
-                    engine.FileKey(pipe)),
+                    engine->FileKey(pipe)),
               1);
     tagITEMINFO record;
-    EXPECT_EQ(engine.EvaluateFile(engine.ScriptRoot(), QStringLiteral("pipe.php"), record),
+    EXPECT_EQ(engine->EvaluateFile(engine->ScriptRoot(), QStringLiteral("pipe.php"), record),
               QStringLiteral("modifiziert"));
     // The vanished file is no row with an empty checksum, only its log row of action 3.
     EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?",
-                    engine.FileKey(vanishing)),
+                    engine->FileKey(vanishing)),
               0);
     EXPECT_EQ(Count(env->db,
                     "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ? AND LOGACT = '3'",
-                    engine.FileKey(vanishing)),
+                    engine->FileKey(vanishing)),
               1);
 }
 
@@ -127,11 +127,11 @@ TEST_P(RecordingTest, AKeyTheDatabaseWouldCutIsNeverStored)
     }
     const QString shortFile = file("short.php");
     const QString longFile = file(QByteArray(235, 'k') + "/long.php");
-    const QString key = engine.FileKey(longFile);
+    const QString key = engine->FileKey(longFile);
     ASSERT_EQ(key.size(), 275);
-    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {shortFile, longFile}, 4));
-    EXPECT_EQ(engine.m_lastRun.recorded, 1);
-    EXPECT_EQ(engine.m_lastRun.notRecorded, QStringList{longFile});
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {shortFile, longFile}, 4));
+    EXPECT_EQ(engine->LastRun().recorded, 1);
+    EXPECT_EQ(engine->LastRun().notRecorded, QStringList{longFile});
     EXPECT_EQ(
         Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?", key.left(256)),
         0);
@@ -155,10 +155,10 @@ TEST_P(RecordingTest, NothingIsCountedThatWasNotWritten)
                   qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_READ_USER"),
                   qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_READ_PASSWORD"));
     ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-    ASSERT_TRUE(engine.CreateChecksums(QStringLiteral("u"), {a, b}, 4));
-    EXPECT_EQ(engine.m_lastRun.recorded, 0);
-    EXPECT_EQ(engine.m_lastRun.notRecorded, (QStringList{a, b}));
-    EXPECT_GT(engine.m_lastRun.failedStatements, 0);
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {a, b}, 4));
+    EXPECT_EQ(engine->LastRun().recorded, 0);
+    EXPECT_EQ(engine->LastRun().notRecorded, (QStringList{a, b}));
+    EXPECT_GT(engine->LastRun().failedStatements, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, RecordingTest,

@@ -99,16 +99,27 @@ struct RunLog
 };
 
 // Every run blocks at the log's gate; jobs carry a number handed over like the view
-// thread's parameters.
-class GatedThread : public CThread
+// thread's parameters. The thread is a member, as in the view's worker.
+class GatedThread
 {
 public:
-    explicit GatedThread(RunLog &log) : m_log(log) {}
-    ~GatedThread() override { Stop(); }
+    explicit GatedThread(RunLog &log) : m_log(log), m_thread([this] { return Run(); }) {}
+    ~GatedThread() { Stop(); }
     GatedThread(const GatedThread &) = delete;
     GatedThread &operator=(const GatedThread &) = delete;
     GatedThread(GatedThread &&) = delete;
     GatedThread &operator=(GatedThread &&) = delete;
+
+    bool Start() { return m_thread.Start(); }
+    bool IsStarted() const { return m_thread.IsStarted(); }
+    void Stop()
+    {
+        if (m_thread.IsStarted()) {
+            m_thread.RequestStop();
+            m_log.stopSignals.Add(); // the loop has been asked to end
+        }
+        m_thread.Stop();
+    }
 
     bool Job(int id)
     {
@@ -116,18 +127,11 @@ public:
             std::lock_guard lock(m_mutex);
             m_job = id;
         }
-        return Signal();
+        return m_thread.Signal();
     }
 
-    bool Signal() override
-    {
-        if (m_bStop) {
-            m_log.stopSignals.Add(); // Stop() has asked the loop to end
-        }
-        return CThread::Signal();
-    }
-
-    int Run() override
+private:
+    int Run()
     {
         int job = 0;
         {
@@ -144,10 +148,10 @@ public:
         return 0;
     }
 
-private:
     RunLog &m_log;
     std::mutex m_mutex;
     int m_job = 0;
+    CThread m_thread;
 };
 
 TEST(CThreadTest, JobsGivenDuringARunFoldIntoOneRunWithTheLastParameters)
@@ -244,8 +248,8 @@ TEST(CSkriptablageViewThreadTest, ANeverStartedThreadTakesNoJobAndEndsAtOnce)
     CKADPath path;
     CSkriptablageViewThread thread;
     EXPECT_FALSE(thread.IsStarted());
-    EXPECT_FALSE(
-        thread.StartJob(QStringLiteral("/nowhere"), QStringLiteral("user"), &path, nullptr));
+    EXPECT_FALSE(thread.StartJob(QStringLiteral("/nowhere"), QStringLiteral("user"),
+                                 CEngineContext{nullptr, &path, nullptr}));
     thread.Stop();
 }
 
@@ -326,6 +330,8 @@ protected:
         scriptRoot = env->dir.filePath(root);
     }
 
+    CEngineContext Context() { return {&env->db, &path, nullptr}; }
+
     long long Rows(const QString &sql, const QString &param = QString())
     {
         return env->db.Number(sql, param, !param.isNull());
@@ -356,7 +362,7 @@ TEST_F(ViewThreadDbTest, EachRunRecordsTheTreeAndPostsOneNotice)
     const QString users[] = {QStringLiteral("first"), QStringLiteral("second")};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(thread.StartJob(scriptRoot, users[run], &path, &env->db));
+        ASSERT_TRUE(thread.StartJob(scriptRoot, users[run], Context()));
         ASSERT_TRUE(receiver.WaitForRuns(run + 1));
         EXPECT_EQ(thread.LastRun().recorded, kGuardedFiles);
         EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), kGuardedFiles);
@@ -366,7 +372,7 @@ TEST_F(ViewThreadDbTest, EachRunRecordsTheTreeAndPostsOneNotice)
         EXPECT_EQ(LogRowsOf(users[run]), kGuardedFiles);
     }
     thread.Stop();
-    QCoreApplication::sendPostedEvents(&receiver, WM_CHECKSUM_RUN_DONE);
+    QCoreApplication::sendPostedEvents(); // through the notifier
     EXPECT_EQ(receiver.runsDone, 2);
 }
 
@@ -384,14 +390,14 @@ TEST_F(ViewThreadDbTest, JobsGivenDuringARunGiveOneMoreRunForTheLastJob)
         }
     });
     ASSERT_TRUE(thread.Start(&receiver));
-    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), &path, &env->db));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), Context()));
     ASSERT_TRUE(runsStarted.WaitFor(1));
-    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("second"), &path, &env->db));
-    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("third"), &path, &env->db));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("second"), Context()));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("third"), Context()));
     gate.Open();
     ASSERT_TRUE(receiver.WaitForRuns(2));
     thread.Stop();
-    QCoreApplication::sendPostedEvents(&receiver, WM_CHECKSUM_RUN_DONE);
+    QCoreApplication::sendPostedEvents(); // through the notifier
 
     EXPECT_EQ(receiver.runsDone, 2);
     EXPECT_EQ(runsStarted.Value(), 2);
@@ -417,7 +423,7 @@ TEST_F(ViewThreadDbTest, AReceiverDestroyedDuringTheRunGetsNothing)
         }
     });
     ASSERT_TRUE(thread.Start(receiver.get()));
-    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), &path, &env->db));
+    ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), Context()));
     ASSERT_TRUE(runsStarted.WaitFor(1));
     receiver.reset();
     gate.Open();
