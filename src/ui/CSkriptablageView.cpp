@@ -406,7 +406,7 @@ void CSkriptablageView::OnDropFiles(const QStringList &paths)
         return;
     }
     m_arrSource = paths;
-    TransferFiles(CFileTransfer::OpCopy);
+    TransferFiles(CTransferPlan::OpCopy);
     m_arrSource.clear();
 }
 
@@ -418,14 +418,14 @@ void CSkriptablageView::OnPasteFiles()
         return;
     }
     m_arrSource = files;
-    TransferFiles(CFileTransfer::OpCopy);
+    TransferFiles(CTransferPlan::OpCopy);
     m_arrSource.clear();
 }
 
 void CSkriptablageView::OnDeleteFiles()
 {
     m_arrSource = SelectedFiles();
-    TransferFiles(CFileTransfer::OpDelete);
+    TransferFiles(CTransferPlan::OpDelete);
     m_arrSource.clear();
 }
 
@@ -436,32 +436,27 @@ bool CSkriptablageView::TransferFiles(int operation)
         return false;
     }
     const QScopedValueRollback<bool> busy(m_bTransferring, true);
-    const bool copy = operation == CFileTransfer::OpCopy;
+    const bool copy = operation == CTransferPlan::OpCopy;
     const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
     auto done = [this](bool ok) {
         emit FilesTransferred(ok);
         return ok;
     };
     // With no directory listed there is no place to copy to.
-    if (m_strDirectory.isEmpty() || m_pDB == nullptr) {
+    if (m_strDirectory.isEmpty() || m_pDB == nullptr || !m_reader) {
         return done(false);
     }
+    const CTransferPlan plan = copy ? CTransferPlan::ForCopy(m_arrSource, m_strDirectory)
+                                    : CTransferPlan::ForDelete(m_arrSource);
     // Refused before the login: a copy onto itself must not even be recorded.
-    if (copy) {
-        if (const QString refusal = CFileTransfer::CopyRefusal(m_arrSource, m_strDirectory);
-            !refusal.isEmpty()) {
-            MessageBox::Show(this, caption, refusal);
-            return done(false);
-        }
+    if (!plan.refusal.isEmpty()) {
+        MessageBox::Show(this, caption, plan.refusal);
+        return done(false);
     }
-
-    m_arrTarget.clear();
-    for (const QString &source : std::as_const(m_arrSource)) {
-        CollectTargets(source, m_strDirectory);
-    }
-    const bool guarded =
-        std::any_of(m_arrTarget.cbegin(), m_arrTarget.cend(),
-                    [this](const QString &target) { return m_pDB->IsGuardedFile(target); });
+    const QStringList planned = plan.Files();
+    const bool guarded = std::any_of(planned.cbegin(), planned.cend(), [this](const QString &file) {
+        return m_pDB->IsGuardedFile(file);
+    });
     if (guarded && !EnsureLogin(*this)) {
         MessageBox::Show(this, caption,
                          copy ? QStringLiteral("Dateien können nicht kopiert werden")
@@ -470,7 +465,7 @@ bool CSkriptablageView::TransferFiles(int operation)
     }
 
     CFileTransfer transfer(this);
-    const bool ok = transfer.Run(operation, m_arrSource, m_strDirectory);
+    const bool ok = transfer.Run(plan);
 
     if (guarded) {
         // Only what happened is recorded: the files written get action 2, the files
@@ -481,25 +476,9 @@ bool CSkriptablageView::TransferFiles(int operation)
         QApplication::restoreOverrideCursor();
         ReportUnrecorded(m_reader->LastRun());
     }
-    m_arrTarget.clear();
     LoadDirectory(m_strDirectory);
     if (m_pDocument != nullptr) {
         m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
     }
     return done(ok);
-}
-
-bool CSkriptablageView::CollectTargets(const QString &source, const QString &targetDirectory)
-{
-    std::vector<CFileTransfer::Entry> entries;
-    if (!CFileTransfer::Walk(source, targetDirectory, entries)) {
-        return false;
-    }
-    for (const CFileTransfer::Entry &entry : entries) {
-        if (entry.kind == CFileTransfer::Entry::File ||
-            entry.kind == CFileTransfer::Entry::Special) {
-            m_arrTarget.append(entry.target);
-        }
-    }
-    return true;
 }

@@ -50,9 +50,6 @@ public:
     // Copies (2) or deletes (3) the paths of m_arrSource, guarded by the login; false
     // when it was refused or not everything could be done.
     bool TransferFiles(int operation);
-    // Adds the target path of every file below `source` to m_arrTarget; false when the
-    // source does not exist.
-    bool CollectTargets(const QString &source, const QString &targetDirectory);
 
     // Full paths of the selected rows, in row order.
     QStringList SelectedFiles() const;
@@ -75,7 +72,6 @@ public:
     CDBNpp *m_pDB = nullptr;
     const CKADPath *m_pPath = nullptr;
     QStringList m_arrSource;
-    QStringList m_arrTarget;
     CSkriptablageViewThread m_thread;
     std::unique_ptr<CChecksumEngine> m_reader; // from SetConnection on
 

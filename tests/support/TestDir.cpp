@@ -112,6 +112,7 @@ QString TestDir::createFile(const QString &relative, const QByteArray &contents,
     QFile file(full);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(contents);
+        file.flush(); // a write at the close would move the time again
         if (lastWrite.isValid()) {
             file.setFileTime(lastWrite, QFileDevice::FileModificationTime);
         }

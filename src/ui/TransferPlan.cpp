@@ -1,0 +1,244 @@
+#include "ui/TransferPlan.h"
+
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+using NativeFs::Kind;
+const QChar kSeparator = PathForms::kNativeSeparator;
+
+struct Identity
+{
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const Identity &) const = default;
+};
+
+QString Quoted(const QString &path)
+{
+    return u'"' + PathForms::DisplayPath(path, PathForms::DefaultCodePage()) + u'"';
+}
+
+QString FileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(kSeparator) + 1);
+}
+
+// The form in which two names that differ only in letter case are equal.
+QString Folded(const QString &name)
+{
+    return PathForms::ProductName(name, PathForms::DefaultCodePage()).toCaseFolded();
+}
+
+// "a/b/../c/" as "a/c": the names of a dropped path without the detours.
+QString CleanPath(const QString &path)
+{
+    QStringList kept;
+    const QStringList parts = path.split(kSeparator);
+    for (const QString &part : parts) {
+        if (part == u"..") {
+            if (!kept.isEmpty() && !kept.back().isEmpty()) {
+                kept.removeLast();
+                continue;
+            }
+        } else if (part == u"." || (part.isEmpty() && !kept.isEmpty())) {
+            continue;
+        }
+        kept.append(part);
+    }
+    const QString joined = kept.join(kSeparator);
+    return joined.isEmpty() && path.startsWith(kSeparator) ? QString(kSeparator) : joined;
+}
+
+// True when `path` is `ancestor` or lies below it; both canonical.
+bool IsSameOrBelow(const QString &path, const QString &ancestor)
+{
+    if (path == ancestor) {
+        return true;
+    }
+    const QString prefix =
+        ancestor.endsWith(kSeparator) ? ancestor : QString(ancestor + kSeparator);
+    return path.startsWith(prefix);
+}
+
+// Entries sorted by their names, so a transfer goes the same way on every run.
+std::vector<NativeFs::Entry> SortedEntries(const QString &directory)
+{
+    std::vector<NativeFs::Entry> entries;
+    NativeFs::List(directory, entries, false);
+    std::sort(entries.begin(), entries.end(),
+              [](const NativeFs::Entry &a, const NativeFs::Entry &b) { return a.name < b.name; });
+    return entries;
+}
+
+// The target names of one copy: each name in a target folder spelt as the entry there
+// that differs from it only in letter case, if there is one (also an entry of this copy).
+class CTargetNames
+{
+public:
+    QString Target(const QString &folder, const QString &name)
+    {
+        auto listing = m_names.find(folder);
+        if (listing == m_names.end()) {
+            QHash<QString, QString> names;
+            for (const NativeFs::Entry &entry : SortedEntries(folder)) {
+                names.insert(Folded(entry.name), entry.name); // sorted: the smallest stays
+            }
+            listing = m_names.insert(folder, names);
+        }
+        const QString folded = Folded(name);
+        if (const auto existing = listing->constFind(folded); existing != listing->constEnd()) {
+            return PathForms::Join(folder, *existing);
+        }
+        listing->insert(folded, name);
+        return PathForms::Join(folder, name);
+    }
+
+private:
+    QHash<QString, QHash<QString, QString>> m_names;
+};
+
+void WalkCopy(const QString &source, const QString &target, CTransferPlan &plan,
+              std::vector<Identity> &ancestors, CTargetNames &names)
+{
+    using Entry = CTransferPlan::Entry;
+    for (const NativeFs::Entry &child : SortedEntries(source)) {
+        const QString from = PathForms::Join(source, child.name);
+        const QString to = names.Target(target, child.name);
+        if (child.info.kind == Kind::Directory) {
+            // A link back to a folder this walk is inside of would be walked without end.
+            const NativeFs::Info info = NativeFs::Stat(from);
+            const Identity identity{info.device, info.inode};
+            if (std::find(ancestors.cbegin(), ancestors.cend(), identity) != ancestors.cend()) {
+                plan.entries.push_back({Entry::Repeated, from, to});
+                continue;
+            }
+            plan.entries.push_back({Entry::Folder, from, to});
+            ancestors.push_back(identity);
+            WalkCopy(from, to, plan, ancestors, names);
+            ancestors.pop_back();
+        } else {
+            plan.entries.push_back(
+                {child.info.kind == Kind::File ? Entry::File : Entry::Special, from, to});
+        }
+    }
+}
+
+// Everything below a folder as a delete removes it: files and links first, the folder
+// after its contents; links are removed themselves.
+void WalkDelete(const QString &path, CTransferPlan &plan)
+{
+    using Entry = CTransferPlan::Entry;
+    const NativeFs::Info info = NativeFs::Stat(path);
+    if (info.kind != Kind::Directory || info.isLink) {
+        plan.entries.push_back({Entry::File, path, {}});
+        return;
+    }
+    for (const NativeFs::Entry &child : SortedEntries(path)) {
+        WalkDelete(PathForms::Join(path, child.name), plan);
+    }
+    plan.entries.push_back({Entry::Folder, path, {}});
+}
+
+QString CopyRefusal(const QStringList &sources, const QString &targetDirectory)
+{
+    const QString target = NativeFs::CanonicalPath(targetDirectory);
+    if (target.isEmpty()) {
+        return QStringLiteral("Der Zielordner %1 ist nicht vorhanden.")
+            .arg(Quoted(targetDirectory));
+    }
+    for (const QString &source : sources) {
+        const QString clean = CleanPath(source);
+        const QString canonical = NativeFs::CanonicalPath(clean);
+        if (canonical.isEmpty()) {
+            continue; // missing sources end up in the summary
+        }
+        const bool isDir = NativeFs::Stat(clean).kind == Kind::Directory;
+        if (isDir && IsSameOrBelow(target, canonical)) {
+            return QStringLiteral("Der Ordner %1 kann nicht in sich selbst kopiert werden.")
+                .arg(Quoted(source));
+        }
+        if (NativeFs::CanonicalPath(PathForms::Join(targetDirectory, FileName(clean))) ==
+            canonical) {
+            return (isDir
+                        ? QStringLiteral("Der Ordner %1 kann nicht auf sich selbst kopiert werden.")
+                        : QStringLiteral("Die Datei %1 kann nicht auf sich selbst kopiert werden."))
+                .arg(Quoted(source));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+CTransferPlan CTransferPlan::ForCopy(const QStringList &sources, const QString &targetDirectory)
+{
+    CTransferPlan plan;
+    plan.operation = OpCopy;
+    plan.sources = sources;
+    plan.targetDirectory = targetDirectory;
+    plan.refusal = CopyRefusal(sources, targetDirectory);
+    if (!plan.refusal.isEmpty()) {
+        return plan;
+    }
+    CTargetNames names;
+    for (const QString &source : sources) {
+        const QString from = CleanPath(source);
+        const QString name = FileName(from);
+        if (!NativeFs::Exists(from) || name.isEmpty() || name == u"..") {
+            plan.missing.append(source);
+            continue;
+        }
+        const QString to = names.Target(targetDirectory, name);
+        const NativeFs::Info info = NativeFs::Stat(from);
+        if (info.kind == Kind::Directory) {
+            std::vector<Identity> ancestors{{info.device, info.inode}};
+            plan.entries.push_back({Entry::Folder, from, to});
+            WalkCopy(from, to, plan, ancestors, names);
+        } else {
+            plan.entries.push_back(
+                {info.kind == Kind::File ? Entry::File : Entry::Special, from, to});
+        }
+    }
+    return plan;
+}
+
+CTransferPlan CTransferPlan::ForDelete(const QStringList &sources)
+{
+    CTransferPlan plan;
+    plan.operation = OpDelete;
+    plan.sources = sources;
+    for (const QString &source : sources) {
+        if (!NativeFs::Exists(source)) {
+            plan.missing.append(source);
+            continue;
+        }
+        const NativeFs::Info info = NativeFs::Stat(source);
+        plan.anyFolder = plan.anyFolder || (info.kind == Kind::Directory && !info.isLink);
+        WalkDelete(source, plan);
+    }
+    return plan;
+}
+
+QStringList CTransferPlan::Files() const
+{
+    QStringList files;
+    for (const Entry &entry : entries) {
+        if (entry.kind == Entry::File || entry.kind == Entry::Special) {
+            files.append(operation == OpCopy ? entry.target : entry.source);
+        }
+    }
+    return files;
+}
+
+int CTransferPlan::FileCount() const
+{
+    return static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [](const Entry &e) {
+        return e.kind == Entry::File || e.kind == Entry::Special;
+    }));
+}

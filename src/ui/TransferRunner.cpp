@@ -1,0 +1,215 @@
+#include "ui/TransferRunner.h"
+
+#include "config/AtomicFile.h"
+#include "config/PathForms.h"
+#include "config/ReadOnlyFile.h"
+
+#include <algorithm>
+
+namespace {
+
+using NativeFs::Kind;
+using Entry = CTransferPlan::Entry;
+
+constexpr qint64 kCopyChunk = 1 << 20;
+const QChar kSeparator = PathForms::kNativeSeparator;
+
+QString Shown(const QString &path)
+{
+    return PathForms::DisplayPath(path, PathForms::DefaultCodePage());
+}
+
+QString FileName(const QString &path)
+{
+    return path.mid(path.lastIndexOf(kSeparator) + 1);
+}
+
+bool IsSameOrBelow(const QString &path, const QString &ancestor)
+{
+    return path == ancestor || path.startsWith(ancestor + kSeparator);
+}
+
+} // namespace
+
+CTransferRunner::CTransferRunner(ITransferQuestions &questions, QObject *parent)
+    : QObject(parent), m_questions(questions)
+{}
+
+bool CTransferRunner::Run(const CTransferPlan &plan)
+{
+    m_failures.clear();
+    m_failedPaths.clear();
+    m_copied.clear();
+    m_deleted.clear();
+    m_cancel = false;
+    m_nDone = 0;
+    m_nTotal = plan.FileCount();
+    if (plan.operation == CTransferPlan::OpCopy && !plan.refusal.isEmpty()) {
+        return false;
+    }
+    const bool ok = plan.operation == CTransferPlan::OpCopy ? Copy(plan) : Delete(plan);
+    return ok && !m_cancel && m_failures.isEmpty();
+}
+
+void CTransferRunner::Fail(const QString &path, const QString &reason)
+{
+    m_failures.append(Shown(path) + QStringLiteral(": ") + reason);
+    m_failedPaths.append(path);
+}
+
+bool CTransferRunner::Copy(const CTransferPlan &plan)
+{
+    for (const QString &source : plan.missing) {
+        Fail(source, QStringLiteral("nicht gefunden"));
+    }
+    QStringList failedFolders; // their contents are not tried one by one
+    bool overwriteAll = false;
+    for (const Entry &entry : plan.entries) {
+        const bool insideFailed =
+            std::any_of(failedFolders.cbegin(), failedFolders.cend(),
+                        [&](const QString &folder) { return IsSameOrBelow(entry.target, folder); });
+        if (entry.kind == Entry::Folder) {
+            if (insideFailed || NativeFs::Stat(entry.target).kind == Kind::Directory) {
+                continue;
+            }
+            if (NativeFs::Exists(entry.target)) {
+                Fail(entry.source,
+                     QStringLiteral("am Ziel gibt es bereits eine Datei mit diesem Namen"));
+                failedFolders.append(entry.target);
+            } else if (!NativeFs::MakeDirectory(entry.target)) {
+                Fail(entry.source, QStringLiteral("der Ordner kann nicht angelegt werden"));
+                failedFolders.append(entry.target);
+            }
+            continue;
+        }
+        if (entry.kind == Entry::Repeated) {
+            if (!insideFailed) {
+                Fail(entry.source,
+                     QStringLiteral("Verknüpfung auf einen Ordner, der schon kopiert wird"));
+            }
+            continue;
+        }
+        if (m_cancel) {
+            return false;
+        }
+        m_strCurrent = Shown(FileName(entry.source));
+        emit Progress(m_nDone, m_nTotal, m_strCurrent);
+        ++m_nDone;
+        if (insideFailed) {
+            continue;
+        }
+        if (entry.kind == Entry::Special) {
+            Fail(entry.source, QStringLiteral("keine gewöhnliche Datei"));
+            continue;
+        }
+        const NativeFs::Info existing = NativeFs::Stat(entry.target);
+        if (existing.kind == Kind::Directory) {
+            Fail(entry.source,
+                 QStringLiteral("am Ziel gibt es bereits einen Ordner mit diesem Namen"));
+            continue;
+        }
+        if (NativeFs::Exists(entry.target)) {
+            const NativeFs::Info incoming = NativeFs::Stat(entry.source);
+            if (existing.kind != Kind::None && existing.device == incoming.device &&
+                existing.inode == incoming.inode) {
+                Fail(entry.source, QStringLiteral("Quelle und Ziel sind dieselbe Datei"));
+                continue;
+            }
+            if (!overwriteAll) {
+                switch (m_questions.Overwrite(entry.target, existing, entry.source, incoming)) {
+                case ITransferQuestions::Answer::No:
+                    continue;
+                case ITransferQuestions::Answer::YesToAll:
+                    overwriteAll = true;
+                    break;
+                case ITransferQuestions::Answer::Yes:
+                    break;
+                case ITransferQuestions::Answer::Cancel:
+                    m_cancel = true;
+                    return false;
+                }
+            }
+        }
+        if (CopyFile(entry.source, entry.target)) {
+            m_copied.append(entry.target);
+        } else if (m_cancel) {
+            return false;
+        }
+    }
+    emit Progress(m_nDone, m_nTotal, m_strCurrent);
+    return true;
+}
+
+bool CTransferRunner::CopyFile(const QString &source, const QString &target)
+{
+    CReadOnlyFile in;
+    if (!in.Open(source)) {
+        Fail(source, QStringLiteral("die Datei kann nicht gelesen werden"));
+        return false;
+    }
+    // Written beside the target and renamed over it: a copy that fails half-way leaves
+    // the old file as it was, never half a script.
+    CAtomicFile out;
+    if (!out.Open(target)) {
+        Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
+        return false;
+    }
+    QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+    for (;;) {
+        const std::int64_t n = in.ReadFull(chunk.data(), chunk.size());
+        if (n < 0) {
+            Fail(source, QStringLiteral("die Datei kann nicht gelesen werden"));
+            return false;
+        }
+        if (n > 0 && !out.Write(chunk.constData(), n)) {
+            Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
+            return false;
+        }
+        if (n < chunk.size()) {
+            break;
+        }
+        if (m_cancel) {
+            return false;
+        }
+        emit Progress(m_nDone - 1, m_nTotal, m_strCurrent); // a long file: still here
+    }
+    if (!out.Commit(NativeFs::Stat(source).modifiedMs)) {
+        Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
+        return false;
+    }
+    return true;
+}
+
+bool CTransferRunner::Delete(const CTransferPlan &plan)
+{
+    if (!m_questions.ConfirmDelete(plan.sources, plan.anyFolder)) {
+        return false;
+    }
+    for (const QString &source : plan.missing) {
+        Fail(source, QStringLiteral("nicht gefunden"));
+    }
+    for (const Entry &entry : plan.entries) {
+        if (entry.kind == Entry::Folder) {
+            const bool failedInside =
+                std::any_of(m_failedPaths.cbegin(), m_failedPaths.cend(),
+                            [&](const QString &path) { return IsSameOrBelow(path, entry.source); });
+            if (!NativeFs::RemoveDirectory(entry.source) && !failedInside) {
+                Fail(entry.source, QStringLiteral("der Ordner kann nicht gelöscht werden"));
+            }
+            continue;
+        }
+        if (m_cancel) {
+            return false;
+        }
+        m_strCurrent = Shown(FileName(entry.source));
+        emit Progress(m_nDone, m_nTotal, m_strCurrent);
+        ++m_nDone;
+        if (NativeFs::RemoveFile(entry.source)) {
+            m_deleted.append(entry.source);
+        } else {
+            Fail(entry.source, QStringLiteral("die Datei kann nicht gelöscht werden"));
+        }
+    }
+    emit Progress(m_nDone, m_nTotal, m_strCurrent);
+    return true;
+}

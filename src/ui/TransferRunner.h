@@ -1,0 +1,77 @@
+#pragma once
+
+#include "config/NativeFs.h"
+#include "ui/TransferPlan.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+
+// The questions a transfer asks on its way; whoever runs it answers them (the program
+// with message boxes, a test with its script).
+class ITransferQuestions
+{
+public:
+    enum class Answer
+    {
+        Yes,
+        YesToAll,
+        No,
+        Cancel,
+    };
+
+    virtual ~ITransferQuestions() = default;
+
+    // `target` exists: replace it with `source`?
+    virtual Answer Overwrite(const QString &target, const NativeFs::Info &existing,
+                             const QString &source, const NativeFs::Info &incoming) = 0;
+    // Delete the sources (with everything below the folders among them) for good?
+    virtual bool ConfirmDelete(const QStringList &sources, bool anyFolder) = 0;
+};
+
+// Carries out a transfer plan: copies (each file written beside its target and renamed
+// over it, its time kept) or deletes for good. It asks before a file is replaced and
+// before anything is deleted, goes on past a file that fails, and keeps what it did and
+// what it could not do. No widget: it can run on any thread, its questions come through
+// the interface.
+class CTransferRunner : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CTransferRunner(ITransferQuestions &questions, QObject *parent = nullptr);
+
+    // True when everything was done as asked; false after a refusal, a failure, a
+    // declined delete or a cancel.
+    bool Run(const CTransferPlan &plan);
+    // Stops the run before the next file, or within the file being copied. Any thread.
+    void Cancel() { m_cancel = true; }
+    bool Cancelled() const { return m_cancel; }
+
+    // What the last run could not do, as "path: reason".
+    const QStringList &Failures() const { return m_failures; }
+    // The files it wrote (as they are named at the target) and the files and links it
+    // removed.
+    const QStringList &Copied() const { return m_copied; }
+    const QStringList &Deleted() const { return m_deleted; }
+
+signals:
+    // Before each file, and now and then during a long one: files done of files total.
+    void Progress(int done, int total, const QString &current);
+
+private:
+    bool Copy(const CTransferPlan &plan);
+    bool Delete(const CTransferPlan &plan);
+    bool CopyFile(const QString &source, const QString &target);
+    void Fail(const QString &path, const QString &reason);
+
+    ITransferQuestions &m_questions;
+    std::atomic<bool> m_cancel{false};
+    QStringList m_failures;
+    QStringList m_failedPaths;
+    QStringList m_copied;
+    QStringList m_deleted;
+    int m_nDone = 0;
+    int m_nTotal = 0;
+    QString m_strCurrent;
+};

@@ -1,0 +1,261 @@
+// The transfer's plan and runner on real temporary trees, without a window: what a copy
+// or a delete will do, what it asks, what it did and what it could not do.
+#include "TestDir.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "ui/TransferPlan.h"
+#include "ui/TransferRunner.h"
+
+#include <QFile>
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Answer = ITransferQuestions::Answer;
+
+// Answers from a script and keeps what was asked.
+class ScriptedQuestions : public ITransferQuestions
+{
+public:
+    Answer Overwrite(const QString &target, const NativeFs::Info &, const QString &,
+                     const NativeFs::Info &) override
+    {
+        asked.append(target);
+        if (overwrite.empty()) {
+            ADD_FAILURE() << "unexpected question for " << target.toStdString();
+            return Answer::Cancel;
+        }
+        const Answer answer = overwrite.front();
+        overwrite.pop_front();
+        return answer;
+    }
+    bool ConfirmDelete(const QStringList &sources, bool anyFolder) override
+    {
+        deleteAsked = sources;
+        folderAsked = anyFolder;
+        return deleteAnswer;
+    }
+
+    std::deque<Answer> overwrite;
+    bool deleteAnswer = true;
+    QStringList asked;
+    QStringList deleteAsked;
+    bool folderAsked = false;
+};
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class TransferTest : public ::testing::Test
+{
+protected:
+    QString In(const QString &relative, const QByteArray &contents = "x")
+    {
+        return dir.createFile(QStringLiteral("in/") + relative, contents);
+    }
+    QString Out(const QString &relative = {}) const
+    {
+        return relative.isEmpty() ? dir.filePath(QStringLiteral("out"))
+                                  : dir.filePath(QStringLiteral("out/") + relative);
+    }
+    // "kind:relative source -> relative target" for each entry of a plan.
+    QStringList Describe(const CTransferPlan &plan) const
+    {
+        QStringList out;
+        for (const CTransferPlan::Entry &e : plan.entries) {
+            const char *kinds[] = {"folder", "file", "special", "repeated"};
+            out.append(QLatin1String(kinds[e.kind]) + u':' + e.source.mid(dir.path().size() + 1) +
+                       (e.target.isEmpty()
+                            ? QString()
+                            : QStringLiteral(" -> ") + e.target.mid(dir.path().size() + 1)));
+        }
+        return out;
+    }
+
+    TestDir dir;
+    ScriptedQuestions questions;
+};
+
+TEST_F(TransferTest, ACopyPlanWalksFoldersFirstAndFindsTheExistingNames)
+{
+    In(QStringLiteral("pkg/b.php"));
+    In(QStringLiteral("pkg/sub/c.js"));
+    In(QStringLiteral("DB.PHP"));
+    In(QStringLiteral("Pkg2/x.php"));
+    dir.createFile(QStringLiteral("out/DB.php"), "old");
+    dir.createFile(QStringLiteral("out/pkg2/keep.txt"), "keep");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("in/pkg")),
+                            dir.filePath(QStringLiteral("in/pkg/sub/up"))));
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("in/pipe.php"))).constData(), 0600),
+        0);
+    const CTransferPlan plan = CTransferPlan::ForCopy(
+        {dir.filePath(QStringLiteral("in/pkg")), dir.filePath(QStringLiteral("in/DB.PHP")),
+         dir.filePath(QStringLiteral("in/Pkg2")), dir.filePath(QStringLiteral("in/pipe.php")),
+         dir.filePath(QStringLiteral("in/gone.php"))},
+        Out());
+    EXPECT_EQ(plan.refusal, QString());
+    EXPECT_EQ(plan.missing, QStringList{dir.filePath(QStringLiteral("in/gone.php"))});
+    EXPECT_EQ(Describe(plan),
+              (QStringList{QStringLiteral("folder:in/pkg -> out/pkg"),
+                           QStringLiteral("file:in/pkg/b.php -> out/pkg/b.php"),
+                           QStringLiteral("folder:in/pkg/sub -> out/pkg/sub"),
+                           QStringLiteral("file:in/pkg/sub/c.js -> out/pkg/sub/c.js"),
+                           QStringLiteral("repeated:in/pkg/sub/up -> out/pkg/sub/up"),
+                           // Names that differ only in letter case are the existing ones.
+                           QStringLiteral("file:in/DB.PHP -> out/DB.php"),
+                           QStringLiteral("folder:in/Pkg2 -> out/pkg2"),
+                           QStringLiteral("file:in/Pkg2/x.php -> out/pkg2/x.php"),
+                           QStringLiteral("special:in/pipe.php -> out/pipe.php")}));
+    EXPECT_EQ(plan.FileCount(), 5);
+}
+
+TEST_F(TransferTest, CopiesOntoThemselvesAreRefused)
+{
+    const QString folder = dir.createDir(QStringLiteral("out/folder"));
+    const QString file = dir.createFile(QStringLiteral("out/file.php"));
+    const struct
+    {
+        QStringList sources;
+        QString target;
+        const char *refusal;
+    } cases[] = {
+        {{Out()}, folder, "kann nicht in sich selbst kopiert werden"},
+        {{folder}, folder, "kann nicht in sich selbst kopiert werden"},
+        {{file}, Out(), "Die Datei \"%1\" kann nicht auf sich selbst kopiert werden."},
+        {{file}, Out(QStringLiteral("missing")), "Der Zielordner"},
+    };
+    for (const auto &c : cases) {
+        const CTransferPlan plan = CTransferPlan::ForCopy(c.sources, c.target);
+        EXPECT_TRUE(plan.refusal.contains(QString::fromUtf8(c.refusal).arg(file)))
+            << plan.refusal.toStdString();
+        EXPECT_FALSE(CTransferRunner(questions).Run(plan));
+    }
+}
+
+// Each answer to "replace it?" and what it leaves: replaced, kept, or the rest not copied.
+TEST_F(TransferTest, TheRunnerAsksBeforeItReplacesAndKeepsWhatItDid)
+{
+    const struct
+    {
+        const char *name;
+        std::deque<Answer> answers;
+        bool firstReplaced;
+        bool secondReplaced;
+        bool newCopied;
+        bool ok;
+    } cases[] = {
+        {"no, no", {Answer::No, Answer::No}, false, false, true, true},
+        {"yes, no", {Answer::Yes, Answer::No}, true, false, true, true},
+        {"yes to all", {Answer::YesToAll}, true, true, true, true},
+        {"cancel", {Answer::Cancel}, false, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString a = dir.createFile(QStringLiteral("out/a.php"), "old a");
+        const QString b = dir.createFile(QStringLiteral("out/b.php"), "old b");
+        NativeFs::RemoveFile(Out(QStringLiteral("new.php")));
+        const QDateTime past = QDateTime::currentDateTime().addDays(-2);
+        const QStringList sources{dir.createFile(QStringLiteral("in/a.php"), "new a", past),
+                                  dir.createFile(QStringLiteral("in/b.php"), "new b", past),
+                                  In(QStringLiteral("new.php"), "new")};
+        questions.overwrite = c.answers;
+        questions.asked.clear();
+        CTransferRunner runner(questions);
+        EXPECT_EQ(runner.Run(CTransferPlan::ForCopy(sources, Out())), c.ok);
+        EXPECT_EQ(Contents(a), c.firstReplaced ? QByteArray("new a") : QByteArray("old a"));
+        EXPECT_EQ(Contents(b), c.secondReplaced ? QByteArray("new b") : QByteArray("old b"));
+        EXPECT_EQ(NativeFs::Exists(Out(QStringLiteral("new.php"))), c.newCopied);
+        QStringList written;
+        for (const auto &[file, was] : {std::pair{a, c.firstReplaced},
+                                        {b, c.secondReplaced},
+                                        {Out(QStringLiteral("new.php")), c.newCopied}}) {
+            if (was) {
+                written.append(file);
+            }
+        }
+        EXPECT_EQ(runner.Copied(), written); // only what was written, never what was left
+        if (c.firstReplaced) {
+            EXPECT_EQ(NativeFs::Stat(a).modifiedMs, past.toMSecsSinceEpoch()); // time kept
+        }
+    }
+}
+
+TEST_F(TransferTest, WhatCannotBeCopiedIsNamedAndTheRestIsDone)
+{
+    dir.createFile(QStringLiteral("out/x.php/keep.txt"), "a folder in the way");
+    dir.createFile(QStringLiteral("out/pkg"), "a file in the way");
+    const QString x = In(QStringLiteral("x.php"));
+    In(QStringLiteral("pkg/a.php"));
+    const QString y = In(QStringLiteral("y.php"), "y");
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("in/p.php"))).constData(), 0600), 0);
+    int progressCalls = 0;
+    CTransferRunner runner(questions);
+    QObject::connect(&runner, &CTransferRunner::Progress, [&](int, int total, const QString &) {
+        ++progressCalls;
+        EXPECT_EQ(total, 4);
+    });
+    EXPECT_FALSE(runner.Run(CTransferPlan::ForCopy(
+        {x, dir.filePath(QStringLiteral("in/pkg")), dir.filePath(QStringLiteral("in/p.php")), y},
+        Out())));
+    EXPECT_EQ(runner.Failures(),
+              (QStringList{x + QStringLiteral(": am Ziel gibt es bereits einen Ordner mit diesem "
+                                              "Namen"),
+                           dir.filePath(QStringLiteral("in/pkg")) +
+                               QStringLiteral(": am Ziel gibt es bereits eine Datei mit diesem "
+                                              "Namen"),
+                           dir.filePath(QStringLiteral("in/p.php")) +
+                               QStringLiteral(": keine gewöhnliche Datei")}));
+    EXPECT_EQ(runner.Copied(), QStringList{Out(QStringLiteral("y.php"))});
+    EXPECT_EQ(Contents(Out(QStringLiteral("y.php"))), QByteArray("y"));
+    EXPECT_EQ(progressCalls, 5); // one per file and one at the end
+}
+
+TEST_F(TransferTest, DeletesOnlyWhatIsConfirmedAndNeverFollowsALink)
+{
+    const QString keep = dir.createFile(QStringLiteral("elsewhere/keep.php"), "keep");
+    const QString folder = dir.createDir(QStringLiteral("out/folder"));
+    const QString inside = dir.createFile(QStringLiteral("out/folder/a.php"));
+    const QString link = Out(QStringLiteral("folder/link"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), link));
+    const QString file = dir.createFile(QStringLiteral("out/b.php"));
+    const CTransferPlan plan = CTransferPlan::ForDelete({folder, file});
+    EXPECT_TRUE(plan.anyFolder);
+    EXPECT_EQ(plan.Files(), (QStringList{inside, link, file}));
+
+    questions.deleteAnswer = false;
+    CTransferRunner declined(questions);
+    EXPECT_FALSE(declined.Run(plan));
+    EXPECT_TRUE(declined.Deleted().isEmpty());
+    EXPECT_TRUE(NativeFs::Exists(inside));
+
+    questions.deleteAnswer = true;
+    CTransferRunner runner(questions);
+    EXPECT_TRUE(runner.Run(plan));
+    EXPECT_EQ(questions.deleteAsked, (QStringList{folder, file}));
+    EXPECT_EQ(runner.Deleted(), (QStringList{inside, link, file}));
+    EXPECT_FALSE(NativeFs::Exists(folder));
+    EXPECT_EQ(Contents(keep), QByteArray("keep")); // behind the link, untouched
+}
+
+TEST_F(TransferTest, NamesAreCopiedAndDeletedByTheirBytes)
+{
+    const QString raw = dir.createNativeFile("in/shell\xff.php", "<?php");
+    dir.createDir(QStringLiteral("out"));
+    CTransferRunner runner(questions);
+    ASSERT_TRUE(runner.Run(CTransferPlan::ForCopy({raw}, Out())));
+    const QString copied = Out() + u'/' + PathForms::FromNativeBytes("shell\xff.php");
+    EXPECT_EQ(runner.Copied(), QStringList{copied});
+    EXPECT_EQ(NativeFs::Stat(copied).size, 5U);
+    ASSERT_TRUE(runner.Run(CTransferPlan::ForDelete({copied})));
+    EXPECT_FALSE(NativeFs::Exists(copied));
+}
+
+} // namespace
