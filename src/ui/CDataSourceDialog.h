@@ -12,9 +12,6 @@ public:
     explicit CDataSourceDialog(QWidget *parent) : m_pParent(parent) {}
     std::optional<QString> ChooseDataSource(const QStringList &dataSources) override;
 
-    // Tests: the next choice (nullopt: cancelled) without showing the dialog.
-    static void SetNextAnswer(std::optional<QString> name);
-
 private:
     QPointer<QWidget> m_pParent;
 };

@@ -7,12 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <deque>
-
-namespace {
-std::deque<CKADLogin::Answer> g_answers;
-}
-
 CKADLogin::CKADLogin(QWidget *parent)
     : QDialog(parent), m_pUser(new QLineEdit(this)), m_pPassword(new QLineEdit(this))
 {
@@ -25,6 +19,8 @@ CKADLogin::CKADLogin(QWidget *parent)
     intro->setWordWrap(true);
     intro->setAlignment(Qt::AlignCenter);
     layout->addWidget(intro);
+    m_pUser->setObjectName(QStringLiteral("userId"));
+    m_pPassword->setObjectName(QStringLiteral("password"));
     m_pPassword->setEchoMode(QLineEdit::Password);
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Benutzer ID"), m_pUser);
@@ -60,26 +56,6 @@ int CKADLogin::DoModal()
     m_strUserId.clear();
     m_strPassword.fill(u'\0');
     m_strPassword.clear();
-    if (!g_answers.empty()) {
-        const Answer answer = g_answers.front();
-        g_answers.pop_front();
-        if (!answer.ok) {
-            return QDialog::Rejected;
-        }
-        m_strUserId = answer.userId;
-        m_strPassword = answer.password;
-        return QDialog::Accepted;
-    }
     m_pUser->setFocus();
     return exec();
-}
-
-void CKADLogin::SetNextAnswer(const Answer &answer)
-{
-    g_answers.push_back(answer);
-}
-
-int CKADLogin::PendingAnswers()
-{
-    return static_cast<int>(g_answers.size());
 }

@@ -15,18 +15,8 @@ public:
 
     QString GetUserId() const { return m_strUserId; }
     QString GetPassword() const { return m_strPassword; }
-    // Shows the dialog with empty fields (or takes the next scripted answer).
+    // Shows the dialog with empty fields.
     int DoModal();
-
-    struct Answer
-    {
-        bool ok;
-        QString userId;
-        QString password;
-    };
-    // Tests: the next DoModal() returns this answer at once.
-    static void SetNextAnswer(const Answer &answer);
-    static int PendingAnswers();
 
 private:
     void accept() override;

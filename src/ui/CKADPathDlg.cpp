@@ -8,12 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <deque>
-
-namespace {
-std::deque<std::pair<bool, QString>> g_answers; // (OK, directory)
-}
-
 CKADPathDlg::CKADPathDlg(QWidget *parent) : QDialog(parent), m_pEdit(new QLineEdit(this))
 {
     setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
@@ -23,6 +17,7 @@ CKADPathDlg::CKADPathDlg(QWidget *parent) : QDialog(parent), m_pEdit(new QLineEd
         this));
     layout->addWidget(new QLabel(
         QStringLiteral("MORVELANE Installationsverzeichnis (z.B.: C:\\QUELDOR\\MORVELANE)"), this));
+    m_pEdit->setObjectName(QStringLiteral("directory"));
     auto *row = new QHBoxLayout;
     row->addWidget(m_pEdit, 1);
     auto *browse = new QPushButton(QStringLiteral("..."), this);
@@ -57,24 +52,5 @@ void CKADPathDlg::accept()
 int CKADPathDlg::DoModal()
 {
     m_pEdit->clear(); // every showing starts with an empty field
-    if (!g_answers.empty()) {
-        const auto [ok, directory] = g_answers.front();
-        g_answers.pop_front();
-        if (!ok) {
-            return QDialog::Rejected;
-        }
-        m_strDirectory = directory;
-        return QDialog::Accepted;
-    }
     return exec();
-}
-
-void CKADPathDlg::SetNextAnswer(std::optional<QString> directory)
-{
-    g_answers.emplace_back(directory.has_value(), directory.value_or(QString()));
-}
-
-int CKADPathDlg::PendingAnswers()
-{
-    return static_cast<int>(g_answers.size());
 }

@@ -1,3 +1,4 @@
+#include "DialogDriver.h"
 #include "GuiTestSupport.h"
 #include "app/CMainFrame.h"
 #include "config/Settings.h"
@@ -45,10 +46,7 @@ private slots:
     void cleanup()
     {
         MessageBox::SetAutoAnswer(false);
-        while (CKADLogin::PendingAnswers() > 0) {
-            CKADLogin dialog;
-            dialog.DoModal();
-        }
+        DialogDriver::Get().Clear();
         frame.reset();
         env.reset();
     }
@@ -71,11 +69,12 @@ private slots:
         QTest::keyClick(list(), Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(list()->SelectedFiles(), (QStringList{root + QStringLiteral("/Lib/b b.php"),
                                                        root + QStringLiteral("/Lib/DB.php")}));
-        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("falsch")});
-        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("falsch")});
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         list()->OnChecksumSelection();
         QCOMPARE(MessageBox::TakeShown(),
                  QStringList{QStringLiteral("Login failed|Benutzer ID oder Passwort falsch")});
+        QVERIFY(DialogDriver::Get().PasswordWasHidden()); // typed, never shown
         QCOMPARE(Column(CFileListModel::ColStatus),
                  (QStringList{QStringLiteral("Ok"), QStringLiteral("Ok")}));
         QCOMPARE(Column(CFileListModel::ColRecorder),
@@ -87,7 +86,8 @@ private slots:
         // Within the login window no dialog is shown again.
         list()->selectAll();
         list()->OnChecksumSelection();
-        QCOMPARE(CKADLogin::PendingAnswers(), 0);
+        QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0);
         QVERIFY(MessageBox::TakeShown().isEmpty());
     }
 
@@ -96,7 +96,7 @@ private slots:
         Start();
         ShowDirectory(root);
         list()->selectAll();
-        CKADLogin::SetNextAnswer({false, {}, {}});
+        DialogDriver::Get().AnswerLogin({false, {}, {}});
         list()->OnChecksumSelection();
         QCOMPARE(MessageBox::TakeShown(),
                  (QStringList{
@@ -111,7 +111,7 @@ private slots:
         Start();
         ShowDirectory(root + QStringLiteral("/Lib"));
         QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);
-        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         frame->OnCreateChecksums();
         QVERIFY(done.wait(30000));
         QCOMPARE(Column(CFileListModel::ColStatus),
@@ -134,7 +134,7 @@ private slots:
         Start();
         ShowDirectory(root);
         SelectNames({QStringLiteral("Lib\\DB.php")});
-        CKADLogin::SetNextAnswer({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         list()->OnChecksumSelection();
         QCOMPARE(MessageBox::TakeShown(), QStringList{message});
         QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);

@@ -1,9 +1,11 @@
+#include "DialogDriver.h"
 #include "GuiTestSupport.h"
 #include "app/CAboutDlg.h"
 #include "app/CMainFrame.h"
 #include "app/CSkriptablageApp.h"
 #include "config/Settings.h"
 #include "engine/CSkriptablageViewThread.h"
+#include "ui/CDataSourceDialog.h"
 #include "ui/CKADLogin.h"
 #include "ui/CKADPathDlg.h"
 #include "ui/CLeftView.h"
@@ -36,20 +38,29 @@ private slots:
     void cleanup()
     {
         MessageBox::SetAutoAnswer(false);
-        while (CKADPathDlg::PendingAnswers() > 0) {
-            CKADPathDlg dialog;
-            dialog.DoModal(); // drop answers a failed test left behind
-        }
+        DialogDriver::Get().Clear(); // answers a failed test left behind
         env.reset();
+    }
+
+    // The AS400 chooser lists the data sources and returns the one chosen.
+    void dataSourceChooserOffersTheDataSources()
+    {
+        CDataSourceDialog chooser(nullptr);
+        const QStringList offered{QStringLiteral("first"), QStringLiteral("second")};
+        DialogDriver::Get().AnswerDataSource(QStringLiteral("second"));
+        QCOMPARE(chooser.ChooseDataSource(offered),
+                 std::optional<QString>(QStringLiteral("second")));
+        DialogDriver::Get().AnswerDataSource(std::nullopt);
+        QCOMPARE(chooser.ChooseDataSource(offered), std::nullopt);
+        QCOMPARE(DialogDriver::Get().PendingDataSources(), 0);
     }
 
     void startsWithTheProductPath()
     {
         env->settings.setProductValue(QStringLiteral("Path"), env->install);
-        CKADPathDlg::SetNextAnswer(std::nullopt); // must stay unused
         CMainFrame frame;
         QVERIFY(frame.Create());
-        QCOMPARE(CKADPathDlg::PendingAnswers(), 1);
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0); // no dialog was shown
         QCOMPARE(Settings::UserValue(QStringLiteral("Path")).toString(), env->install);
         frame.OnInitialUpdate();
         QCOMPARE(frame.windowTitle(),
@@ -95,11 +106,13 @@ private slots:
         env->settings.setUserValue(QStringLiteral("Path"),
                                    userPathValid ? env->install : QStringLiteral("/no/such/place"));
         for (QString answer : answers) {
-            CKADPathDlg::SetNextAnswer(answer.replace(QStringLiteral("<install>"), env->install));
+            DialogDriver::Get().AnswerPath(
+                answer.replace(QStringLiteral("<install>"), env->install));
         }
         CMainFrame frame;
         QVERIFY(frame.Create());
-        QCOMPARE(CKADPathDlg::PendingAnswers(), static_cast<int>(answers.size()) - dialogs);
+        QCOMPARE(DialogDriver::Get().PendingPaths(), static_cast<int>(answers.size()) - dialogs);
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0);
         // Stored without the trailing separator, and only after the connection worked.
         QCOMPARE(Settings::UserValue(QStringLiteral("Path")).toString(), env->install);
     }
@@ -120,7 +133,7 @@ private slots:
         QFETCH(bool, cancel);
         QFETCH(QString, message);
         if (cancel) {
-            CKADPathDlg::SetNextAnswer(std::nullopt);
+            DialogDriver::Get().AnswerPath(std::nullopt);
         } else {
             env->settings.setProductValue(QStringLiteral("Path"), env->install);
             env->WriteIni(QStringLiteral("SQLITE"), QStringLiteral("nosuchdsn"), QString(),
@@ -172,7 +185,7 @@ private slots:
         CMainFrame frame;
         QVERIFY(frame.Create());
         frame.OnInitialUpdate();
-        CKADLogin::SetNextAnswer({false, {}, {}});
+        DialogDriver::Get().AnswerLogin({false, {}, {}});
         frame.OnCreateChecksums(); // tree active: status text first; the login is cancelled
         const QString working = QString::fromUtf16(u"Prüfsumme für alle Dateien berechnen...");
         QCOMPARE(frame.StatusText(), working);

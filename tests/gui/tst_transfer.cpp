@@ -1,3 +1,4 @@
+#include "DialogDriver.h"
 #include "GuiTestSupport.h"
 #include "app/CMainFrame.h"
 #include "config/CKADPath.h"
@@ -23,10 +24,8 @@
 
 namespace {
 
-const CKADLogin::Answer kLogin{true, QStringLiteral("admin"), QStringLiteral("geheim")};
-// Queued where no login may be asked: a wrong question then fails the test instead of
-// waiting for a dialog.
-const CKADLogin::Answer kNoLogin{false, {}, {}};
+const DialogDriver::Login kLogin{true, QStringLiteral("admin"), QStringLiteral("geheim")};
+const DialogDriver::Login kCancel{false, {}, {}};
 
 QByteArray Contents(const QString &path)
 {
@@ -69,10 +68,7 @@ private slots:
     void cleanup()
     {
         MessageBox::SetAutoAnswer(false);
-        while (CKADLogin::PendingAnswers() > 0) {
-            CKADLogin dialog;
-            dialog.DoModal();
-        }
+        DialogDriver::Get().Clear();
         MessageBox::TakeShown();
         frame.reset();
         engine.reset();
@@ -173,8 +169,9 @@ private slots:
         }
         Start();
         ShowDirectory(lib);
-        CKADLogin::SetNextAnswer(guarded ? kLogin : kNoLogin);
-        CKADLogin::SetNextAnswer(kNoLogin); // one login per transfer
+        if (guarded) {
+            DialogDriver::Get().AnswerLogin(kLogin); // one login per transfer
+        }
 
         QStringList paths;
         for (const QString &source : sources) {
@@ -206,7 +203,8 @@ private slots:
         QCOMPARE(done.first().first().toBool(), true);
 
         QCOMPARE(MessageBox::TakeShown(), QStringList());
-        QCOMPARE(CKADLogin::PendingAnswers(), guarded ? 1 : 2);
+        QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0); // no login without a guarded file
         for (const QString &name : copied) {
             const QString target = lib + u'/' + name;
             const QString source = In(name);
@@ -247,7 +245,7 @@ private slots:
         const QString source = In(QStringLiteral("top.php"), "<?php\n");
         Start();
         ShowDirectory(lib);
-        CKADLogin::SetNextAnswer(kNoLogin);
+        DialogDriver::Get().AnswerLogin(kCancel);
         QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
         if (copy) {
             Drop({source});
@@ -315,14 +313,17 @@ private slots:
         Start();
         ShowDirectory(root);
         SelectNames(selected);
-        CKADLogin::SetNextAnswer(guarded ? kLogin : kNoLogin);
+        if (guarded) {
+            DialogDriver::Get().AnswerLogin(kLogin);
+        }
         MessageBox::SetNextAnswer(static_cast<QMessageBox::StandardButton>(answer));
         list()->OnDeleteFiles();
 
         QCOMPARE(MessageBox::TakeShown(),
                  QStringList{QStringLiteral("Löschen bestätigen|") +
                              QString(question).replace(QStringLiteral("%1"), root)});
-        QCOMPARE(CKADLogin::PendingAnswers(), guarded ? 0 : 1);
+        QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0);
         QCOMPARE(Names(), remaining);
         for (const QString &name : selected) {
             QCOMPARE(QFileInfo::exists(root + u'/' + name), remaining.contains(name));
@@ -353,7 +354,7 @@ private slots:
         const QString source = env->dir.createNativeFile("incoming/shell\xff.php", "<?php x();");
         Start();
         ShowDirectory(lib);
-        CKADLogin::SetNextAnswer(kLogin);
+        DialogDriver::Get().AnswerLogin(kLogin);
         QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
         DropUrls({QUrl::fromEncoded("file://" +
                                     PathForms::ToNativeBytes(source).replace("\xff", "%FF"))});
@@ -421,7 +422,7 @@ private slots:
                      QFileInfo(sources[0]).lastModified().toString(time));
         Start();
         ShowDirectory(lib);
-        CKADLogin::SetNextAnswer(kLogin);
+        DialogDriver::Get().AnswerLogin(kLogin);
         for (int answer : answers) {
             MessageBox::SetNextAnswer(static_cast<QMessageBox::StandardButton>(answer));
         }
@@ -463,7 +464,7 @@ private slots:
         const QString source = In(QStringLiteral("db.PHP"), "new content\n");
         Start();
         ShowDirectory(lib);
-        CKADLogin::SetNextAnswer(kLogin);
+        DialogDriver::Get().AnswerLogin(kLogin);
         MessageBox::SetNextAnswer(QMessageBox::Yes);
         QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
         Drop({source});
@@ -490,7 +491,7 @@ private slots:
         const QString y = In(QStringLiteral("y.php"), "<?php y\n");
         Start();
         ShowDirectory(lib);
-        CKADLogin::SetNextAnswer(kLogin);
+        DialogDriver::Get().AnswerLogin(kLogin);
         QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
         Drop({x, In(QStringLiteral("pkg")), In(QStringLiteral("cyc")), y});
         QTRY_COMPARE(done.count(), 1);
@@ -550,14 +551,13 @@ private slots:
         const QString dropped = source.isEmpty() ? root : QString(root + u'/' + source);
         Start();
         ShowDirectory(lib);
-        CKADLogin::SetNextAnswer(kNoLogin);
         QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
         Drop({dropped});
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.first().first().toBool(), false);
         QCOMPARE(MessageBox::TakeShown(),
                  QStringList{QStringLiteral("Copy failed|") + message.arg(dropped)});
-        QCOMPARE(CKADLogin::PendingAnswers(), 1);
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0); // refused before any login
         QCOMPARE(QDir(lib).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("DB.php")});
         QCOMPARE(Contents(lib + QStringLiteral("/DB.php")), QByteArray("old\n"));
