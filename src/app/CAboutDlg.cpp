@@ -7,8 +7,13 @@
 #include <QPushButton>
 
 namespace {
-bool g_skipExec = false;
+// Tests see the dialog without its own event loop.
+bool &SkipExec()
+{
+    static bool skip = false;
+    return skip;
 }
+} // namespace
 
 CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
 {
@@ -30,10 +35,10 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
 
 int CAboutDlg::DoModal()
 {
-    return g_skipExec ? QDialog::Accepted : exec();
+    return SkipExec() ? QDialog::Accepted : exec();
 }
 
 void CAboutDlg::SetSkipExec(bool skip)
 {
-    g_skipExec = skip;
+    SkipExec() = skip;
 }

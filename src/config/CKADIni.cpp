@@ -174,9 +174,9 @@ QString CKADIni::Decrypted(const char *key) const
         return {};
     }
     Settings::Secret secret = m_keySource();
-    const QString plain = secret.ok() && !secret.value.isEmpty()
-                              ? DecryptValue(raw, secret.value, *m_pCodePage)
-                              : QString();
+    QString plain = secret.ok() && !secret.value.isEmpty()
+                        ? DecryptValue(raw, secret.value, *m_pCodePage)
+                        : QString();
     SecureWipe(secret.value);
     return plain;
 }
@@ -228,7 +228,7 @@ QString CKADIni::DescribeValue(const QString &key) const
             .arg(file, key)
             .arg(raw.size());
     }
-    if (const QString problem = ValueKeyProblem(); !problem.isEmpty()) {
+    if (QString problem = ValueKeyProblem(); !problem.isEmpty()) {
         return problem;
     }
     QString plain = Decrypted(key.toLatin1().constData());

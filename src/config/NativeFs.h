@@ -55,7 +55,6 @@ bool MakeDirectory(const QString &path, int *error = nullptr);
 // Removes a file or a link (never what the link points to).
 bool RemoveFile(const QString &path, int *error = nullptr);
 bool RemoveDirectory(const QString &path, int *error = nullptr);
-bool SetModified(const QString &path, std::int64_t modifiedMs, int *error = nullptr);
 
 // The system's text for an errno value.
 QString ErrorText(int error);

@@ -105,6 +105,61 @@ bool Exists(const QString &path)
     return p.Error() == 0 && ::fstatat(p.Dir(), p.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+namespace {
+
+bool IsDotOrDotDot(const char *name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// The kind an entry's type in the listing gives, or None when only a look tells (a link,
+// or a file system that does not say).
+Kind KindOfType(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return Kind::File;
+    case DT_DIR:
+        return Kind::Directory;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+        return Kind::Special;
+    default:
+        return Kind::None;
+    }
+}
+
+// Reads the open listing to its end; the errno that stopped it, or 0.
+int ReadEntries(DIR *dir, std::vector<Entry> &entries, bool withInfo)
+{
+    const int dirFd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        // Each call has its own DIR, so readdir's shared state is not shared here.
+        const struct dirent *d = ::readdir(dir); // NOLINT(concurrency-mt-unsafe)
+        if (d == nullptr) {
+            return errno;
+        }
+        if (IsDotOrDotDot(d->d_name)) {
+            continue;
+        }
+        Entry entry;
+        entry.name = PathForms::FromNativeBytes(d->d_name);
+        entry.info.kind = KindOfType(d->d_type);
+        if (withInfo || entry.info.kind == Kind::None) {
+            entry.info = StatAt(dirFd, d->d_name);
+            if (entry.info.kind == Kind::None) {
+                continue; // gone since the listing named it
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+} // namespace
+
 bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, int *error,
           Info *self)
 {
@@ -131,40 +186,10 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, 
         errno = openError;
         return Done(-1, error);
     }
-    const int dirFd = ::dirfd(dir);
-    for (;;) {
-        errno = 0;
-        const struct dirent *d = ::readdir(dir);
-        if (d == nullptr) {
-            break;
-        }
-        const char *name = d->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-            continue;
-        }
-        Entry entry;
-        entry.name = PathForms::FromNativeBytes(name);
-        const bool known = d->d_type == DT_REG || d->d_type == DT_DIR || d->d_type == DT_FIFO ||
-                           d->d_type == DT_SOCK || d->d_type == DT_CHR || d->d_type == DT_BLK;
-        if (withInfo || !known) {
-            entry.info = StatAt(dirFd, name);
-            if (entry.info.kind == Kind::None) {
-                continue; // gone since the listing named it
-            }
-        } else {
-            entry.info.kind = d->d_type == DT_REG   ? Kind::File
-                              : d->d_type == DT_DIR ? Kind::Directory
-                                                    : Kind::Special;
-        }
-        entries.push_back(std::move(entry));
-    }
-    const int readError = errno;
+    const int readError = ReadEntries(dir, entries, withInfo);
     ::closedir(dir);
-    if (readError != 0) {
-        errno = readError;
-        return Done(-1, error);
-    }
-    return true;
+    errno = readError;
+    return Done(readError == 0 ? 0 : -1, error);
 }
 
 QString CanonicalPath(const QString &path)
@@ -195,22 +220,6 @@ bool RemoveDirectory(const QString &path, int *error)
 {
     const CPosixPath p(path);
     return !Unreachable(p, error) && Done(::unlinkat(p.Dir(), p.Name(), AT_REMOVEDIR), error);
-}
-
-bool SetModified(const QString &path, std::int64_t modifiedMs, int *error)
-{
-    const CPosixPath p(path);
-    struct timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;
-    std::int64_t seconds = modifiedMs / 1000;
-    std::int64_t rest = modifiedMs % 1000;
-    if (rest < 0) { // before 1970: the nanoseconds stay positive
-        rest += 1000;
-        --seconds;
-    }
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = static_cast<long>(rest * 1000000);
-    return !Unreachable(p, error) && Done(::utimensat(p.Dir(), p.Name(), times, 0), error);
 }
 
 QString ErrorText(int error)

@@ -95,15 +95,6 @@ bool RemoveDirectory(const QString &path, int *error)
     return Result(QDir().rmdir(path), error);
 }
 
-bool SetModified(const QString &path, std::int64_t modifiedMs, int *error)
-{
-    QFile file(path);
-    return Result(file.open(QIODevice::ReadWrite) &&
-                      file.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC),
-                                       QFileDevice::FileModificationTime),
-                  error);
-}
-
 QString ErrorText(int error)
 {
     return qt_error_string(error);

@@ -3,6 +3,8 @@
 #include "config/CodePage.h"
 #include "config/NativeFs.h"
 
+#include <algorithm>
+
 namespace PathForms {
 
 namespace {
@@ -14,43 +16,45 @@ bool IsRawByte(char16_t ch)
     return ch >= kRawByteBase + 0x80 && ch <= kRawByteBase + 0xFF;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one
-// (overlong forms, surrogates and values above U+10FFFF are not valid).
+// The lead bytes of valid UTF-8 and the range their second byte must fall in (which
+// rules out overlong forms, surrogates and values above U+10FFFF).
+struct LeadByte
+{
+    unsigned char first;
+    unsigned char last;
+    qsizetype length;
+    unsigned char secondMin;
+    unsigned char secondMax;
+};
+constexpr LeadByte kLeadBytes[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
 qsizetype Utf8SequenceLength(QByteArrayView bytes, qsizetype i)
 {
     const auto at = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char b0 = at(i);
-    const qsizetype left = bytes.size() - i;
-    const auto continuation = [&](qsizetype k) {
-        return k < bytes.size() && (at(k) & 0xC0) == 0x80;
-    };
-    if (b0 < 0x80) {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) {
         return 1;
     }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        return left >= 2 && continuation(i + 1) ? 2 : 0;
+    const auto *rule =
+        std::find_if(std::begin(kLeadBytes), std::end(kLeadBytes),
+                     [&](const LeadByte &r) { return lead >= r.first && lead <= r.last; });
+    if (rule == std::end(kLeadBytes) || bytes.size() - i < rule->length) {
+        return 0;
     }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (left < 3 || !continuation(i + 1) || !continuation(i + 2)) {
+    if (at(i + 1) < rule->secondMin || at(i + 1) > rule->secondMax) {
+        return 0;
+    }
+    for (qsizetype k = 2; k < rule->length; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) {
             return 0;
         }
-        const unsigned char b1 = at(i + 1);
-        if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 >= 0xA0)) {
-            return 0; // overlong, or a surrogate
-        }
-        return 3;
     }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4 || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) {
-            return 0;
-        }
-        const unsigned char b1 = at(i + 1);
-        if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 >= 0x90)) {
-            return 0; // overlong, or above U+10FFFF
-        }
-        return 4;
-    }
-    return 0;
+    return rule->length;
 }
 
 } // namespace
@@ -111,12 +115,8 @@ QByteArray ToNativeBytes(QStringView nativePath)
 
 bool HasRawBytes(QStringView native)
 {
-    for (const QChar ch : native) {
-        if (IsRawByte(ch.unicode())) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(native.cbegin(), native.cend(),
+                       [](QChar ch) { return IsRawByte(ch.unicode()); });
 }
 
 QString ProductName(QStringView nativeName, const CCodePage &codePage)
@@ -246,7 +246,7 @@ bool AsciiEqualsIgnoreCase(QStringView a, QStringView b)
 
 QString ResolveEntry(const QString &directory, const QString &name, const CCodePage &codePage)
 {
-    const QString exact = directory + kNativeSeparator + name;
+    QString exact = directory + kNativeSeparator + name;
     if (name.isEmpty() || NativeFs::Exists(exact)) {
         return exact;
     }
@@ -296,7 +296,7 @@ const CCaseResolver::Listing &CCaseResolver::ListingOf(const QString &directory)
         }
         listing.exact.insert(std::move(entry.name));
     }
-    return *m_cache.insert(directory, std::move(listing));
+    return *m_cache.insert(directory, listing);
 }
 
 QString CCaseResolver::Resolve(const QString &directory, QStringView productRelative)

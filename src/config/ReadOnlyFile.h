@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -12,7 +11,7 @@
 class CReadOnlyFile
 {
 public:
-    CReadOnlyFile() = default;
+    CReadOnlyFile();
     ~CReadOnlyFile();
     CReadOnlyFile(const CReadOnlyFile &) = delete;
     CReadOnlyFile &operator=(const CReadOnlyFile &) = delete;
@@ -26,6 +25,6 @@ public:
     void Close();
 
 private:
-    int m_fd = -1;                 // POSIX
-    std::unique_ptr<QFile> m_file; // elsewhere
+    struct Handle; // the platform's: a descriptor, or a Qt file
+    std::unique_ptr<Handle> m_handle;
 };

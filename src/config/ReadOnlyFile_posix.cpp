@@ -1,17 +1,19 @@
 #include "config/PosixPath.h"
 #include "config/ReadOnlyFile.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-CReadOnlyFile::~CReadOnlyFile()
+struct CReadOnlyFile::Handle
 {
-    Close();
-}
+    CUniqueFd fd;
+};
+
+CReadOnlyFile::CReadOnlyFile() : m_handle(std::make_unique<Handle>()) {}
+
+CReadOnlyFile::~CReadOnlyFile() = default;
 
 bool CReadOnlyFile::Open(const QString &nativePath)
 {
@@ -43,19 +45,20 @@ bool CReadOnlyFile::Open(const QString &nativePath)
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    m_fd = fd;
+    m_handle->fd.Reset(fd);
     return true;
 }
 
 std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
 {
-    if (m_fd < 0) {
+    const int fd = m_handle->fd.Get();
+    if (fd < 0) {
         return -1;
     }
     auto *out = static_cast<char *>(buffer);
     std::int64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(m_fd, out + done, static_cast<size_t>(size - done));
+        const ssize_t n = ::read(fd, out + done, static_cast<size_t>(size - done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -72,8 +75,5 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
 
 void CReadOnlyFile::Close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_handle->fd.Reset();
 }

@@ -4,10 +4,14 @@
 #include <QFileInfo>
 
 // Platforms without POSIX calls: Qt's own file access.
-CReadOnlyFile::~CReadOnlyFile()
+struct CReadOnlyFile::Handle
 {
-    Close();
-}
+    std::unique_ptr<QFile> file;
+};
+
+CReadOnlyFile::CReadOnlyFile() : m_handle(std::make_unique<Handle>()) {}
+
+CReadOnlyFile::~CReadOnlyFile() = default;
 
 bool CReadOnlyFile::Open(const QString &nativePath)
 {
@@ -19,13 +23,13 @@ bool CReadOnlyFile::Open(const QString &nativePath)
     if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return false;
     }
-    m_file = std::move(file);
+    m_handle->file = std::move(file);
     return true;
 }
 
 std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
 {
-    QFile *file = m_file.get();
+    QFile *file = m_handle->file.get();
     if (file == nullptr) {
         return -1;
     }
@@ -46,5 +50,5 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
 
 void CReadOnlyFile::Close()
 {
-    m_file.reset();
+    m_handle->file.reset();
 }

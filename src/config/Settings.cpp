@@ -17,8 +17,8 @@ constexpr qsizetype kMaxProductTextLength = 1023;
 
 QSettings ProductSettings()
 {
-    return QSettings(QSettings::SystemScope, QString::fromLatin1(kOrganization),
-                     QString::fromLatin1(kProduct));
+    return {QSettings::SystemScope, QString::fromLatin1(kOrganization),
+            QString::fromLatin1(kProduct)};
 }
 
 QSettings UserSettings()
@@ -36,7 +36,7 @@ QString UserKey(const QString &key)
 // then taken as the line of the file says it, from the "=" to the end of the line.
 QVariant TextValue(QSettings &settings, const QString &key)
 {
-    const QVariant value = settings.value(key);
+    QVariant value = settings.value(key);
 #if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
     return value; // the registry and property lists keep lists and texts apart
 #else

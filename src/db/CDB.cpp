@@ -55,6 +55,49 @@ QString ConnectionValue(const QString &value)
     return u'{' + braced + u'}';
 }
 
+// Why DB_SYSTEM names no system of ours, in plain words naming the file.
+QString SystemProblem(const CKADIni &ini, const QString &system)
+{
+    QString cause = ini.DescribeValue(QStringLiteral("DB_SYSTEM"));
+    if (!cause.isEmpty()) {
+        return cause;
+    }
+    const QString file = u'"' + ini.GetFile() + u'"';
+    return FindSystem(system.toUpper()) != nullptr
+               ? QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; geschrieben wird er in "
+                                "Großbuchstaben: \"%3\".")
+                     .arg(file, system, system.toUpper())
+               : QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; bekannt sind AS400, ORACLE, "
+                                "MSSQL, MYSQL und SQLITE.")
+                     .arg(file, system);
+}
+
+// The data source's own settings, with the user and password of the INI file and, where
+// the driver knows them, limits for each answer of the server: a frozen server fails the
+// run instead of hanging it. Drivers skip keywords they do not know. The caller wipes it.
+QString ConnectionRequest(const QString &dsn, const CKADIni &ini, int timeout)
+{
+    QString request = QStringLiteral("DSN=") + ConnectionValue(dsn) + QStringLiteral(";UID=") +
+                      ConnectionValue(ini.GetLogin()) + QStringLiteral(";PWD=");
+    request.reserve(request.size() + 1024); // no reallocation leaves a copy of the password
+    {
+        QString password = ini.GetPass();
+        QString value = ConnectionValue(password);
+        request += value;
+        SecureWipe(value);
+        SecureWipe(password);
+    }
+    request += u';';
+    if (timeout > 0) {
+        const QString seconds = QString::number(timeout);
+        for (const char *keyword :
+             {"CONN_TIMEOUT", "READ_TIMEOUT", "WRITE_TIMEOUT", "READTIMEOUT", "WRITETIMEOUT"}) {
+            request += QLatin1String(keyword) + u'=' + seconds + u';';
+        }
+    }
+    return request;
+}
+
 QString FromWide(const SQLWCHAR *text, qsizetype capacity)
 {
     qsizetype length = 0;
@@ -113,18 +156,7 @@ int CDB::Connect(IDataSourceChooser *chooser)
     const SystemInfo *system = FindSystem(m_strDbSystem);
     if (system == nullptr) {
         // No driver was asked: the cause is the INI file, and the message says which.
-        QString cause = m_pIni->DescribeValue(QStringLiteral("DB_SYSTEM"));
-        if (cause.isEmpty()) {
-            const QString file = u'"' + m_pIni->GetFile() + u'"';
-            cause = FindSystem(m_strDbSystem.toUpper()) != nullptr
-                        ? QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; geschrieben wird er in "
-                                         "Großbuchstaben: \"%3\".")
-                              .arg(file, m_strDbSystem, m_strDbSystem.toUpper())
-                        : QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; bekannt sind AS400, "
-                                         "ORACLE, MSSQL, MYSQL und SQLITE.")
-                              .arg(file, m_strDbSystem);
-        }
-        SetDiagnosticsLocked(QString(), cause);
+        SetDiagnosticsLocked(QString(), SystemProblem(*m_pIni, m_strDbSystem));
         return -1;
     }
     m_nDupKey = system->dupKey;
@@ -142,7 +174,7 @@ int CDB::Connect(IDataSourceChooser *chooser)
     }
     if (m_nTimeout > 0) {
         // Drivers that know no such limit ignore it; the call's result does not matter.
-        const auto seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_nTimeout));
+        auto *const seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_nTimeout));
         SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
         SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
     }
@@ -158,27 +190,7 @@ int CDB::Connect(IDataSourceChooser *chooser)
         }
     }
 
-    // The data source's own settings, with the user and password of the INI file and,
-    // where the driver knows them, limits for each answer of the server: a frozen server
-    // fails the run instead of hanging it. Drivers skip keywords they do not know.
-    QString request = QStringLiteral("DSN=") + ConnectionValue(m_strDsn) + QStringLiteral(";UID=") +
-                      ConnectionValue(m_pIni->GetLogin()) + QStringLiteral(";PWD=");
-    request.reserve(request.size() + 512); // no reallocation leaves a copy of the password
-    {
-        QString password = m_pIni->GetPass();
-        QString value = ConnectionValue(password);
-        request += value;
-        SecureWipe(value);
-        SecureWipe(password);
-    }
-    request += u';';
-    if (m_nTimeout > 0) {
-        const QString seconds = QString::number(m_nTimeout);
-        for (const char *keyword :
-             {"CONN_TIMEOUT", "READ_TIMEOUT", "WRITE_TIMEOUT", "READTIMEOUT", "WRITETIMEOUT"}) {
-            request += QLatin1String(keyword) + u'=' + seconds + u';';
-        }
-    }
+    QString request = ConnectionRequest(m_strDsn, *m_pIni, m_nTimeout);
     const SQLRETURN rc = SQLDriverConnectW(m_hDbc.Get(), nullptr, Wide(request), SQL_NTS, nullptr,
                                            0, nullptr, SQL_DRIVER_NOPROMPT);
     SecureWipe(request);
@@ -437,12 +449,6 @@ int CDB::GetNativeError() const
 {
     std::lock_guard lock(m_mutex);
     return m_nNativeError;
-}
-
-QString CDB::GetDbSystem() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_strDbSystem;
 }
 
 bool CDB::IsConnected() const

@@ -65,7 +65,6 @@ public:
     QString GetSqlMessage() const;
     int GetNativeError() const;
     CDiagnostics Diagnostics() const;
-    QString GetDbSystem() const;
     bool IsConnected() const;
 
     // The data sources the driver manager knows, for the chooser.

@@ -60,11 +60,6 @@ QString CChecksumEngine::FileKey(const QString &fullNativePath) const
         PathForms::RelativeProductPath(fullNativePath, InstallPath(), *m_pCodePage));
 }
 
-QString CChecksumEngine::KeyPath(const QString &key) const
-{
-    return PathForms::ResolveRelative(InstallPath(), key, *m_pCodePage);
-}
-
 bool CChecksumEngine::HasOwnKey(const QString &fullNativePath) const
 {
     return PathForms::HasProductForm(QStringView(fullNativePath).mid(InstallPath().size() + 1));

@@ -46,8 +46,6 @@ public:
     // The file's CHKPRG: product form relative to the installation directory, A-Z
     // lower-cased.
     QString FileKey(const QString &fullNativePath) const;
-    // The native path of a stored key, found without regard to letter case.
-    QString KeyPath(const QString &key) const;
     // False for a file whose name holds a '\\': its key would be another file's key, so
     // it is never recorded and never "Ok".
     bool HasOwnKey(const QString &fullNativePath) const;

@@ -30,8 +30,6 @@ public:
 
     // True between a successful Start() and the end of the worker.
     bool IsStarted() const;
-    // True once Stop() has asked the worker to end.
-    bool StopRequested() const { return m_bStop; }
 
     // Asks the worker to end after the run in progress, without waiting; no pending job
     // is started any more.

@@ -7,12 +7,21 @@
 #include <chrono>
 #include <thread>
 
-CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats)
-    : m_db(db), m_user(std::move(user)), m_stats(stats)
+namespace {
+
+// What a run needs to know of the tables is learnt before its unit of work begins.
+CDBNpp &Prepared(CDBNpp &db)
 {
-    m_db.PrepareRecording();
-    m_open = m_db.BeginWork() == m_db.m_nOk;
-    m_generation = m_db.Rollbacks();
+    db.PrepareRecording();
+    return db;
+}
+
+} // namespace
+
+CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats)
+    : m_db(Prepared(db)), m_user(std::move(user)), m_stats(stats), m_generation(m_db.Rollbacks()),
+      m_open(m_db.BeginWork() == m_db.m_nOk)
+{
     m_clock.start();
 }
 

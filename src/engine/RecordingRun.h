@@ -65,7 +65,7 @@ private:
     QString m_user;
     RecordingStats &m_stats;
     std::vector<Entry> m_batch;
-    std::uint64_t m_generation = 0;
+    std::uint64_t m_generation;
+    bool m_open;
     QElapsedTimer m_clock;
-    bool m_open = false;
 };

@@ -18,7 +18,12 @@
 
 namespace {
 
-bool g_skipExec = false;
+// Tests see the list without the dialog's own event loop.
+bool &SkipExec()
+{
+    static bool skip = false;
+    return skip;
+}
 
 // Name order without regard to the case of ASCII letters.
 bool NameLess(const std::unique_ptr<tagITEMINFO> &a, const std::unique_ptr<tagITEMINFO> &b)
@@ -134,7 +139,7 @@ CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)
 
 void CErrorDialog::SetSkipExec(bool skip)
 {
-    g_skipExec = skip;
+    SkipExec() = skip;
 }
 
 void CErrorDialog::OnInitDialog()
@@ -175,7 +180,7 @@ int CErrorDialog::DoModal()
                                         "Dateien wurden nicht geprüft:\n") +
                              lines.join(u'\n'));
     }
-    if (g_skipExec) {
+    if (SkipExec()) {
         return QDialog::Accepted;
     }
     return exec();

@@ -12,6 +12,7 @@ class CKADLogin : public QDialog
 public:
     explicit CKADLogin(QWidget *parent = nullptr);
     ~CKADLogin() override;
+    Q_DISABLE_COPY_MOVE(CKADLogin)
 
     QString GetUserId() const { return m_strUserId; }
     QString GetPassword() const { return m_strPassword; }

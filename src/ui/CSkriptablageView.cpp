@@ -113,7 +113,7 @@ void CSkriptablageView::OnInitialUpdate()
         QMetaObject::invokeMethod(
             qApp,
             [self, done, total] {
-                if (self) {
+                if (self != nullptr) {
                     emit self->RunProgress(done, total);
                 }
             },
@@ -311,7 +311,7 @@ void CSkriptablageView::OnRefresh()
 bool CSkriptablageView::event(QEvent *event)
 {
     if (event->type() == CChecksumRunDoneEvent::EventType()) {
-        OnChecksumRunDone(static_cast<const CChecksumRunDoneEvent &>(*event));
+        OnChecksumRunDone(dynamic_cast<const CChecksumRunDoneEvent &>(*event));
         return true;
     }
     return QTreeView::event(event);

@@ -6,9 +6,19 @@
 
 namespace {
 
-std::deque<QMessageBox::StandardButton> g_answers;
-QStringList g_shown;
-bool g_autoAnswer = false;
+// What tests script and read: the answers to give, the boxes shown.
+struct Script
+{
+    std::deque<QMessageBox::StandardButton> answers;
+    QStringList shown;
+    bool autoAnswer = false;
+};
+
+Script &TheScript()
+{
+    static Script script;
+    return script;
+}
 
 // German texts for the standard buttons, whatever the platform's language.
 void GermanButtons(QMessageBox &box)
@@ -36,13 +46,13 @@ QMessageBox::StandardButton MessageBox::Ask(QWidget *parent, const QString &capt
                                             QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton)
 {
-    g_shown.append(caption + u'|' + text);
-    if (!g_answers.empty()) {
-        const QMessageBox::StandardButton answer = g_answers.front();
-        g_answers.pop_front();
+    TheScript().shown.append(caption + u'|' + text);
+    if (!TheScript().answers.empty()) {
+        const QMessageBox::StandardButton answer = TheScript().answers.front();
+        TheScript().answers.pop_front();
         return answer;
     }
-    if (g_autoAnswer) {
+    if (TheScript().autoAnswer) {
         return defaultButton;
     }
     QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, parent);
@@ -58,15 +68,15 @@ void MessageBox::Show(QWidget *parent, const QString &caption, const QString &te
 
 void MessageBox::SetNextAnswer(QMessageBox::StandardButton answer)
 {
-    g_answers.push_back(answer);
+    TheScript().answers.push_back(answer);
 }
 
 QStringList MessageBox::TakeShown()
 {
-    return std::exchange(g_shown, {});
+    return std::exchange(TheScript().shown, {});
 }
 
 void MessageBox::SetAutoAnswer(bool on)
 {
-    g_autoAnswer = on;
+    TheScript().autoAnswer = on;
 }
