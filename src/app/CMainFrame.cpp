@@ -187,7 +187,7 @@ void CMainFrame::closeEvent(QCloseEvent *event)
 bool CMainFrame::event(QEvent *event)
 {
     if (event->type() == CChecksumRunDoneEvent::EventType()) {
-        if (static_cast<const CChecksumRunDoneEvent *>(event)->IsRunDone()) {
+        if (dynamic_cast<const CChecksumRunDoneEvent &>(*event).IsRunDone()) {
             SetStatusText(kReady);
             m_pRunProgress->hide();
         }

@@ -133,6 +133,8 @@ public:
     ProgressLine(QTextStream &err, bool enabled) : m_err(err), m_enabled(enabled) {}
     ProgressLine(const ProgressLine &) = delete;
     ProgressLine &operator=(const ProgressLine &) = delete;
+    ProgressLine(ProgressLine &&) = delete;
+    ProgressLine &operator=(ProgressLine &&) = delete;
     ~ProgressLine() { Finish(); }
 
     void Update(std::int64_t done, std::int64_t total)

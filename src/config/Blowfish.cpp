@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-CBlowfish::CBlowfish(std::span<const std::uint8_t> key) : m_p{}, m_s{}
+CBlowfish::CBlowfish(std::span<const std::uint8_t> key)
 {
     std::copy(std::begin(kBlowfishInitP), std::end(kBlowfishInitP), std::begin(m_p));
     for (int box = 0; box < 4; ++box) {

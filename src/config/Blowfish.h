@@ -22,8 +22,8 @@ public:
 private:
     std::uint32_t F(std::uint32_t x) const;
 
-    std::uint32_t m_p[18];
-    std::uint32_t m_s[4][256];
+    std::uint32_t m_p[18]{};
+    std::uint32_t m_s[4][256]{};
 };
 
 // Initial P-array and S-boxes (fractional hex digits of pi).

@@ -25,8 +25,7 @@ void CUniqueFd::Reset(int fd)
     m_fd = fd;
 }
 
-CPosixPath::CPosixPath(const QString &nativePath)
-    : m_dir(AT_FDCWD), m_name(PathForms::ToNativeBytes(nativePath))
+CPosixPath::CPosixPath(const QString &nativePath) : m_name(PathForms::ToNativeBytes(nativePath))
 {
     qsizetype start = 0;
     while (m_name.size() - start >= PATH_MAX) {

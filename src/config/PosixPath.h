@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <fcntl.h>
+
 // POSIX only: a path as the *at() calls take it. A path of PATH_MAX bytes or more is
 // opened piece by piece, each piece relative to the directory opened before it, so a
 // deep tree is walked instead of failing with ENAMETOOLONG.
@@ -23,7 +25,7 @@ public:
     const char *Name() const { return m_name.constData(); }
 
 private:
-    int m_dir;
+    int m_dir = AT_FDCWD;
     int m_error = 0;
     QByteArray m_name;
 };

@@ -9,10 +9,15 @@ CDBNpp::CDBNpp() = default;
 CDBNpp::~CDBNpp()
 {
     std::lock_guard lock(m_mutex);
-    ConnectionClosingLocked(); // before the connection handle is freed
+    DropPreparedLocked(); // before the connection handle is freed
 }
 
 void CDBNpp::ConnectionClosingLocked()
+{
+    DropPreparedLocked();
+}
+
+void CDBNpp::DropPreparedLocked()
 {
     for (auto &statement : m_prepared) {
         statement.reset();

@@ -121,6 +121,7 @@ private:
     // The prepared statement, reset for new parameters; null (with diagnostics) when it
     // cannot be prepared.
     COdbcStatement *PreparedLocked(Prepared which);
+    void DropPreparedLocked();
     QString UpdateStatementLocked() const;
 
     // ResultLocked for a statement that writes: a value the database cut (SQLSTATE 01004

@@ -12,8 +12,18 @@
 
 namespace {
 
-std::atomic<LoginClock::Source> g_source{nullptr};
-std::atomic<std::int64_t> g_lastLogin{0};
+// The clock (tests replace it) and the time of the last login, shared by all threads.
+struct LoginState
+{
+    std::atomic<LoginClock::Source> source{nullptr};
+    std::atomic<std::int64_t> lastLogin{0};
+};
+
+LoginState &State()
+{
+    static LoginState state;
+    return state;
+}
 
 const QString kLoginFailed = QStringLiteral("Login failed");
 
@@ -23,23 +33,23 @@ namespace LoginClock {
 
 void SetSource(Source source)
 {
-    g_source = source;
+    State().source = source;
 }
 
 std::int64_t Now()
 {
-    const Source source = g_source;
+    const Source source = State().source;
     return source != nullptr ? source() : static_cast<std::int64_t>(std::time(nullptr));
 }
 
 std::int64_t LastLogin()
 {
-    return g_lastLogin;
+    return State().lastLogin;
 }
 
 void Reset()
 {
-    g_lastLogin = 0;
+    State().lastLogin = 0;
 }
 
 } // namespace LoginClock
@@ -75,8 +85,8 @@ bool EnsureLogin(ILoginHost &host)
 bool PromptLogin(ILoginHost &host)
 {
     const std::int64_t now = LoginClock::Now();
-    if (g_lastLogin != 0 && now < g_lastLogin + LOGIN_VALID_SECONDS) {
-        g_lastLogin = now;
+    if (State().lastLogin != 0 && now < State().lastLogin + LOGIN_VALID_SECONDS) {
+        State().lastLogin = now;
         return true;
     }
     {
@@ -111,7 +121,7 @@ bool PromptLogin(ILoginHost &host)
         SecureWipe(salt.value);
         SecureWipe(password);
         if (ok) {
-            g_lastLogin = LoginClock::Now();
+            State().lastLogin = LoginClock::Now();
             return true;
         }
         host.ShowMessage(QStringLiteral("Benutzer ID oder Passwort falsch"), kLoginFailed);

@@ -51,10 +51,75 @@ bool CTransferRunner::Run(const CTransferPlan &plan)
     return ok && !m_cancel && m_failures.isEmpty();
 }
 
+bool CTransferRunner::NextFile(const QString &source)
+{
+    if (m_cancel) {
+        return false;
+    }
+    m_strCurrent = Shown(FileName(source));
+    emit Progress(m_nDone, m_nTotal, m_strCurrent);
+    ++m_nDone;
+    return true;
+}
+
 void CTransferRunner::Fail(const QString &path, const QString &reason)
 {
     m_failures.append(Shown(path) + QStringLiteral(": ") + reason);
     m_failedPaths.append(path);
+}
+
+bool CTransferRunner::MakeFolder(const Entry &entry)
+{
+    if (NativeFs::Stat(entry.target).kind == Kind::Directory) {
+        return true;
+    }
+    if (NativeFs::Exists(entry.target)) {
+        Fail(entry.source, QStringLiteral("am Ziel gibt es bereits eine Datei mit diesem Namen"));
+        return false;
+    }
+    if (!NativeFs::MakeDirectory(entry.target)) {
+        Fail(entry.source, QStringLiteral("der Ordner kann nicht angelegt werden"));
+        return false;
+    }
+    return true;
+}
+
+CTransferRunner::Step CTransferRunner::Decide(const Entry &entry, bool &overwriteAll)
+{
+    if (entry.kind == Entry::Special) {
+        Fail(entry.source, QStringLiteral("keine gewöhnliche Datei"));
+        return Step::Skip;
+    }
+    const NativeFs::Info existing = NativeFs::Stat(entry.target);
+    if (existing.kind == Kind::Directory) {
+        Fail(entry.source, QStringLiteral("am Ziel gibt es bereits einen Ordner mit diesem Namen"));
+        return Step::Skip;
+    }
+    if (!NativeFs::Exists(entry.target)) {
+        return Step::Copy;
+    }
+    const NativeFs::Info incoming = NativeFs::Stat(entry.source);
+    if (existing.kind != Kind::None && existing.device == incoming.device &&
+        existing.inode == incoming.inode) {
+        Fail(entry.source, QStringLiteral("Quelle und Ziel sind dieselbe Datei"));
+        return Step::Skip;
+    }
+    if (overwriteAll) {
+        return Step::Copy;
+    }
+    switch (m_questions.Overwrite(entry.target, existing, entry.source, incoming)) {
+    case ITransferQuestions::Answer::No:
+        return Step::Skip;
+    case ITransferQuestions::Answer::YesToAll:
+        overwriteAll = true;
+        return Step::Copy;
+    case ITransferQuestions::Answer::Yes:
+        return Step::Copy;
+    case ITransferQuestions::Answer::Cancel:
+        break;
+    }
+    m_cancel = true;
+    return Step::Stop;
 }
 
 bool CTransferRunner::Copy(const CTransferPlan &plan)
@@ -69,15 +134,7 @@ bool CTransferRunner::Copy(const CTransferPlan &plan)
             std::any_of(failedFolders.cbegin(), failedFolders.cend(),
                         [&](const QString &folder) { return IsSameOrBelow(entry.target, folder); });
         if (entry.kind == Entry::Folder) {
-            if (insideFailed || NativeFs::Stat(entry.target).kind == Kind::Directory) {
-                continue;
-            }
-            if (NativeFs::Exists(entry.target)) {
-                Fail(entry.source,
-                     QStringLiteral("am Ziel gibt es bereits eine Datei mit diesem Namen"));
-                failedFolders.append(entry.target);
-            } else if (!NativeFs::MakeDirectory(entry.target)) {
-                Fail(entry.source, QStringLiteral("der Ordner kann nicht angelegt werden"));
+            if (!insideFailed && !MakeFolder(entry)) {
                 failedFolders.append(entry.target);
             }
             continue;
@@ -89,46 +146,15 @@ bool CTransferRunner::Copy(const CTransferPlan &plan)
             }
             continue;
         }
-        if (m_cancel) {
+        if (!NextFile(entry.source)) {
             return false;
         }
-        m_strCurrent = Shown(FileName(entry.source));
-        emit Progress(m_nDone, m_nTotal, m_strCurrent);
-        ++m_nDone;
-        if (insideFailed) {
-            continue;
+        const Step step = insideFailed ? Step::Skip : Decide(entry, overwriteAll);
+        if (step == Step::Stop) {
+            return false;
         }
-        if (entry.kind == Entry::Special) {
-            Fail(entry.source, QStringLiteral("keine gewöhnliche Datei"));
+        if (step == Step::Skip) {
             continue;
-        }
-        const NativeFs::Info existing = NativeFs::Stat(entry.target);
-        if (existing.kind == Kind::Directory) {
-            Fail(entry.source,
-                 QStringLiteral("am Ziel gibt es bereits einen Ordner mit diesem Namen"));
-            continue;
-        }
-        if (NativeFs::Exists(entry.target)) {
-            const NativeFs::Info incoming = NativeFs::Stat(entry.source);
-            if (existing.kind != Kind::None && existing.device == incoming.device &&
-                existing.inode == incoming.inode) {
-                Fail(entry.source, QStringLiteral("Quelle und Ziel sind dieselbe Datei"));
-                continue;
-            }
-            if (!overwriteAll) {
-                switch (m_questions.Overwrite(entry.target, existing, entry.source, incoming)) {
-                case ITransferQuestions::Answer::No:
-                    continue;
-                case ITransferQuestions::Answer::YesToAll:
-                    overwriteAll = true;
-                    break;
-                case ITransferQuestions::Answer::Yes:
-                    break;
-                case ITransferQuestions::Answer::Cancel:
-                    m_cancel = true;
-                    return false;
-                }
-            }
         }
         if (CopyFile(entry.source, entry.target)) {
             m_copied.append(entry.target);
@@ -198,12 +224,9 @@ bool CTransferRunner::Delete(const CTransferPlan &plan)
             }
             continue;
         }
-        if (m_cancel) {
+        if (!NextFile(entry.source)) {
             return false;
         }
-        m_strCurrent = Shown(FileName(entry.source));
-        emit Progress(m_nDone, m_nTotal, m_strCurrent);
-        ++m_nDone;
         if (NativeFs::RemoveFile(entry.source)) {
             m_deleted.append(entry.source);
         } else {

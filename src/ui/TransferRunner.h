@@ -60,9 +60,23 @@ signals:
     void Progress(int done, int total, const QString &current);
 
 private:
+    enum class Step
+    {
+        Copy,
+        Skip,
+        Stop,
+    };
+
     bool Copy(const CTransferPlan &plan);
+    // False when the folder cannot be there: its contents are not tried.
+    bool MakeFolder(const CTransferPlan::Entry &entry);
+    // What to do with one file: copy it, leave it (named as a failure where it is one),
+    // or stop the run (the user cancelled).
+    Step Decide(const CTransferPlan::Entry &entry, bool &overwriteAll);
     bool Delete(const CTransferPlan &plan);
     bool CopyFile(const QString &source, const QString &target);
+    // The next file begins: progress told; false once the run is cancelled.
+    bool NextFile(const QString &source);
     void Fail(const QString &path, const QString &reason);
 
     ITransferQuestions &m_questions;

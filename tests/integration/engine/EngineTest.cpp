@@ -1,3 +1,4 @@
+#include "EngineTestBase.h"
 #include "TestDatabase.h"
 #include "config/CKADPath.h"
 #include "engine/CChecksumEngine.h"
@@ -10,20 +11,9 @@ namespace {
 
 const QString kRoot = QStringLiteral("htdocs/MORVELANE/morvelane_php/");
 
-class EngineTest : public ::testing::TestWithParam<DbDialect>
+class EngineTest : public EngineTestBase
 {
 protected:
-    void SetUp() override
-    {
-        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
-        env = std::make_unique<DatabaseEnvironment>(GetParam());
-        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-        ASSERT_TRUE(env->EmptyTables());
-        path.SetPath(env->install);
-        env->db.SetPathResolver(&path);
-        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, &path, nullptr});
-    }
-
     QString file(const QString &relative, const QByteArray &contents = "<?php\n")
     {
         return env->dir.createFile(kRoot + relative, contents);
@@ -51,10 +41,6 @@ protected:
         out.sort(Qt::CaseInsensitive);
         return out;
     }
-
-    std::unique_ptr<DatabaseEnvironment> env;
-    CKADPath path;
-    std::unique_ptr<CChecksumEngine> engine;
 };
 
 TEST_P(EngineTest, DirectoryShowsEachFilesStatusAndRecorder)

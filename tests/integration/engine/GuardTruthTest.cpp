@@ -2,6 +2,7 @@
 // hostile the tree: names that are not UTF-8, the script root in another letter case,
 // pipes and dangling links, sideways directory links, names with a backslash, long keys
 // and key columns that compare without regard to case.
+#include "EngineTestBase.h"
 #include "TestDatabase.h"
 #include "config/CKADPath.h"
 #include "config/CodePage.h"
@@ -71,20 +72,9 @@ private:
     bool m_ok = false;
 };
 
-class GuardTruthTest : public ::testing::TestWithParam<DbDialect>
+class GuardTruthTest : public EngineTestBase
 {
 protected:
-    void SetUp() override
-    {
-        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
-        env = std::make_unique<DatabaseEnvironment>(GetParam());
-        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-        ASSERT_TRUE(env->EmptyTables());
-        path.SetPath(env->install);
-        env->db.SetPathResolver(&path);
-        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, &path, nullptr});
-    }
-
     // Native path of a file below the script root, made by the bytes of its name.
     QString file(const QByteArray &relative, const QByteArray &contents = "<?php\n")
     {
@@ -130,9 +120,6 @@ protected:
                   0);
     }
 
-    std::unique_ptr<DatabaseEnvironment> env;
-    CKADPath path;
-    std::unique_ptr<CChecksumEngine> engine;
     QByteArray m_root = "htdocs/MORVELANE/morvelane_php/";
 };
 

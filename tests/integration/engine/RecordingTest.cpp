@@ -1,5 +1,6 @@
 // A recording run writes only the truth: one unit of work committed in batches, rows
 // counted once committed, unreadable and vanished files told apart, no cut keys.
+#include "EngineTestBase.h"
 #include "TestDatabase.h"
 #include "config/CKADPath.h"
 #include "config/NativeFs.h"
@@ -14,20 +15,9 @@ namespace {
 
 const QByteArray kRoot = "htdocs/MORVELANE/morvelane_php/";
 
-class RecordingTest : public ::testing::TestWithParam<DbDialect>
+class RecordingTest : public EngineTestBase
 {
 protected:
-    void SetUp() override
-    {
-        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
-        env = std::make_unique<DatabaseEnvironment>(GetParam());
-        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-        ASSERT_TRUE(env->EmptyTables());
-        path.SetPath(env->install);
-        env->db.SetPathResolver(&path);
-        engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, &path, nullptr});
-    }
-
     QString file(const QByteArray &relative, const QByteArray &contents = "<?php\n")
     {
         return env->dir.createNativeFile(kRoot + relative, contents);
@@ -42,10 +32,6 @@ protected:
         return Count(db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK c WHERE NOT EXISTS (SELECT 1 "
                          "FROM KDSYSTEM.KDS000LOG l WHERE l.LOGPRG = c.CHKPRG)");
     }
-
-    std::unique_ptr<DatabaseEnvironment> env;
-    CKADPath path;
-    std::unique_ptr<CChecksumEngine> engine;
 };
 
 TEST_P(RecordingTest, RowsBecomeVisibleInCommittedPairsWhileTheRunGoesOn)
