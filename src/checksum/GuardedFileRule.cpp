@@ -3,6 +3,8 @@
 #include "config/CKADPath.h"
 #include "config/PathForms.h"
 
+#include <algorithm>
+
 const QString g_strScriptRoot = QStringLiteral("\\htdocs\\morvelane\\morvelane_php\\");
 
 const std::array<QString, 4> g_arrExcludedPaths = {
@@ -89,12 +91,8 @@ bool CGuardedFileRule::HasScriptExtension(QStringView path)
         }
         if (ch == u'.') {
             const QString extension = PathForms::AsciiLower(path.mid(i));
-            for (const QString &known : g_arrScriptExtensions) {
-                if (extension == known) {
-                    return true;
-                }
-            }
-            return false;
+            return std::any_of(g_arrScriptExtensions.cbegin(), g_arrScriptExtensions.cend(),
+                               [&](const QString &known) { return extension == known; });
         }
     }
     return false;

@@ -14,17 +14,21 @@ constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What the signal handler needs to give the terminal its echo back before the process
 // dies of Ctrl+C; otherwise the shell would be left without echo.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): a signal handler can
+// reach nothing else.
 int g_ttyFd = -1;
 termios g_saved{};
 volatile sig_atomic_t g_echoOff = 0;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 void RestoreAndRaise(int signal)
 {
     if (g_echoOff != 0) {
         ::tcsetattr(g_ttyFd, TCSAFLUSH, &g_saved);
     }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    // Nothing is left to do if these fail: the process is on its way out.
+    ::signal(signal, SIG_DFL); // NOLINT(cert-err33-c)
+    ::raise(signal);           // NOLINT(cert-err33-c)
 }
 
 void WriteAll(int fd, const QByteArray &bytes)

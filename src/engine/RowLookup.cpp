@@ -24,7 +24,7 @@ QString BaseLetters(QChar ch)
     case u'ı':
         return QStringLiteral("i");
     default:
-        return QString(ch);
+        return {ch};
     }
 }
 
