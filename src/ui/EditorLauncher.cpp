@@ -25,7 +25,7 @@ QString FindEditor()
 #endif
     for (const char *name : {"kate", "kwrite", "gnome-text-editor", "gedit", "mousepad", "pluma",
                              "xed", "featherpad", "geany", "leafpad", "notepad++"}) {
-        const QString found = QStandardPaths::findExecutable(QLatin1String(name));
+        QString found = QStandardPaths::findExecutable(QLatin1String(name));
         if (!found.isEmpty()) {
             return found;
         }
