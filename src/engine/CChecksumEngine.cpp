@@ -91,7 +91,7 @@ int CChecksumEngine::Judge(int storedStatus, const QString &storedChecksum, cons
     return ok ? STATUS_OK : STATUS_MODIFIED;
 }
 
-bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
+bool CChecksumEngine::ListDirectory(CItemsInfo &items, const QString &directory)
 {
     m_strDirectory = directory;
     items.DeleteAll();
@@ -110,51 +110,84 @@ bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
             record.dwSize = static_cast<quint32>(entry.info.size);
             record.ftLastWrite = QDateTime::fromMSecsSinceEpoch(entry.info.modifiedMs, Qt::UTC);
         }
-        const auto total = static_cast<std::int64_t>(items.GetSize());
-        // The guarded files with a row are read on all cores; the rest costs nothing.
-        std::vector<tagITEMINFO *> toHash;
-        std::vector<int> storedStatus;
-        std::vector<QString> storedChecksum;
-        std::int64_t done = 0;
-        for (const auto &record : items) {
-            record->nStatus = STATUS_NONE;
-            if (m_pDB == nullptr || !m_pDB->IsGuardedFile(m_strDirectory, record->strName)) {
-                Progress(++done, total);
-                continue;
-            }
-            const QString path = PathForms::Join(m_strDirectory, record->strName);
-            int status = 0;
-            QString recorder;
-            QString checksum;
-            if (!HasOwnKey(path) ||
-                m_pDB->ReadChecksum(FileKey(path), status, recorder, checksum) != m_pDB->m_nOk) {
-                record->nStatus = STATUS_NO_CHECKSUM;
-                record->strStatus = StatusText(STATUS_NO_CHECKSUM);
-                record->strRecorder.clear();
-                Progress(++done, total);
-                continue;
-            }
-            record->strRecorder = recorder;
-            toHash.push_back(record.get());
-            storedStatus.push_back(status);
-            storedChecksum.push_back(checksum);
-        }
-        ParallelOrdered(
-            static_cast<std::int64_t>(toHash.size()), m_nThreads,
-            [&](std::int64_t i) {
-                return FileChecksum(
-                    PathForms::Join(m_strDirectory, toHash[static_cast<std::size_t>(i)]->strName));
-            },
-            [&](std::int64_t i, QString &&computed) {
-                const auto k = static_cast<std::size_t>(i);
-                toHash[k]->nStatus = Judge(storedStatus[k], storedChecksum[k], computed);
-                toHash[k]->strStatus = StatusText(toHash[k]->nStatus);
-                Progress(++done, total);
-            });
     } catch (const std::bad_alloc &) {
         items.DeleteAll();
         return false;
     }
+    return true;
+}
+
+bool CChecksumEngine::IsGuarded(const QString &directory, const QString &name) const
+{
+    return m_pDB != nullptr && m_pDB->IsGuardedFile(directory, name);
+}
+
+void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList &names,
+                                    const std::function<void(StatusResult &&)> &sink,
+                                    const std::atomic<bool> *cancel)
+{
+    const auto total = static_cast<std::int64_t>(names.size());
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    struct Work
+    {
+        qsizetype index;
+        int status;
+        QString recorder;
+        QString checksum;
+    };
+    // The guarded files with a row are read on all cores; the rest costs nothing.
+    std::vector<Work> toHash;
+    std::int64_t done = 0;
+    for (qsizetype i = 0; i < names.size() && !cancelled(); ++i) {
+        if (!IsGuarded(directory, names[i])) {
+            sink({i, STATUS_NONE, {}});
+            Progress(++done, total);
+            continue;
+        }
+        const QString path = PathForms::Join(directory, names[i]);
+        Work work{i, 0, {}, {}};
+        if (!HasOwnKey(path) || m_pDB->ReadChecksum(FileKey(path), work.status, work.recorder,
+                                                    work.checksum) != m_pDB->m_nOk) {
+            sink({i, STATUS_NO_CHECKSUM, {}});
+            Progress(++done, total);
+            continue;
+        }
+        toHash.push_back(std::move(work));
+    }
+    ParallelOrdered(
+        static_cast<std::int64_t>(toHash.size()), m_nThreads,
+        [&](std::int64_t i) {
+            return cancelled() ? QString()
+                               : FileChecksum(PathForms::Join(
+                                     directory, names[toHash[static_cast<std::size_t>(i)].index]));
+        },
+        [&](std::int64_t i, QString &&computed) {
+            if (cancelled()) {
+                return;
+            }
+            Work &work = toHash[static_cast<std::size_t>(i)];
+            sink({work.index, Judge(work.status, work.checksum, computed),
+                  std::move(work.recorder)});
+            Progress(++done, total);
+        });
+}
+
+bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
+{
+    if (!ListDirectory(items, directory)) {
+        return false;
+    }
+    QStringList names;
+    names.reserve(items.GetSize());
+    for (const auto &record : items) {
+        names.append(record->strName);
+    }
+    EvaluateNames(directory, names, [&](StatusResult &&result) {
+        tagITEMINFO &record = *items.GetAt(result.index);
+        record.nStatus = result.status;
+        record.strStatus = StatusText(result.status);
+        record.strRecorder = std::move(result.recorder);
+    });
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 class CCodePage;
@@ -55,6 +57,21 @@ public:
     // One directory's files with their status; false (and no records) only when a
     // record cannot be made.
     bool ScanDirectory(CItemsInfo &items, const QString &directory);
+    // The first half of it: names, sizes and times at once, no status yet.
+    bool ListDirectory(CItemsInfo &items, const QString &directory);
+    // The second half: the status of each named file of the directory, handed to `sink`
+    // as it is known (index into `names`); stops early once `cancel` is set.
+    struct StatusResult
+    {
+        qsizetype index;
+        int status;
+        QString recorder;
+    };
+    void EvaluateNames(const QString &directory, const QStringList &names,
+                       const std::function<void(StatusResult &&)> &sink,
+                       const std::atomic<bool> *cancel = nullptr);
+    // A guarded file: one that gets a status.
+    bool IsGuarded(const QString &directory, const QString &name) const;
     QString EvaluateFile(const QString &directory, const QString &name, tagITEMINFO &record);
 
     // Every guarded file in error and every stored row whose file is gone.

@@ -1,6 +1,10 @@
 #include "engine/CSkriptablageViewThread.h"
 
+#include "db/CDBNpp.h"
+
 #include <QCoreApplication>
+
+#include <algorithm>
 
 QEvent::Type CChecksumRunDoneEvent::EventType()
 {
@@ -32,14 +36,34 @@ bool CSkriptablageViewThread::Start(QObject *receiver)
 bool CSkriptablageViewThread::StartJob(const QString &directory, const QString &user,
                                        const CEngineContext &context)
 {
+    return Give({directory, {}, LOG_CHECKSUM_CREATED, user, context});
+}
+
+bool CSkriptablageViewThread::StartRecording(const QStringList &files, int logAction,
+                                             const QString &user, const CEngineContext &context)
+{
+    return Give({{}, files, logAction, user, context});
+}
+
+bool CSkriptablageViewThread::Give(Job job)
+{
     if (!m_thread.IsStarted()) {
         return false;
     }
     {
         std::lock_guard lock(m_jobMutex);
-        m_strDirectory = directory;
-        m_strUser = user;
-        m_context = context;
+        if (!job.directory.isEmpty()) {
+            // A tree job waiting already stands for this one: only the last one's
+            // parameters count.
+            const auto waiting = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                              [](const Job &j) { return !j.directory.isEmpty(); });
+            if (waiting != m_jobs.end()) {
+                *waiting = std::move(job);
+                return m_thread.Signal();
+            }
+        }
+        m_jobs.push_back(std::move(job));
+        ++m_nWaiting;
     }
     return m_thread.Signal();
 }
@@ -58,25 +82,30 @@ RecordingStats CSkriptablageViewThread::LastRun() const
 
 int CSkriptablageViewThread::Run()
 {
-    QString directory;
-    QString user;
-    CEngineContext context;
+    std::vector<Job> jobs;
     ProgressCallback progress;
     {
-        // The run takes its parameters here, not in StartJob(): a job given during a run
-        // must not change the engine under the run.
+        // The run takes its jobs here, not in StartJob(): a job given during a run must
+        // not change the engine under the run.
         std::lock_guard lock(m_jobMutex);
-        directory = m_strDirectory;
-        user = m_strUser;
-        context = m_context;
+        jobs.swap(m_jobs);
         progress = m_progress;
     }
-    CChecksumEngine engine(context);
-    engine.SetProgress(std::move(progress));
-    engine.CreateChecksumsForTree(user, directory);
+    RecordingStats done;
+    for (const Job &job : jobs) {
+        CChecksumEngine engine(job.context);
+        engine.SetProgress(progress);
+        if (job.directory.isEmpty()) {
+            engine.CreateChecksums(job.user, job.files, job.logAction);
+        } else {
+            engine.CreateChecksumsForTree(job.user, job.directory);
+        }
+        done.Add(engine.LastRun());
+    }
     {
         std::lock_guard lock(m_jobMutex);
-        m_lastRun = engine.LastRun();
+        m_lastRun = done;
+        m_nWaiting -= static_cast<int>(jobs.size());
     }
     // Posted, never sent: the notifier lives on the receiver's thread.
     QCoreApplication::postEvent(&m_notifier,

@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 // The notice posted to the receiver when a recording run has ended. Receivers act only
 // on IsRunDone(): other values are not this notice.
@@ -48,9 +50,11 @@ private:
     QPointer<QObject> m_pReceiver;
 };
 
-// Records the checksums of a whole directory tree in the background. Jobs given while a
-// run is in progress are folded into one further run with the last job's parameters.
-// Destroying the object stops the worker and waits for a run in progress.
+// Records checksums in the background: of a whole directory tree, or of a list of files
+// (a selection, the files a transfer wrote or removed). Tree jobs given while a run is in
+// progress are folded into one further run with the last tree job's parameters; list
+// jobs are all done, in order. Destroying the object stops the worker and waits for a
+// run in progress.
 class CSkriptablageViewThread
 {
 public:
@@ -71,23 +75,37 @@ public:
     // stored, when the worker is not running. What `context` points to is borrowed and
     // must stay valid until the run has ended.
     bool StartJob(const QString &directory, const QString &user, const CEngineContext &context);
+    // Records the files of the list (native paths) with the log action for files found.
+    bool StartRecording(const QStringList &files, int logAction, const QString &user,
+                        const CEngineContext &context);
 
     // Progress of the next runs. Called on the worker thread, so the callback must be
     // thread-safe: post an event rather than touch a widget.
     void SetProgress(ProgressCallback progress);
 
-    // What the last finished run did.
+    // What the last finished run did (all the jobs it stood for together).
     RecordingStats LastRun() const;
+    // True when no run is in progress and none is waiting.
+    bool IsIdle() const { return m_nWaiting == 0; }
 
 private:
     int Run();
 
-    mutable std::mutex m_jobMutex; // the job's parameters, between StartJob() and Run()
-    QString m_strDirectory;
-    QString m_strUser;
-    CEngineContext m_context;
+    struct Job
+    {
+        QString directory; // a tree job; empty for a list job
+        QStringList files;
+        int logAction = 0;
+        QString user;
+        CEngineContext context;
+    };
+    bool Give(Job job);
+
+    mutable std::mutex m_jobMutex; // the jobs, between StartJob() and Run()
+    std::vector<Job> m_jobs;
     ProgressCallback m_progress;
     RecordingStats m_lastRun;
+    std::atomic<int> m_nWaiting{0}; // jobs given and not yet finished by a run
 
     CRunNotifier m_notifier;
     CThread m_thread; // last: it stops before what its runs use goes

@@ -31,6 +31,21 @@ struct RecordingStats
     QStringList unreadable;  // there but not readable: recorded with the empty checksum
     QStringList notRecorded; // no row was written and committed for these
     QStringList inDoubt;     // the link broke while their rows were committed
-    QStringList refused;     // guarded files whose name has no key of its own
+
+    // Adds what another run did.
+    void Add(const RecordingStats &other)
+    {
+        guarded += other.guarded;
+        recorded += other.recorded;
+        markedMissing += other.markedMissing;
+        failedStatements += other.failedStatements;
+        refused += other.refused;
+        unreadable += other.unreadable;
+        notRecorded += other.notRecorded;
+        inDoubt += other.inDoubt;
+        walkFailures.insert(walkFailures.end(), other.walkFailures.begin(),
+                            other.walkFailures.end());
+    }
+    QStringList refused;                   // guarded files whose name has no key of its own
     std::vector<WalkFailure> walkFailures; // folders whose files were not seen
 };

@@ -53,8 +53,9 @@ TEST_P(RecordingTest, RowsBecomeVisibleInCommittedPairsWhileTheRunGoesOn)
         }
     });
     ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
-    EXPECT_GE(seenAt1500, 1000); // the first thousand files are committed
-    EXPECT_LT(seenAt1500, 1500); // the file just written is not
+    // At most a thousand files wait for their commit (fewer when a second passed first).
+    EXPECT_GE(seenAt1500, 500);
+    EXPECT_LT(seenAt1500, 1500); // the file just written is not committed yet
     EXPECT_EQ(unpairedAt1500, 0);
     EXPECT_EQ(engine->LastRun().recorded, 2500);
     EXPECT_TRUE(engine->LastRun().notRecorded.isEmpty());
