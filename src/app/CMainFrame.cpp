@@ -5,10 +5,12 @@
 #include "config/CodePage.h"
 #include "config/PathForms.h"
 #include "config/Settings.h"
+#include "db/Login.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/CSkriptablageViewThread.h"
 #include "ui/CDataSourceDialog.h"
 #include "ui/CErrorDialog.h"
+#include "ui/CFileListModel.h"
 #include "ui/CKADPathDlg.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -63,12 +66,28 @@ bool CMainFrame::Create()
     m_pRunProgress->setFormat(QStringLiteral("%v / %m"));
     m_pRunProgress->hide();
     statusBar()->addPermanentWidget(m_pRunProgress);
+    m_pCounts = new QLabel(this);
+    statusBar()->addPermanentWidget(m_pCounts);
+    m_pLogin = new QLabel(this);
+    statusBar()->addPermanentWidget(m_pLogin);
     connect(m_pList, &CSkriptablageView::RunProgress, this, [this](qint64 done, qint64 total) {
         m_pRunProgress->setRange(0, static_cast<int>(total));
         m_pRunProgress->setValue(static_cast<int>(done));
-        m_pRunProgress->setVisible(done < total);
+        m_pRunProgress->setVisible(m_pList->IsBusy());
     });
+    connect(m_pList, &CSkriptablageView::RunFile, this, [this](const QString &file) {
+        if (m_pList->IsBusy() && !m_bCloseWhenDone) {
+            SetStatusText(QString::fromUtf16(u"Prüfsumme wird erstellt: ") + file);
+        }
+    });
+    connect(m_pList, &CSkriptablageView::StateChanged, this, &CMainFrame::UpdateState);
+    // The login ends by itself: the label follows it.
+    m_pLoginTimer = new QTimer(this);
+    m_pLoginTimer->setInterval(10'000);
+    connect(m_pLoginTimer, &QTimer::timeout, this, &CMainFrame::UpdateLogin);
+    m_pLoginTimer->start();
     CreateMenus();
+    UpdateState();
 
     if (StartupStages()) {
         return true;
@@ -81,8 +100,9 @@ bool CMainFrame::Create()
 void CMainFrame::CreateMenus()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&Datei"));
-    file->addAction(QString::fromUtf16(u"Prüfsumme für alle Dateien erstellen"), this,
-                    &CMainFrame::OnCreateChecksums);
+    m_pCreateAll = file->addAction(QString::fromUtf16(u"Prüfsumme für alle Dateien erstellen"),
+                                   this, &CMainFrame::OnCreateChecksums);
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateState);
     file->addAction(QString::fromUtf16(u"Dateien mit Prüfsummenfehler anzeigen"), this,
                     &CMainFrame::OnShowChecksumErrors);
     file->addSeparator();
@@ -175,10 +195,21 @@ void CMainFrame::showEvent(QShowEvent *event)
 
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
+    if (m_pList != nullptr && m_pList->IsBusy()) {
+        // Half a recording would leave files recorded and others not: the run ends
+        // first, then the window closes by itself.
+        m_bCloseWhenDone = true;
+        UpdateState();
+        event->ignore();
+        return;
+    }
     if (!m_bStartFailed) {
         const QRect outer = frameGeometry();
         Settings::SetUserValue(QStringLiteral("MainWndWidth"), outer.width());
         Settings::SetUserValue(QStringLiteral("MainWndHeight"), outer.height());
+        // The outer size alone cannot be given back: the frame is only known once the
+        // window manager has drawn it. The saved geometry brings back the inner size.
+        Settings::SetUserValue(QStringLiteral("MainWndGeometry"), saveGeometry());
         Settings::SetUserValue(QStringLiteral("LeftWndWidth"), m_pLeft->width());
     }
     event->accept();
@@ -214,15 +245,75 @@ void CMainFrame::UpdateTitle(const QString &title)
 
 void CMainFrame::OnCreateChecksums()
 {
-    // With the list active the command is the list's own: no status text, no wait cursor.
-    if (m_pList->hasFocus()) {
-        m_pList->OnCreateChecksums();
-        return;
-    }
-    SetStatusText(QString::fromUtf16(u"Prüfsumme für alle Dateien berechnen..."));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The run itself shows its progress; a refused or cancelled start leaves "Bereit".
     m_pList->OnCreateChecksums();
-    QApplication::restoreOverrideCursor();
+    UpdateState();
+}
+
+void CMainFrame::UpdateState()
+{
+    const bool busy = m_pList->IsBusy();
+    if (m_pCreateAll != nullptr) {
+        m_pCreateAll->setEnabled(!busy && !m_pList->m_strDirectory.isEmpty());
+    }
+    if (!busy) {
+        m_pRunProgress->hide();
+        if (m_bCloseWhenDone) {
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
+    }
+    if (m_bCloseWhenDone) {
+        SetStatusText(QString::fromUtf16(
+            u"Das Programm wird beendet, sobald die laufende Arbeit abgeschlossen ist …"));
+    } else if (!busy) {
+        SetStatusText(kReady);
+    } else if (StatusText() == kReady) {
+        SetStatusText(QString::fromUtf16(u"Prüfsummen werden erstellt …"));
+    }
+    m_pCounts->setText(CountsText());
+    UpdateLogin();
+}
+
+QString CMainFrame::CountsText() const
+{
+    if (m_pList->m_strDirectory.isEmpty()) {
+        return {};
+    }
+    const CFileListModel::Counts counts = m_pList->Model()->StatusCounts();
+    QStringList parts;
+    const auto add = [&parts](int n, const QString &what) {
+        if (n > 0) {
+            parts.append(QString::number(n) + u' ' + what);
+        }
+    };
+    add(counts.ok, QStringLiteral("Ok"));
+    add(counts.modified, QStringLiteral("modifiziert"));
+    add(counts.noChecksum, QString::fromUtf16(u"Prüfsumme fehlt"));
+    add(counts.missing, QStringLiteral("Datei fehlt"));
+    add(counts.pending, QString::fromUtf16(u"werden geprüft"));
+    QString text = counts.files == 1 ? QStringLiteral("1 Datei")
+                                     : QStringLiteral("%1 Dateien").arg(counts.files);
+    if (!parts.isEmpty()) {
+        text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+    }
+    return text;
+}
+
+QString CMainFrame::LoginText() const
+{
+    const std::int64_t last = LoginClock::LastLogin();
+    const std::int64_t until = last + LOGIN_VALID_SECONDS;
+    if (last <= 0 || m_pList->m_strUser.isEmpty() || LoginClock::Now() >= until) {
+        return QStringLiteral("Nicht angemeldet");
+    }
+    return QStringLiteral("Angemeldet: %1 bis %2")
+        .arg(m_pList->m_strUser,
+             QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm")));
+}
+
+void CMainFrame::UpdateLogin()
+{
+    m_pLogin->setText(LoginText());
 }
 
 void CMainFrame::OnShowChecksumErrors()
@@ -230,17 +321,18 @@ void CMainFrame::OnShowChecksumErrors()
     CChecksumEngine engine(m_installation.Context());
     CErrorDialog dialog(&engine, this);
     dialog.DoModal();
+    UpdateState();
 }
 
 void CMainFrame::OnRefreshAll()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_pList->LoadDirectory(QString(m_pList->m_strDirectory));
-    QApplication::restoreOverrideCursor();
+    m_pList->OnRefresh();
+    UpdateState();
 }
 
 void CMainFrame::OnAbout()
 {
     CAboutDlg dialog(this);
     dialog.DoModal();
+    UpdateState();
 }

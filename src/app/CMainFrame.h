@@ -7,9 +7,11 @@
 
 class CLeftView;
 class CSkriptablageView;
+class QAction;
 class QLabel;
 class QProgressBar;
 class QSplitter;
+class QTimer;
 
 // The main window: menu, keys, status bar and the two panes. It owns the installation
 // (resolver, INI reader, connection) that everything else borrows.
@@ -42,6 +44,10 @@ public:
     CSkriptablageView *ListView() const { return m_pList; }
     CSkriptablageDoc *Document() { return &m_doc; }
     QString StatusText() const;
+    // The listed folder's counts and the login, as the status bar shows them.
+    QString CountsText() const;
+    QString LoginText() const;
+    QAction *CreateAllAction() const { return m_pCreateAll; }
     bool StartFailed() const { return m_bStartFailed; }
 
     CInstallation m_installation;
@@ -55,6 +61,9 @@ private:
     void CreateMenus();
     void SetStatusText(const QString &text);
     void UpdateTitle(const QString &title);
+    // Reads the list's state into the status bar and the commands.
+    void UpdateState();
+    void UpdateLogin();
 
     CSkriptablageDoc m_doc;
     QSplitter *m_pSplitter = nullptr;
@@ -62,6 +71,11 @@ private:
     CSkriptablageView *m_pList = nullptr;
     QLabel *m_pStatus = nullptr;
     QProgressBar *m_pRunProgress = nullptr;
+    QLabel *m_pCounts = nullptr;
+    QLabel *m_pLogin = nullptr;
+    QAction *m_pCreateAll = nullptr;
+    QTimer *m_pLoginTimer = nullptr;
+    bool m_bCloseWhenDone = false;
     bool m_bStartFailed = false;
     bool m_bPanesSized = false;
 };

@@ -429,6 +429,9 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             }
             const QString key = FileKey(file);
             run.Add(file, key, kind, checksum, logAction, knowsStored && !stored.contains(key));
+            if (m_fileProgress) {
+                m_fileProgress(file);
+            }
             Progress(++done, total);
         });
     run.Finish();

@@ -40,6 +40,8 @@ public:
     const CCodePage &CodePage() const { return *m_pCodePage; }
     // Progress of long work, on the thread that does it.
     void SetProgress(ProgressCallback progress) { m_progress = std::move(progress); }
+    // The file a recording has just written, on the same thread.
+    void SetFileProgress(FileCallback file) { m_fileProgress = std::move(file); }
     // Threads that hash files; 0 means one per core.
     void SetThreads(int threads) { m_nThreads = threads; }
 
@@ -105,6 +107,7 @@ private:
     const CCodePage *m_pCodePage;
     int m_nThreads = 0;
     ProgressCallback m_progress;
+    FileCallback m_fileProgress;
     int m_nTableReadResult = 0;
     int m_nScanError = 0;
     std::vector<WalkFailure> m_walkFailures;

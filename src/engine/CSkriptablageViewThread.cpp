@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 
 QEvent::Type CChecksumRunDoneEvent::EventType()
 {
@@ -74,6 +75,18 @@ void CSkriptablageViewThread::SetProgress(ProgressCallback progress)
     m_progress = std::move(progress);
 }
 
+void CSkriptablageViewThread::SetFileProgress(FileCallback file)
+{
+    std::lock_guard lock(m_jobMutex);
+    m_fileProgress = std::move(file);
+}
+
+RecordingStats CSkriptablageViewThread::TakeUnreported()
+{
+    std::lock_guard lock(m_jobMutex);
+    return std::exchange(m_unreported, RecordingStats{});
+}
+
 RecordingStats CSkriptablageViewThread::LastRun() const
 {
     std::lock_guard lock(m_jobMutex);
@@ -84,17 +97,20 @@ int CSkriptablageViewThread::Run()
 {
     std::vector<Job> jobs;
     ProgressCallback progress;
+    FileCallback file;
     {
         // The run takes its jobs here, not in StartJob(): a job given during a run must
         // not change the engine under the run.
         std::lock_guard lock(m_jobMutex);
         jobs.swap(m_jobs);
         progress = m_progress;
+        file = m_fileProgress;
     }
     RecordingStats done;
     for (const Job &job : jobs) {
         CChecksumEngine engine(job.context);
         engine.SetProgress(progress);
+        engine.SetFileProgress(file);
         if (job.directory.isEmpty()) {
             engine.CreateChecksums(job.user, job.files, job.logAction);
         } else {
@@ -105,6 +121,7 @@ int CSkriptablageViewThread::Run()
     {
         std::lock_guard lock(m_jobMutex);
         m_lastRun = done;
+        m_unreported.Add(done);
         m_nWaiting -= static_cast<int>(jobs.size());
     }
     // Posted, never sent: the notifier lives on the receiver's thread.

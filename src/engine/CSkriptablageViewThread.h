@@ -82,9 +82,14 @@ public:
     // Progress of the next runs. Called on the worker thread, so the callback must be
     // thread-safe: post an event rather than touch a widget.
     void SetProgress(ProgressCallback progress);
+    // The file a run has just recorded; on the worker thread as well.
+    void SetFileProgress(FileCallback file);
 
     // What the last finished run did (all the jobs it stood for together).
     RecordingStats LastRun() const;
+    // What the runs finished since the last call did, together; each run is handed out
+    // once, however many notices were posted meanwhile.
+    RecordingStats TakeUnreported();
     // True when no run is in progress and none is waiting.
     bool IsIdle() const { return m_nWaiting == 0; }
 
@@ -104,7 +109,9 @@ private:
     mutable std::mutex m_jobMutex; // the jobs, between StartJob() and Run()
     std::vector<Job> m_jobs;
     ProgressCallback m_progress;
+    FileCallback m_fileProgress;
     RecordingStats m_lastRun;
+    RecordingStats m_unreported;
     std::atomic<int> m_nWaiting{0}; // jobs given and not yet finished by a run
 
     CRunNotifier m_notifier;

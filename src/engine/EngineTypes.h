@@ -20,6 +20,8 @@ QString StatusText(int status);
 // Progress of long work: files done of files total. Called on the thread that started
 // the work, so a window may repaint from it.
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
+// The file that long work has just done (native path), on the same thread.
+using FileCallback = std::function<void(const QString &file)>;
 
 // What a recording run did, counting only what was written and committed.
 struct RecordingStats

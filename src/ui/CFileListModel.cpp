@@ -9,6 +9,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -87,13 +88,16 @@ QVariant CFileListModel::data(const QModelIndex &index, int role) const
             case STATUS_NO_CHECKSUM:
             case STATUS_FILE_MISSING:
                 return QBrush(QColor(0xb3, 0x6b, 0x00)); // amber
+            case kStatusPending:
+                return QBrush(QColor(0x70, 0x70, 0x70)); // grey
             default:
                 break;
             }
         }
         return {};
     case Qt::DecorationRole:
-        if (index.column() == ColStatus && item->nStatus != STATUS_NONE && qApp != nullptr) {
+        if (index.column() == ColStatus && item->nStatus != STATUS_NONE &&
+            item->nStatus != kStatusPending && qApp != nullptr) {
             QStyle *style = QApplication::style();
             switch (item->nStatus) {
             case STATUS_OK:
@@ -149,6 +153,7 @@ void CFileListModel::sort(int column, Qt::SortOrder /*order*/)
     if (column < 0 || column >= ColumnCount) {
         return;
     }
+    m_nSortColumn = column;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<const tagITEMINFO *> oldOrder;
@@ -172,6 +177,7 @@ void CFileListModel::sort(int column, Qt::SortOrder /*order*/)
         after.append(index(newRow.value(rec), idx.column()));
     }
     changePersistentIndexList(before, after);
+    m_rowOf.clear();
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
@@ -179,6 +185,15 @@ void CFileListModel::SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> record
 {
     beginResetModel();
     m_records = std::move(records);
+    m_loadOrder.clear();
+    m_loadOrder.reserve(m_records.size());
+    m_nPending = 0;
+    for (const auto &record : m_records) {
+        m_loadOrder.push_back(record.get());
+        m_nPending += record->nStatus == kStatusPending ? 1 : 0;
+    }
+    m_rowOf.clear();
+    m_nSortColumn = ColName;
     std::stable_sort(m_records.begin(), m_records.end(), [this](const auto &a, const auto &b) {
         return CompareItems(*a, *b, ColName, *m_pCodePage) < 0;
     });
@@ -190,7 +205,77 @@ void CFileListModel::Clear()
     beginResetModel();
     m_records.clear();
     m_records.shrink_to_fit();
+    m_loadOrder.clear();
+    m_rowOf.clear();
+    m_nPending = 0;
     endResetModel();
+}
+
+int CFileListModel::RowOf(const tagITEMINFO *record)
+{
+    if (m_rowOf.isEmpty()) {
+        m_rowOf.reserve(static_cast<qsizetype>(m_records.size()));
+        for (int i = 0; i < static_cast<int>(m_records.size()); ++i) {
+            m_rowOf.insert(m_records[static_cast<std::size_t>(i)].get(), i);
+        }
+    }
+    return m_rowOf.value(record, -1);
+}
+
+void CFileListModel::ApplyStatuses(const CStatusFiller::Batch &batch)
+{
+    int first = std::numeric_limits<int>::max();
+    int last = -1;
+    for (const CChecksumEngine::StatusResult &result : batch) {
+        if (result.index < 0 || result.index >= static_cast<qsizetype>(m_loadOrder.size())) {
+            continue;
+        }
+        tagITEMINFO *record = m_loadOrder[static_cast<std::size_t>(result.index)];
+        m_nPending -= record->nStatus == kStatusPending ? 1 : 0;
+        record->nStatus = result.status;
+        record->strStatus = StatusText(result.status);
+        record->strRecorder = result.recorder;
+        const int row = RowOf(record);
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= 0) {
+        emit dataChanged(index(first, ColStatus), index(last, ColRecorder));
+    }
+    if (m_nPending == 0 && !batch.empty()) {
+        if (m_nSortColumn == ColStatus || m_nSortColumn == ColRecorder) {
+            sort(m_nSortColumn);
+        }
+        emit StatusesComplete();
+    }
+}
+
+CFileListModel::Counts CFileListModel::StatusCounts() const
+{
+    Counts counts;
+    counts.files = static_cast<int>(m_records.size());
+    for (const auto &record : m_records) {
+        switch (record->nStatus) {
+        case STATUS_OK:
+            ++counts.ok;
+            break;
+        case STATUS_MODIFIED:
+            ++counts.modified;
+            break;
+        case STATUS_NO_CHECKSUM:
+            ++counts.noChecksum;
+            break;
+        case STATUS_FILE_MISSING:
+            ++counts.missing;
+            break;
+        case kStatusPending:
+            ++counts.pending;
+            break;
+        default:
+            break;
+        }
+    }
+    return counts;
 }
 
 const tagITEMINFO *CFileListModel::Record(int row) const

@@ -2,6 +2,7 @@
 
 #include "checksum/ItemInfo.h"
 #include "config/PathForms.h"
+#include "engine/StatusFiller.h"
 
 #include <QAbstractTableModel>
 
@@ -24,6 +25,20 @@ public:
         ColumnCount
     };
 
+    // A guarded file whose status is still being worked out.
+    static constexpr int kStatusPending = 100;
+
+    // The listed files by status, for the status bar.
+    struct Counts
+    {
+        int files = 0;
+        int ok = 0;
+        int modified = 0;
+        int noChecksum = 0;
+        int missing = 0;
+        int pending = 0;
+    };
+
     explicit CFileListModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -35,7 +50,14 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // Replaces all rows by the records (which the model then owns), sorted by name.
+    // Statuses handed over later name their record by its place in `records`.
     void SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> records);
+    // Fills in statuses as they come; once none is pending, a list sorted by status or
+    // recorder is sorted again.
+    void ApplyStatuses(const CStatusFiller::Batch &batch);
+    Counts StatusCounts() const;
+    bool HasPending() const { return m_nPending > 0; }
+    int SortColumn() const { return m_nSortColumn; }
     void Clear();
     const tagITEMINFO *Record(int row) const;
 
@@ -49,7 +71,17 @@ public:
     static int CompareItems(const tagITEMINFO &a, const tagITEMINFO &b, int column,
                             const CCodePage &codePage = PathForms::DefaultCodePage());
 
+signals:
+    // No status is pending any more.
+    void StatusesComplete();
+
 private:
+    int RowOf(const tagITEMINFO *record);
+
     std::vector<std::unique_ptr<tagITEMINFO>> m_records;
+    std::vector<tagITEMINFO *> m_loadOrder;  // the records in the order they were read
+    QHash<const tagITEMINFO *, int> m_rowOf; // filled on demand, cleared on each reorder
+    int m_nPending = 0;
+    int m_nSortColumn = ColName;
     const CCodePage *m_pCodePage = &PathForms::DefaultCodePage();
 };

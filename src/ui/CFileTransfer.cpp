@@ -9,6 +9,10 @@
 #include <QProgressDialog>
 #include <QUrl>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 namespace {
 
 // Small transfers finish before anyone would see a progress dialog.
@@ -35,12 +39,23 @@ QString TimeText(std::int64_t modifiedMs)
 
 CFileTransfer::CFileTransfer(QWidget *parent) : m_pParent(parent), m_runner(*this)
 {
-    QObject::connect(
-        &m_runner, &CTransferRunner::Progress, &m_runner,
-        [this](int done, int total, const QString &current) { OnProgress(done, total, current); });
+    // Emitted on the transfer's thread, shown on this one.
+    QObject::connect(&m_runner, &CTransferRunner::Progress, this, &CFileTransfer::OnProgress,
+                     Qt::QueuedConnection);
 }
 
-CFileTransfer::~CFileTransfer() = default;
+CFileTransfer::~CFileTransfer()
+{
+    // A question waiting for the interface thread is not answered any more: cancel.
+    m_bClosing = true;
+    m_runner.Cancel();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    if (m_progress != nullptr) {
+        m_progress->deleteLater();
+    }
+}
 
 QStringList CFileTransfer::LocalFiles(const QMimeData *mime)
 {
@@ -72,18 +87,47 @@ QStringList CFileTransfer::LocalFiles(const QMimeData *mime)
     return files;
 }
 
-bool CFileTransfer::Run(const CTransferPlan &plan)
+void CFileTransfer::Start(const CTransferPlan &plan)
 {
+    m_nOperation = plan.operation;
     if (plan.operation == CTransferPlan::OpCopy && !plan.refusal.isEmpty()) {
         MessageBox::Show(m_pParent, QStringLiteral("Copy failed"), plan.refusal);
-        return false;
+        QMetaObject::invokeMethod(
+            this, [this] { emit Finished(false); }, Qt::QueuedConnection);
+        return;
     }
     m_clock.start();
     m_lastShown = 0;
-    const bool ok = m_runner.Run(plan);
-    m_progress.reset();
-    ShowSummary(plan.operation);
-    return ok;
+    m_thread = std::thread([this, plan] {
+        const bool ok = m_runner.Run(plan);
+        QMetaObject::invokeMethod(
+            this, [this, ok] { OnRunEnded(ok); }, Qt::QueuedConnection);
+    });
+}
+
+void CFileTransfer::OnRunEnded(bool ok)
+{
+    m_thread.join();
+    if (m_progress != nullptr) {
+        m_progress->deleteLater();
+    }
+    ShowSummary();
+    emit Finished(ok);
+}
+
+template<typename R>
+R CFileTransfer::OnInterfaceThread(std::function<R()> ask, R whenGone)
+{
+    auto answer = std::make_shared<std::promise<R>>();
+    std::future<R> future = answer->get_future();
+    QMetaObject::invokeMethod(
+        this, [answer, ask = std::move(ask)] { answer->set_value(ask()); }, Qt::QueuedConnection);
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (m_bClosing) {
+            return whenGone;
+        }
+    }
+    return future.get();
 }
 
 ITransferQuestions::Answer CFileTransfer::Overwrite(const QString &target,
@@ -100,10 +144,13 @@ ITransferQuestions::Answer CFileTransfer::Overwrite(const QString &target,
                  Quoted(target.left(target.lastIndexOf(kSeparator))),
                  QString::number(existing.size), TimeText(existing.modifiedMs),
                  QString::number(incoming.size), TimeText(incoming.modifiedMs));
-    switch (MessageBox::Ask(m_pParent, QStringLiteral("Datei ersetzen"), question,
-                            QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
-                                QMessageBox::Cancel,
-                            QMessageBox::Yes)) {
+    const auto ask = [this, question] {
+        return MessageBox::Ask(m_pParent, QStringLiteral("Datei ersetzen"), question,
+                               QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                   QMessageBox::Cancel,
+                               QMessageBox::Yes);
+    };
+    switch (OnInterfaceThread<QMessageBox::StandardButton>(ask, QMessageBox::Cancel)) {
     case QMessageBox::Yes:
         return Answer::Yes;
     case QMessageBox::YesToAll:
@@ -131,9 +178,12 @@ bool CFileTransfer::ConfirmDelete(const QStringList &sources, bool anyFolder)
                        : QStringLiteral("Sollen diese %1 Dateien endgültig gelöscht werden?"))
                 .arg(sources.size());
     }
-    return MessageBox::Ask(m_pParent, QStringLiteral("Löschen bestätigen"), question,
-                           QMessageBox::Yes | QMessageBox::No,
-                           QMessageBox::Yes) == QMessageBox::Yes;
+    const auto ask = [this, question] {
+        return MessageBox::Ask(m_pParent, QStringLiteral("Löschen bestätigen"), question,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::Yes) == QMessageBox::Yes;
+    };
+    return OnInterfaceThread<bool>(ask, false);
 }
 
 void CFileTransfer::OnProgress(int done, int total, const QString &current)
@@ -143,13 +193,17 @@ void CFileTransfer::OnProgress(int done, int total, const QString &current)
         return;
     }
     m_lastShown = now;
-    if (!m_progress) {
-        m_progress = std::make_unique<QProgressDialog>(QString(), QStringLiteral("Abbrechen"), 0,
-                                                       std::max(total, 1), m_pParent);
+    if (m_progress == nullptr) {
+        m_progress = new QProgressDialog(QString(), QStringLiteral("Abbrechen"), 0,
+                                         std::max(total, 1), m_pParent);
         m_progress->setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
-        m_progress->setWindowModality(Qt::WindowModal);
+        // Not modal: a modal dialog would run the event loop inside every update. The
+        // list takes no input while the transfer runs.
+        m_progress->setWindowModality(Qt::NonModal);
         m_progress->setMinimumDuration(0);
         m_progress->setAutoClose(false);
+        QObject::connect(m_progress, &QProgressDialog::canceled, this,
+                         [this] { m_runner.Cancel(); });
         m_progress->setAutoReset(false);
         m_progress->show();
     }
@@ -157,13 +211,9 @@ void CFileTransfer::OnProgress(int done, int total, const QString &current)
         QStringLiteral("Datei %1 von %2: %3")
             .arg(QString::number(std::min(done + 1, total)), QString::number(total), current));
     m_progress->setValue(done);
-    QCoreApplication::processEvents();
-    if (m_progress->wasCanceled()) {
-        m_runner.Cancel();
-    }
 }
 
-void CFileTransfer::ShowSummary(int operation) const
+void CFileTransfer::ShowSummary() const
 {
     const QStringList &failures = m_runner.Failures();
     if (failures.isEmpty()) {
@@ -173,7 +223,7 @@ void CFileTransfer::ShowSummary(int operation) const
     if (failures.size() > kSummaryLines) {
         lines.append(QStringLiteral("... und %1 weitere").arg(failures.size() - kSummaryLines));
     }
-    const bool copy = operation == CTransferPlan::OpCopy;
+    const bool copy = m_nOperation == CTransferPlan::OpCopy;
     MessageBox::Show(m_pParent,
                      copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed"),
                      (copy ? QStringLiteral("Folgende Dateien konnten nicht kopiert werden:")

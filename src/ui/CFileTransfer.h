@@ -4,10 +4,14 @@
 #include "ui/TransferRunner.h"
 
 #include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 class QMimeData;
 class QProgressDialog;
@@ -15,9 +19,12 @@ class QWidget;
 
 // The transfer as the program shows it: message boxes for its questions, a progress
 // dialog when the work takes long, one message at the end listing what could not be
-// done. The work itself is CTransferRunner's.
-class CFileTransfer : public ITransferQuestions
+// done. The work itself is CTransferRunner's, on a thread of its own, so the window
+// stays alive however many files there are; the questions come back to the interface
+// thread and wait for their answer there.
+class CFileTransfer : public QObject, public ITransferQuestions
 {
+    Q_OBJECT
 public:
     explicit CFileTransfer(QWidget *parent);
     ~CFileTransfer() override;
@@ -26,8 +33,9 @@ public:
     CFileTransfer(CFileTransfer &&) = delete;
     CFileTransfer &operator=(CFileTransfer &&) = delete;
 
-    // Carries out the plan; true when everything was done as asked.
-    bool Run(const CTransferPlan &plan);
+    // Starts the plan; Finished comes when it has ended, with true when everything was
+    // done as asked. One plan per object.
+    void Start(const CTransferPlan &plan);
 
     const QStringList &Failures() const { return m_runner.Failures(); }
     const QStringList &Copied() const { return m_runner.Copied(); }
@@ -41,13 +49,24 @@ public:
                      const NativeFs::Info &incoming) override;
     bool ConfirmDelete(const QStringList &sources, bool anyFolder) override;
 
+signals:
+    void Finished(bool ok);
+
 private:
     void OnProgress(int done, int total, const QString &current);
-    void ShowSummary(int operation) const;
+    void OnRunEnded(bool ok);
+    void ShowSummary() const;
+    // Runs `ask` on the interface thread and waits for its answer; `whenGone` once the
+    // transfer is being destroyed.
+    template<typename R>
+    R OnInterfaceThread(std::function<R()> ask, R whenGone);
 
     QWidget *m_pParent;
     CTransferRunner m_runner;
+    int m_nOperation = CTransferPlan::OpCopy;
     QElapsedTimer m_clock;
     qint64 m_lastShown = 0;
-    std::unique_ptr<QProgressDialog> m_progress;
+    QPointer<QProgressDialog> m_progress;
+    std::atomic<bool> m_bClosing{false};
+    std::thread m_thread;
 };

@@ -6,7 +6,6 @@
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
 #include "ui/CKADLogin.h"
-#include "ui/CheckProgress.h"
 #include "ui/EditorLauncher.h"
 #include "ui/MessageBox.h"
 
@@ -17,6 +16,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
@@ -84,12 +84,28 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
 
     m_strEditor = FindEditor();
     m_bEditor = !m_strEditor.isEmpty();
+
+    QPointer<CSkriptablageView> self(this);
+    m_filler = std::make_unique<CStatusFiller>(
+        [self](quint64 fill, CStatusFiller::Batch &&batch, bool last) {
+            // On the filler's thread: the batch goes to the interface thread.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, fill, batch = std::move(batch), last] {
+                    if (self != nullptr) {
+                        self->OnStatuses(fill, batch, last);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 CSkriptablageView::~CSkriptablageView()
 {
     // A run in progress ends first; its notice must not reach a half-destroyed view.
     m_thread.Stop();
+    m_pTransfer.reset();
+    m_filler.reset();
 }
 
 void CSkriptablageView::SetConnection(const CEngineContext &context)
@@ -108,13 +124,32 @@ const CCodePage &CSkriptablageView::CodePage() const
 void CSkriptablageView::OnInitialUpdate()
 {
     QPointer<CSkriptablageView> self(this);
-    m_thread.SetProgress([self](std::int64_t done, std::int64_t total) {
-        // Called on the worker: hand the numbers to the interface thread.
+    auto clock = std::make_shared<QElapsedTimer>();
+    m_thread.SetProgress([self, clock](std::int64_t done, std::int64_t total) {
+        // Called on the worker: the numbers go to the interface thread, ten times a
+        // second and at the end.
+        if (clock->isValid() && clock->elapsed() < 100 && done != 0 && done < total) {
+            return;
+        }
+        clock->start();
         QMetaObject::invokeMethod(
             qApp,
             [self, done, total] {
                 if (self != nullptr) {
                     emit self->RunProgress(done, total);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    m_thread.SetFileProgress([self, clock](const QString &file) {
+        if (clock->isValid() && clock->elapsed() < 100) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, file] {
+                if (self != nullptr) {
+                    emit self->RunFile(PathForms::DisplayPath(file, self->CodePage()));
                 }
             },
             Qt::QueuedConnection);
@@ -141,26 +176,57 @@ int CSkriptablageView::LoadDirectory(const QString &directory)
         return 0;
     }
     m_strDirectory = directory;
+    if (m_bLoading) {
+        // Asked from inside a load (a message box of it runs the event loop): the outer
+        // load lists once more, so the newest rows are the ones that stay.
+        m_bReloadAfter = true;
+        return m_pModel->rowCount();
+    }
+    const QScopedValueRollback<bool> loading(m_bLoading, true);
+    do {
+        m_bReloadAfter = false;
+        ListOnce();
+    } while (m_bReloadAfter);
+    return m_pModel->rowCount();
+}
 
-    CCheckProgress progress(this, QStringLiteral("MORVELANE Skriptablage"));
-    m_reader->SetProgress(progress.Callback());
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+void CSkriptablageView::ListOnce()
+{
     CItemsInfo items;
-    m_reader->ScanDirectory(items, directory);
-    QApplication::restoreOverrideCursor();
-    m_reader->SetProgress(nullptr);
-
-    const auto count = static_cast<int>(items.GetSize());
+    m_reader->ListDirectory(items, m_strDirectory);
+    QStringList names;
+    names.reserve(items.GetSize());
+    for (const auto &record : items) {
+        names.append(record->strName);
+        if (m_reader->IsGuarded(m_strDirectory, record->strName)) {
+            record->nStatus = CFileListModel::kStatusPending;
+            record->strStatus = QString::fromUtf16(u"wird geprüft …");
+        }
+    }
+    m_bFilling = true;
+    m_nFill = m_filler->Start(m_reader->Context(), m_strDirectory, names);
     m_pModel->SetRecords(items.TakeAll());
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
+    emit StateChanged();
     if (const int error = m_reader->ScanError(); error != 0 && error != ENOENT) {
         // An empty list would look like an empty folder.
-        MessageBox::Show(
-            this, QStringLiteral("Read failed"),
-            QStringLiteral("Das Verzeichnis %1 kann nicht gelesen werden: %2")
-                .arg(PathForms::DisplayPath(directory, CodePage()), NativeFs::ErrorText(error)));
+        MessageBox::Show(this, QStringLiteral("Read failed"),
+                         QStringLiteral("Das Verzeichnis %1 kann nicht gelesen werden: %2")
+                             .arg(PathForms::DisplayPath(m_strDirectory, CodePage()),
+                                  NativeFs::ErrorText(error)));
     }
-    return count;
+}
+
+void CSkriptablageView::OnStatuses(quint64 fill, const CStatusFiller::Batch &batch, bool last)
+{
+    if (fill != m_nFill) {
+        return; // of a list that is gone
+    }
+    m_pModel->ApplyStatuses(batch);
+    if (last) {
+        m_bFilling = false;
+    }
+    emit StateChanged();
 }
 
 QStringList CSkriptablageView::SelectedFiles() const
@@ -208,12 +274,18 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
 
 void CSkriptablageView::contextMenuEvent(QContextMenuEvent *event)
 {
+    if (IsBusy()) {
+        return;
+    }
     std::unique_ptr<QMenu> menu = CreateContextMenu();
     menu->exec(event->globalPos());
 }
 
 void CSkriptablageView::keyPressEvent(QKeyEvent *event)
 {
+    if (IsBusy()) {
+        return; // dropped, not kept for later: it would reach whatever comes next
+    }
     if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_A) {
         selectAll();
         return;
@@ -243,7 +315,7 @@ void CSkriptablageView::ShowMessage(const QString &text, const QString &caption)
 
 void CSkriptablageView::OnChecksumSelection()
 {
-    if (!m_reader) {
+    if (!m_reader || IsBusy()) {
         return;
     }
     const QStringList files = SelectedFiles();
@@ -252,14 +324,46 @@ void CSkriptablageView::OnChecksumSelection()
                          QStringLiteral("Prüfsummenerstellung abgebrochen"));
         return;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_reader->CreateChecksums(m_strUser, files, LOG_CHECKSUM_CREATED);
-    QApplication::restoreOverrideCursor();
-    ReportUnrecorded(m_reader->LastRun());
-    LoadDirectory(m_strDirectory);
-    if (m_pDocument != nullptr) {
-        m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
+    Record(files, LOG_CHECKSUM_CREATED);
+}
+
+bool CSkriptablageView::Record(const QStringList &files, int logAction)
+{
+    if (!m_thread.StartRecording(files, logAction, m_strUser, m_reader->Context())) {
+        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
+                         QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."));
+        return false;
     }
+    SetBusy(true, m_bTransferring);
+    return true;
+}
+
+void CSkriptablageView::SetBusy(bool recording, bool transferring)
+{
+    m_bRecording = recording;
+    m_bTransferring = transferring;
+    if (IsBusy()) {
+        viewport()->setCursor(Qt::BusyCursor);
+    } else {
+        viewport()->unsetCursor();
+    }
+    emit StateChanged();
+}
+
+bool CSkriptablageView::viewportEvent(QEvent *event)
+{
+    if (IsBusy()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+            return true; // the list takes no input until the run is done
+        default:
+            break;
+        }
+    }
+    return QTreeView::viewportEvent(event);
 }
 
 void CSkriptablageView::OnEditFiles()
@@ -292,7 +396,24 @@ void CSkriptablageView::OnEditFiles()
 
 void CSkriptablageView::OnCreateChecksums()
 {
-    if (!m_reader) {
+    if (!m_reader || IsBusy() || m_strDirectory.isEmpty()) {
+        return;
+    }
+    // Every change below the folder becomes approved: only on purpose, never by a stray
+    // Enter.
+    QStringList files;
+    m_reader->CollectFiles(m_strDirectory, files);
+    const auto guarded = std::count_if(files.cbegin(), files.cend(), [this](const QString &file) {
+        return m_pDB != nullptr && m_pDB->IsGuardedFile(file);
+    });
+    const QString question =
+        QStringLiteral("Sollen die Prüfsummen aller %1 geschützten Dateien im Ordner %2 und "
+                       "seinen Unterordnern neu erstellt werden?\n\nJede Änderung an diesen "
+                       "Dateien gilt danach als genehmigt.")
+            .arg(guarded)
+            .arg(u'"' + PathForms::DisplayPath(m_strDirectory, CodePage()) + u'"');
+    if (MessageBox::Ask(this, QString::fromUtf16(u"Prüfsummen erstellen"), question,
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
     if (!EnsureLogin(*this)) {
@@ -300,12 +421,20 @@ void CSkriptablageView::OnCreateChecksums()
                          QStringLiteral("Prüfsumme wird nicht erstellt"));
         return;
     }
-    m_thread.StartJob(m_strDirectory, m_strUser, m_reader->Context());
+    if (!m_thread.StartJob(m_strDirectory, m_strUser, m_reader->Context())) {
+        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+                         QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."));
+        return;
+    }
+    m_bTreeRun = true;
+    SetBusy(true, m_bTransferring);
 }
 
 void CSkriptablageView::OnRefresh()
 {
-    LoadDirectory(m_strDirectory);
+    if (!IsBusy()) {
+        LoadDirectory(m_strDirectory);
+    }
 }
 
 bool CSkriptablageView::event(QEvent *event)
@@ -322,15 +451,35 @@ void CSkriptablageView::OnChecksumRunDone(const CChecksumRunDoneEvent &notice)
     if (!notice.IsRunDone()) {
         return;
     }
-    ReportUnrecorded(m_thread.LastRun());
+    const bool idle = m_thread.IsIdle();
+    const bool tree = m_bTreeRun && idle;
+    if (idle) {
+        m_bTreeRun = false;
+        SetBusy(false, m_bTransferring);
+    }
     LoadDirectory(m_strDirectory);
+    Reloaded();
+    ReportRun(m_thread.TakeUnreported(), tree);
     if (QWidget *top = window(); top != nullptr && top != this) {
         QCoreApplication::postEvent(top, new CChecksumRunDoneEvent(notice.wParam, notice.lParam));
     }
     emit ChecksumRunDone();
+    if (idle && m_transferResult.has_value()) {
+        const bool ok = *m_transferResult;
+        m_transferResult.reset();
+        SetBusy(m_bRecording, false);
+        emit FilesTransferred(ok);
+    }
 }
 
-void CSkriptablageView::ReportUnrecorded(const RecordingStats &run)
+void CSkriptablageView::Reloaded()
+{
+    if (m_pDocument != nullptr) {
+        m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
+    }
+}
+
+void CSkriptablageView::ReportRun(const RecordingStats &run, bool tree)
 {
     QStringList lines;
     for (const QString &file : run.refused) {
@@ -355,6 +504,19 @@ void CSkriptablageView::ReportUnrecorded(const RecordingStats &run)
         lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
     }
+    const qsizetype failed =
+        run.refused.size() + run.unreadable.size() + run.notRecorded.size() + run.inDoubt.size();
+    if (tree) {
+        QString text = QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert")
+                           .arg(run.recorded)
+                           .arg(run.markedMissing);
+        if (failed > 0 || !run.walkFailures.empty()) {
+            text +=
+                QStringLiteral(", %1 Dateien fehlgeschlagen:\n").arg(failed) + lines.join(u'\n');
+        }
+        MessageBox::Show(this, QString::fromUtf16(u"Prüfsummen erstellt"), text);
+        return;
+    }
     if (!lines.isEmpty()) {
         MessageBox::Show(this, QStringLiteral("Create checksum failed"),
                          QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));
@@ -363,7 +525,7 @@ void CSkriptablageView::ReportUnrecorded(const RecordingStats &run)
 
 bool CSkriptablageView::AcceptsDrop(const QDropEvent &event) const
 {
-    return !m_bTransferring && !m_strDirectory.isEmpty() &&
+    return !IsBusy() && !m_strDirectory.isEmpty() &&
            event.possibleActions().testFlag(Qt::CopyAction) &&
            !CFileTransfer::LocalFiles(event.mimeData()).isEmpty();
 }
@@ -431,27 +593,25 @@ void CSkriptablageView::OnDeleteFiles()
 
 bool CSkriptablageView::TransferFiles(int operation)
 {
-    // A second transfer could start from the event loop of the first one's dialogs.
-    if (m_arrSource.isEmpty() || m_bTransferring) {
+    if (m_arrSource.isEmpty() || IsBusy()) {
         return false;
     }
-    const QScopedValueRollback<bool> busy(m_bTransferring, true);
     const bool copy = operation == CTransferPlan::OpCopy;
     const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
-    auto done = [this](bool ok) {
-        emit FilesTransferred(ok);
-        return ok;
+    auto refused = [this] {
+        emit FilesTransferred(false);
+        return false;
     };
     // With no directory listed there is no place to copy to.
     if (m_strDirectory.isEmpty() || m_pDB == nullptr || !m_reader) {
-        return done(false);
+        return refused();
     }
     const CTransferPlan plan = copy ? CTransferPlan::ForCopy(m_arrSource, m_strDirectory)
                                     : CTransferPlan::ForDelete(m_arrSource);
     // Refused before the login: a copy onto itself must not even be recorded.
     if (!plan.refusal.isEmpty()) {
         MessageBox::Show(this, caption, plan.refusal);
-        return done(false);
+        return refused();
     }
     const QStringList planned = plan.Files();
     const bool guarded = std::any_of(planned.cbegin(), planned.cend(), [this](const QString &file) {
@@ -461,24 +621,29 @@ bool CSkriptablageView::TransferFiles(int operation)
         MessageBox::Show(this, caption,
                          copy ? QStringLiteral("Dateien können nicht kopiert werden")
                               : QStringLiteral("Dateien können nicht gelöscht werden"));
-        return done(false);
+        return refused();
     }
+    SetBusy(m_bRecording, true);
+    m_pTransfer = std::make_unique<CFileTransfer>(this);
+    connect(m_pTransfer.get(), &CFileTransfer::Finished, this,
+            [this, copy, guarded](bool ok) { OnTransferFinished(ok, copy, guarded); });
+    m_pTransfer->Start(plan);
+    return true;
+}
 
-    CFileTransfer transfer(this);
-    const bool ok = transfer.Run(plan);
-
-    if (guarded) {
-        // Only what happened is recorded: the files written get action 2, the files
-        // removed are marked missing (action 3); files left alone or never copied, nothing.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_reader->CreateChecksums(m_strUser, copy ? transfer.Copied() : transfer.Deleted(),
-                                  LOG_FILE_COPIED);
-        QApplication::restoreOverrideCursor();
-        ReportUnrecorded(m_reader->LastRun());
+void CSkriptablageView::OnTransferFinished(bool ok, bool copy, bool guarded)
+{
+    // Only what happened is recorded: the files written get action 2, the files removed
+    // are marked missing (action 3); files left alone or never copied, nothing.
+    const QStringList done = copy ? m_pTransfer->Copied() : m_pTransfer->Deleted();
+    // Destroyed later: this runs inside its signal.
+    m_pTransfer.release()->deleteLater();
+    if (guarded && !done.isEmpty() && Record(done, LOG_FILE_COPIED)) {
+        m_transferResult = ok; // told with the recording's notice
+        return;
     }
+    SetBusy(m_bRecording, false);
     LoadDirectory(m_strDirectory);
-    if (m_pDocument != nullptr) {
-        m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
-    }
-    return done(ok);
+    Reloaded();
+    emit FilesTransferred(ok);
 }

@@ -3,16 +3,19 @@
 #include "db/Login.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/CSkriptablageViewThread.h"
+#include "engine/StatusFiller.h"
 #include "ui/ViewInterfaces.h"
 
 #include <QStringList>
 #include <QTreeView>
 
 #include <memory>
+#include <optional>
 
 class CCodePage;
 class CDBNpp;
 class CFileListModel;
+class CFileTransfer;
 class CKADPath;
 class QMenu;
 
@@ -36,8 +39,14 @@ public:
     void OnInitialUpdate();
     void OnUpdate(IView *sender, int hint, const QString &path) override;
 
-    // Reads the directory and lists its files; the number of rows.
+    // Lists the directory's files at once; their statuses follow in the background. The
+    // number of rows. Asked during a load, it loads once more after it.
     int LoadDirectory(const QString &directory);
+    // Statuses of the listed files are still being worked out.
+    bool IsFilling() const { return m_bFilling; }
+    // A recording or a transfer is running: the list takes no input, the window does not
+    // close.
+    bool IsBusy() const { return m_bRecording || m_bTransferring; }
 
     void OnChecksumSelection();
     void OnEditFiles();
@@ -47,8 +56,8 @@ public:
     void OnDropFiles(const QStringList &paths);
     virtual void OnPasteFiles();
     virtual void OnDeleteFiles();
-    // Copies (2) or deletes (3) the paths of m_arrSource, guarded by the login; false
-    // when it was refused or not everything could be done.
+    // Starts copying (2) or deleting (3) the paths of m_arrSource, guarded by the login;
+    // false when it was refused or could not start. FilesTransferred tells the end.
     bool TransferFiles(int operation);
 
     // Full paths of the selected rows, in row order.
@@ -80,25 +89,48 @@ signals:
     void ChecksumRunDone();
     // Progress of a background run: files done of files total.
     void RunProgress(qint64 done, qint64 total);
-    // A copy or delete has ended (after the list was read again).
+    // A copy or delete has ended (after its recording and after the list was read
+    // again).
     void FilesTransferred(bool ok);
+    // The file a background run is at.
+    void RunFile(const QString &shownPath);
+    // Busy state, listed folder or counts changed: the status bar reads them again.
+    void StateChanged();
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
     const CCodePage &CodePage() const;
-    // Names what a recording run left out, if anything.
-    void ReportUnrecorded(const RecordingStats &run);
+    // Names what a recording run left out, if anything; after a tree run, also how many
+    // files it recorded.
+    void ReportRun(const RecordingStats &run, bool tree);
     bool AcceptsDrop(const QDropEvent &event) const;
     void OnChecksumRunDone(const CChecksumRunDoneEvent &notice);
+    void ListOnce();
+    void OnStatuses(quint64 fill, const CStatusFiller::Batch &batch, bool last);
+    // Hands a recording to the worker; the list is busy until its notice.
+    bool Record(const QStringList &files, int logAction);
+    void OnTransferFinished(bool ok, bool copy, bool guarded);
+    void SetBusy(bool recording, bool transferring);
+    void Reloaded();
 
     IDocument *m_pDocument;
     CFileListModel *m_pModel;
     bool m_bTransferring = false;
+    bool m_bRecording = false;
+    bool m_bTreeRun = false;              // the runs in progress include a tree
+    std::optional<bool> m_transferResult; // told once the transfer's recording is done
+    std::unique_ptr<CFileTransfer> m_pTransfer;
+    bool m_bLoading = false;
+    bool m_bReloadAfter = false;
+    bool m_bFilling = false;
+    quint64 m_nFill = 0;
+    std::unique_ptr<CStatusFiller> m_filler; // after the model: its batches go there
 };

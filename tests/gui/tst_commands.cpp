@@ -71,7 +71,7 @@ private slots:
                                                        root + QStringLiteral("/Lib/DB.php")}));
         DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("falsch")});
         DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
-        list()->OnChecksumSelection();
+        QVERIFY(RunToEnd([this] { list()->OnChecksumSelection(); }));
         QCOMPARE(MessageBox::TakeShown(),
                  QStringList{QStringLiteral("Login failed|Benutzer ID oder Passwort falsch")});
         QVERIFY(DialogDriver::Get().PasswordWasHidden()); // typed, never shown
@@ -85,7 +85,7 @@ private slots:
 
         // Within the login window no dialog is shown again.
         list()->selectAll();
-        list()->OnChecksumSelection();
+        QVERIFY(RunToEnd([this] { list()->OnChecksumSelection(); }));
         QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
         QCOMPARE(DialogDriver::Get().Unexpected(), 0);
         QVERIFY(MessageBox::TakeShown().isEmpty());
@@ -111,12 +111,33 @@ private slots:
         Start();
         ShowDirectory(root + QStringLiteral("/Lib"));
         QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);
+        // Every change below the folder would be approved: asked first, "Nein" by default.
+        frame->OnCreateChecksums();
+        const QString question =
+            QString::fromUtf16(u"Prüfsummen erstellen|Sollen die Prüfsummen aller 3 geschützten "
+                               u"Dateien im Ordner \"%1/Lib\" und seinen Unterordnern neu "
+                               u"erstellt werden?\n\nJede Änderung an diesen Dateien gilt danach "
+                               u"als genehmigt.")
+                .arg(root);
+        QCOMPARE(MessageBox::TakeShown(), QStringList{question});
+        QVERIFY(!list()->IsBusy());
+        QCOMPARE(frame->StatusText(), QStringLiteral("Bereit"));
+
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
         DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         frame->OnCreateChecksums();
+        QVERIFY(list()->IsBusy());
+        QVERIFY(!frame->CreateAllAction()->isEnabled()); // one run at a time
         QVERIFY(done.wait(30000));
         QCOMPARE(Column(CFileListModel::ColStatus),
                  (QStringList{QStringLiteral("Ok"), QStringLiteral("Ok")}));
         QTRY_COMPARE(frame->StatusText(), QStringLiteral("Bereit"));
+        QVERIFY(frame->CreateAllAction()->isEnabled());
+        // Said afterwards what was done.
+        QCOMPARE(MessageBox::TakeShown(),
+                 (QStringList{question, QString::fromUtf16(u"Prüfsummen erstellt|3 Prüfsummen "
+                                                            u"erstellt, 0 Dateien als fehlend "
+                                                            u"markiert")}));
         // The run covers the listed directory and below it, nothing above it.
         QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 3);
     }
@@ -135,12 +156,15 @@ private slots:
         ShowDirectory(root);
         SelectNames({QStringLiteral("Lib\\DB.php")});
         DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
-        list()->OnChecksumSelection();
+        QVERIFY(RunToEnd([this] { list()->OnChecksumSelection(); }));
         QCOMPARE(MessageBox::TakeShown(), QStringList{message});
-        QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);
-        list()->OnCreateChecksums();
-        QVERIFY(done.wait(30000));
-        QCOMPARE(MessageBox::TakeShown(), QStringList{message});
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        QVERIFY(RunToEnd([this] { list()->OnCreateChecksums(); }));
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 2); // the question, then what was done and what failed
+        QVERIFY2(shown.last().endsWith(message.mid(message.indexOf(u'\n') + 1)),
+                 qPrintable(shown.last()));
+        QVERIFY(shown.last().contains(QStringLiteral("1 Dateien fehlgeschlagen")));
         QCOMPARE(
             Column(CFileListModel::ColStatus),
             (QStringList{QStringLiteral("Ok"), QString::fromUtf16(u"Prüfsumme fehlt"), QString()}));

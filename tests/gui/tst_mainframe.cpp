@@ -179,25 +179,30 @@ private slots:
         QVERIFY(Settings::UserValue(QStringLiteral("LeftWndWidth")).toInt() >= 100);
     }
 
-    void completionNoticeSetsReadyOnlyWithItsValues()
+    // After a cancelled command the status bar says "Bereit" again; the command that
+    // approves a whole tree waits for a listed folder.
+    void aCancelledTreeRunLeavesReady()
     {
         env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/a.php"), "<?php\n");
         CMainFrame frame;
         QVERIFY(frame.Create());
         frame.OnInitialUpdate();
+        QVERIFY(!frame.CreateAllAction()->isEnabled()); // nothing listed
+        const QString root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+        frame.Document()->UpdateAllViews(frame.LeftView(), HINT_SHOW_DIRECTORY, root);
+        QVERIFY(frame.CreateAllAction()->isEnabled());
+        QTRY_COMPARE(frame.CountsText(), QString::fromUtf16(u"1 Datei: 1 Prüfsumme fehlt"));
+        QCOMPARE(frame.LoginText(), QStringLiteral("Nicht angemeldet"));
+
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
         DialogDriver::Get().AnswerLogin({false, {}, {}});
-        frame.OnCreateChecksums(); // tree active: status text first; the login is cancelled
-        const QString working = QString::fromUtf16(u"Prüfsumme für alle Dateien berechnen...");
-        QCOMPARE(frame.StatusText(), working);
-        QCOMPARE(MessageBox::TakeShown(),
+        frame.OnCreateChecksums();
+        QCOMPARE(MessageBox::TakeShown().mid(1),
                  (QStringList{QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen"),
                               QStringLiteral("Checksum failed|Prüfsumme wird nicht erstellt")}));
-        QCoreApplication::postEvent(&frame, new CChecksumRunDoneEvent(0x12341234, 1));
-        QCoreApplication::sendPostedEvents(&frame);
-        QCOMPARE(frame.StatusText(), working);
-        QCoreApplication::postEvent(&frame, new CChecksumRunDoneEvent(0x12341234, 0x43214321));
-        QCoreApplication::sendPostedEvents(&frame);
         QCOMPARE(frame.StatusText(), QStringLiteral("Bereit"));
+        QVERIFY(!frame.ListView()->IsBusy());
     }
 
     void refreshAndAboutWithoutAListedDirectory()

@@ -317,7 +317,9 @@ private slots:
             DialogDriver::Get().AnswerLogin(kLogin);
         }
         MessageBox::SetNextAnswer(static_cast<QMessageBox::StandardButton>(answer));
+        QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
         list()->OnDeleteFiles();
+        QTRY_COMPARE(done.count(), 1);
 
         QCOMPARE(MessageBox::TakeShown(),
                  QStringList{QStringLiteral("Löschen bestätigen|") +
@@ -372,6 +374,7 @@ private slots:
         SelectNames({QString::fromUtf16(u"shellÿ.php")});
         MessageBox::SetNextAnswer(QMessageBox::Yes);
         list()->OnDeleteFiles();
+        QTRY_COMPARE(done.count(), 2);
         QCOMPARE(
             MessageBox::TakeShown(),
             QStringList{QString::fromUtf16(u"Löschen bestätigen|Soll die Datei \"%1/shellÿ.php\" "

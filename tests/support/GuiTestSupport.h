@@ -72,8 +72,23 @@ protected:
     {
         frame->Document()->UpdateAllViews(frame->LeftView(), HINT_SHOW_DIRECTORY, directory);
     }
+    // The list's statuses have all come in.
+    bool StatusesIn() const
+    {
+        return QTest::qWaitFor([this] { return !list()->IsFilling(); }, 10000);
+    }
+    // Starts a command on the list and waits until the list is idle again.
+    template<typename Command>
+    bool RunToEnd(Command command)
+    {
+        command();
+        return QTest::qWaitFor([this] { return !list()->IsBusy(); }, 30000) && StatusesIn();
+    }
     QStringList Column(int column) const
     {
+        if (!StatusesIn()) {
+            return {QStringLiteral("(statuses never came)")};
+        }
         QStringList out;
         for (int r = 0; r < list()->model()->rowCount(); ++r) {
             out.append(list()->model()->index(r, column).data().toString());

@@ -1,0 +1,78 @@
+#include "engine/StatusFiller.h"
+
+#include <QElapsedTimer>
+
+CStatusFiller::CStatusFiller(Sink sink) : m_sink(std::move(sink)), m_thread([this] { Loop(); }) {}
+
+CStatusFiller::~CStatusFiller()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_bQuit = true;
+        m_next.reset();
+        m_cancel = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+quint64 CStatusFiller::Start(const CEngineContext &context, const QString &directory,
+                             const QStringList &names)
+{
+    quint64 number = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        number = ++m_nFills;
+        m_next = Fill{number, context, directory, names};
+        m_cancel = true; // the fill in progress gives way
+    }
+    m_wake.notify_all();
+    return number;
+}
+
+void CStatusFiller::Cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_next.reset();
+    m_cancel = true;
+}
+
+void CStatusFiller::Loop()
+{
+    for (;;) {
+        Fill fill;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_bQuit || m_next.has_value(); });
+            if (m_bQuit) {
+                return;
+            }
+            fill = std::move(*m_next);
+            m_next.reset();
+            m_cancel = false;
+        }
+        RunFill(fill);
+    }
+}
+
+void CStatusFiller::RunFill(const Fill &fill)
+{
+    CChecksumEngine engine(fill.context);
+    Batch batch;
+    QElapsedTimer clock;
+    clock.start();
+    engine.EvaluateNames(
+        fill.directory, fill.names,
+        [&](CChecksumEngine::StatusResult &&result) {
+            batch.push_back(std::move(result));
+            if (clock.elapsed() >= kBatchMs) {
+                m_sink(fill.number, std::move(batch), false);
+                batch = {};
+                clock.restart();
+            }
+        },
+        &m_cancel);
+    if (!m_cancel) {
+        m_sink(fill.number, std::move(batch), true);
+    }
+}

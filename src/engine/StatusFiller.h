@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/CChecksumEngine.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Works out the statuses of a listed directory in the background (a read and a checksum
+// per guarded file) and hands them over in batches, so that a list shows its names at
+// once and its statuses as they come. A new fill replaces the one in progress, which
+// stops at its next file.
+class CStatusFiller
+{
+public:
+    using Batch = std::vector<CChecksumEngine::StatusResult>;
+    // Called on the worker: the fill's number, statuses known since the last call, and
+    // whether this is the fill's last batch. Post it on; never touch a widget here.
+    using Sink = std::function<void(quint64 fill, Batch &&batch, bool last)>;
+
+    explicit CStatusFiller(Sink sink);
+    ~CStatusFiller();
+    CStatusFiller(const CStatusFiller &) = delete;
+    CStatusFiller &operator=(const CStatusFiller &) = delete;
+    CStatusFiller(CStatusFiller &&) = delete;
+    CStatusFiller &operator=(CStatusFiller &&) = delete;
+
+    // Starts the statuses of `names` (files of `directory`, native); the number of this
+    // fill. What `context` points to must outlive the fill.
+    quint64 Start(const CEngineContext &context, const QString &directory,
+                  const QStringList &names);
+    // The fill in progress ends at its next file and hands over nothing more.
+    void Cancel();
+
+    // How long a batch collects statuses before it is handed over.
+    static constexpr int kBatchMs = 50;
+
+private:
+    struct Fill
+    {
+        quint64 number = 0;
+        CEngineContext context;
+        QString directory;
+        QStringList names;
+    };
+    void Loop();
+    void RunFill(const Fill &fill);
+
+    const Sink m_sink;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<Fill> m_next;
+    quint64 m_nFills = 0;
+    bool m_bQuit = false;
+    std::atomic<bool> m_cancel{false};
+    std::thread m_thread; // last: started when all else is there
+};
