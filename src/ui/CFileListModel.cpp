@@ -224,6 +224,7 @@ int CFileListModel::RowOf(const tagITEMINFO *record)
 
 void CFileListModel::ApplyStatuses(const CStatusFiller::Batch &batch)
 {
+
     int first = std::numeric_limits<int>::max();
     int last = -1;
     for (const CChecksumEngine::StatusResult &result : batch) {

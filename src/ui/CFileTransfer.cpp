@@ -87,6 +87,21 @@ QStringList CFileTransfer::LocalFiles(const QMimeData *mime)
     return files;
 }
 
+void CFileTransfer::Prepare(std::function<Prepared()> work)
+{
+    m_thread = std::thread([this, work = std::move(work)] {
+        Prepared prepared = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, prepared = std::move(prepared)]() mutable {
+                m_thread.join();
+                m_prepared = std::move(prepared);
+                emit Planned();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void CFileTransfer::Start(const CTransferPlan &plan)
 {
     m_nOperation = plan.operation;

@@ -33,6 +33,15 @@ public:
     CFileTransfer(CFileTransfer &&) = delete;
     CFileTransfer &operator=(CFileTransfer &&) = delete;
 
+    // What the transfer will do, worked out off the interface thread (a plan stats every
+    // file): Planned comes when it is there.
+    struct Prepared
+    {
+        CTransferPlan plan;
+        bool guarded = false; // a guarded file is among the files planned
+    };
+    void Prepare(std::function<Prepared()> work);
+    const Prepared &Plan() const { return m_prepared; }
     // Starts the plan; Finished comes when it has ended, with true when everything was
     // done as asked. One plan per object.
     void Start(const CTransferPlan &plan);
@@ -50,6 +59,7 @@ public:
     bool ConfirmDelete(const QStringList &sources, bool anyFolder) override;
 
 signals:
+    void Planned();
     void Finished(bool ok);
 
 private:
@@ -64,6 +74,7 @@ private:
     QWidget *m_pParent;
     CTransferRunner m_runner;
     int m_nOperation = CTransferPlan::OpCopy;
+    Prepared m_prepared;
     QElapsedTimer m_clock;
     qint64 m_lastShown = 0;
     QPointer<QProgressDialog> m_progress;

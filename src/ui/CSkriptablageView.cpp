@@ -172,6 +172,7 @@ void CSkriptablageView::OnUpdate(IView * /*sender*/, int hint, const QString &pa
 
 int CSkriptablageView::LoadDirectory(const QString &directory)
 {
+
     if (directory.isEmpty() || !m_reader) {
         return 0;
     }
@@ -597,7 +598,6 @@ bool CSkriptablageView::TransferFiles(int operation)
         return false;
     }
     const bool copy = operation == CTransferPlan::OpCopy;
-    const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
     auto refused = [this] {
         emit FilesTransferred(false);
         return false;
@@ -606,29 +606,49 @@ bool CSkriptablageView::TransferFiles(int operation)
     if (m_strDirectory.isEmpty() || m_pDB == nullptr || !m_reader) {
         return refused();
     }
-    const CTransferPlan plan = copy ? CTransferPlan::ForCopy(m_arrSource, m_strDirectory)
-                                    : CTransferPlan::ForDelete(m_arrSource);
-    // Refused before the login: a copy onto itself must not even be recorded.
-    if (!plan.refusal.isEmpty()) {
-        MessageBox::Show(this, caption, plan.refusal);
-        return refused();
-    }
-    const QStringList planned = plan.Files();
-    const bool guarded = std::any_of(planned.cbegin(), planned.cend(), [this](const QString &file) {
-        return m_pDB->IsGuardedFile(file);
+    SetBusy(m_bRecording, true);
+    m_pTransfer = std::make_unique<CFileTransfer>(this);
+    connect(m_pTransfer.get(), &CFileTransfer::Planned, this, [this, copy] { OnPlanned(copy); });
+    m_pTransfer->Prepare([sources = m_arrSource, directory = m_strDirectory, copy,
+                          db = m_pDB]() -> CFileTransfer::Prepared {
+        CFileTransfer::Prepared prepared{copy ? CTransferPlan::ForCopy(sources, directory)
+                                              : CTransferPlan::ForDelete(sources),
+                                         false};
+        const QStringList planned = prepared.plan.Files();
+        prepared.guarded = std::any_of(planned.cbegin(), planned.cend(), [db](const QString &file) {
+            return db->IsGuardedFile(file);
+        });
+        return prepared;
     });
+    return true;
+}
+
+void CSkriptablageView::OnPlanned(bool copy)
+{
+    const CFileTransfer::Prepared &prepared = m_pTransfer->Plan();
+    const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
+    const auto refused = [this] {
+        m_pTransfer.release()->deleteLater();
+        SetBusy(m_bRecording, false);
+        emit FilesTransferred(false);
+    };
+    // Refused before the login: a copy onto itself must not even be recorded.
+    if (!prepared.plan.refusal.isEmpty()) {
+        MessageBox::Show(this, caption, prepared.plan.refusal);
+        refused();
+        return;
+    }
+    const bool guarded = prepared.guarded;
     if (guarded && !EnsureLogin(*this)) {
         MessageBox::Show(this, caption,
                          copy ? QStringLiteral("Dateien können nicht kopiert werden")
                               : QStringLiteral("Dateien können nicht gelöscht werden"));
-        return refused();
+        refused();
+        return;
     }
-    SetBusy(m_bRecording, true);
-    m_pTransfer = std::make_unique<CFileTransfer>(this);
     connect(m_pTransfer.get(), &CFileTransfer::Finished, this,
             [this, copy, guarded](bool ok) { OnTransferFinished(ok, copy, guarded); });
-    m_pTransfer->Start(plan);
-    return true;
+    m_pTransfer->Start(prepared.plan);
 }
 
 void CSkriptablageView::OnTransferFinished(bool ok, bool copy, bool guarded)

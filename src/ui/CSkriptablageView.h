@@ -117,6 +117,7 @@ private:
     void OnStatuses(quint64 fill, const CStatusFiller::Batch &batch, bool last);
     // Hands a recording to the worker; the list is busy until its notice.
     bool Record(const QStringList &files, int logAction);
+    void OnPlanned(bool copy);
     void OnTransferFinished(bool ok, bool copy, bool guarded);
     void SetBusy(bool recording, bool transferring);
     void Reloaded();
