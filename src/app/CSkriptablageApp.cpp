@@ -80,7 +80,7 @@ bool CSkriptablageApp::InitInstance()
                     .expandedTo(minimum);
         frame->resize(outer); // right where windows have no frame
     }
-    frame->create(); // the native window exists before it is shown and exposed
+    frame->winId(); // creates the native window, to be watched before its first exposure
     new OuterSizeOnExposure(frame, outer, minimum);
     frame->show();
     return true;

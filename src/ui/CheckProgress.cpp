@@ -1,9 +1,5 @@
 #include "ui/CheckProgress.h"
 
-namespace {
-constexpr int kShowAfterMs = 400;
-}
-
 CCheckProgress::CCheckProgress(QWidget *parent, QString title)
     : m_pParent(parent), m_strTitle(std::move(title))
 {
@@ -23,7 +19,10 @@ void CCheckProgress::Update(std::int64_t done, std::int64_t total)
         m_dialog->setWindowModality(Qt::WindowModal);
         m_dialog->setMinimumDuration(0);
     }
-    if (m_dialog) {
+    const qint64 now = m_clock.elapsed();
+    if (m_dialog && (now - m_lastUpdate >= kUpdateEveryMs || done >= total)) {
+        m_lastUpdate = now;
+        ++m_nUpdates;
         m_dialog->setMaximum(static_cast<int>(total));
         m_dialog->setLabelText(QStringLiteral("%1 von %2 Dateien geprüft").arg(done).arg(total));
         m_dialog->setValue(static_cast<int>(done));

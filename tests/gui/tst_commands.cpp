@@ -8,10 +8,12 @@
 #include "ui/CKADLogin.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
+#include "ui/CheckProgress.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -136,8 +138,8 @@ private slots:
         // Said afterwards what was done.
         QCOMPARE(MessageBox::TakeShown(),
                  (QStringList{question, QString::fromUtf16(u"Prüfsummen erstellt|3 Prüfsummen "
-                                                            u"erstellt, 0 Dateien als fehlend "
-                                                            u"markiert")}));
+                                                           u"erstellt, 0 Dateien als fehlend "
+                                                           u"markiert")}));
         // The run covers the listed directory and below it, nothing above it.
         QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 3);
     }
@@ -168,6 +170,60 @@ private slots:
         QCOMPARE(
             Column(CFileListModel::ColStatus),
             (QStringList{QStringLiteral("Ok"), QString::fromUtf16(u"Prüfsumme fehlt"), QString()}));
+    }
+
+    // Names, sizes and times at once; the statuses follow from the background.
+    void namesAtOnceStatusesAfter()
+    {
+        Start();
+        ShowDirectory(root); // no event-loop turn from here on until StatusesIn
+        QCOMPARE(list()->model()->rowCount(), 2);
+        const auto status = [this](int row) {
+            return list()->model()->index(row, CFileListModel::ColStatus).data().toString();
+        };
+        QCOMPARE(status(0), QString::fromUtf16(u"wird geprüft …"));
+        QCOMPARE(status(1), QString()); // README.txt is not guarded
+        QVERIFY(list()->IsFilling());
+        QVERIFY(StatusesIn());
+        QCOMPARE(status(0), QString::fromUtf16(u"Prüfsumme fehlt"));
+        QTRY_COMPARE(frame->CountsText(), QString::fromUtf16(u"2 Dateien: 1 Prüfsumme fehlt"));
+    }
+
+    // While a recording runs, what is typed or clicked into the list is dropped, not kept
+    // for later; closing the window waits for the run.
+    void theListWaitsForARun()
+    {
+        for (int i = 0; i < 300; ++i) {
+            env->dir.createFile(
+                QStringLiteral("htdocs/MORVELANE/morvelane_php/many/f%1.php").arg(i), "<?php\n");
+        }
+        Start();
+        ShowDirectory(root + QStringLiteral("/many"));
+        QVERIFY(StatusesIn());
+        list()->selectAll();
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);
+        list()->OnChecksumSelection();
+        QVERIFY(list()->IsBusy()); // until the notice is handled, whatever the worker does
+        QCOMPARE(frame->StatusText(), QString::fromUtf16(u"Prüfsummen werden erstellt …"));
+        QTest::keyClick(list(), Qt::Key_Delete);
+        QTest::keyClick(list(), Qt::Key_R, Qt::ControlModifier);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {},
+                          list()->visualRect(list()->model()->index(3, 0)).center());
+        list()->OnDeleteFiles();
+        list()->OnChecksumSelection();
+        QVERIFY(!frame->close()); // the window stays until the run is done
+        QVERIFY(frame->isVisible());
+        QVERIFY(frame->StatusText().startsWith(QStringLiteral("Das Programm wird beendet")));
+
+        QVERIFY(done.wait(30000));
+        QTRY_VERIFY(!frame->isVisible()); // and then closes by itself
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(list()->selectionModel()->selectedRows().size(), 0); // reloaded
+        QCOMPARE(MessageBox::TakeShown(), QStringList()); // no delete question, then or later
+        QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")), 300);
+        QVERIFY(QFile::exists(root + QStringLiteral("/many/f3.php")));
+        QVERIFY(frame->LoginText().startsWith(QStringLiteral("Angemeldet: admin bis ")));
     }
 
     void contextMenuGraying()
@@ -236,6 +292,25 @@ private slots:
                         Qt::ControlModifier); // read again: sorted by name, no selection
         QCOMPARE(Names(), (QStringList{QStringLiteral("index.php"), QStringLiteral("README.txt")}));
         QVERIFY(list()->selectionModel()->selectedRows().isEmpty());
+    }
+
+    // The modal progress of a long check runs the event loop at each update: ten a second,
+    // however many files there are.
+    void checkProgressUpdatesTenTimesASecond()
+    {
+        QWidget parent;
+        CCheckProgress progress(&parent, QStringLiteral("Test"));
+        const ProgressCallback update = progress.Callback();
+        QTest::qWait(static_cast<int>(CCheckProgress::kShowAfterMs) + 50);
+        QElapsedTimer clock;
+        clock.start();
+        constexpr int kFiles = 200000;
+        for (int i = 1; i <= kFiles; ++i) {
+            update(i, kFiles);
+        }
+        QVERIFY(progress.Updates() >= 1);
+        QVERIFY2(progress.Updates() <= clock.elapsed() / CCheckProgress::kUpdateEveryMs + 2,
+                 qPrintable(QString::number(progress.Updates())));
     }
 
     void errorDialogListsEveryKindOfError()

@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QPersistentModelIndex>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <ctime>
@@ -413,6 +414,44 @@ private slots:
         QVERIFY(Pointers() == last);
         QVERIFY(model->Record(-1) == nullptr);
         QVERIFY(model->Record(50) == nullptr);
+    }
+
+    // Statuses come later, by the place of their record in the list as read, whatever
+    // the rows' order is by then; a list sorted by status is sorted again once all are in.
+    void statusesFilledInLater()
+    {
+        Records records;
+        const QString pending = QStringLiteral("wird geprüft");
+        for (const char *name : {"c.php", "a.php", "b.php", "readme.txt"}) {
+            const bool guarded = QByteArray(name).endsWith(".php");
+            records.push_back(MakeRecord(QLatin1String(name), 0, {}, guarded ? pending : QString(),
+                                         guarded ? CFileListModel::kStatusPending : STATUS_NONE));
+        }
+        model->SetRecords(std::move(records));
+        model->sort(CFileListModel::ColStatus);
+        QCOMPARE(model->StatusCounts().pending, 3);
+        QSignalSpy complete(model.get(), &CFileListModel::StatusesComplete);
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+
+        model->ApplyStatuses({{0, STATUS_OK, QStringLiteral("admin")}}); // c.php
+        QCOMPARE(model->Record(RowOf(QStringLiteral("c.php")))->strStatus, QStringLiteral("Ok"));
+        QCOMPARE(model->Record(RowOf(QStringLiteral("c.php")))->strRecorder,
+                 QStringLiteral("admin"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(complete.size(), 0);
+        model->ApplyStatuses({{1, STATUS_MODIFIED, {}}, {2, STATUS_NO_CHECKSUM, {}}});
+        QCOMPARE(complete.size(), 1);
+        QCOMPARE(Names(), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("a.php"),
+                                       QStringLiteral("c.php"), QStringLiteral("b.php")}));
+        const CFileListModel::Counts counts = model->StatusCounts();
+        QCOMPARE(counts.files, 4);
+        QCOMPARE(counts.ok, 1);
+        QCOMPARE(counts.modified, 1);
+        QCOMPARE(counts.noChecksum, 1);
+        QCOMPARE(counts.pending, 0);
+        // A status for a record that is no more is dropped.
+        model->ApplyStatuses({{7, STATUS_OK, {}}});
+        QCOMPARE(model->StatusCounts().ok, 1);
     }
 };
 
