@@ -2,16 +2,19 @@
 #include "config/CKADPath.h"
 #include "engine/CSkriptablageViewThread.h"
 #include "engine/CThread.h"
+#include "engine/StatusFiller.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -434,3 +437,74 @@ TEST_F(ViewThreadDbTest, AReceiverDestroyedDuringTheRunGetsNothing)
 }
 
 } // namespace
+
+// A list job records the files given, and each finished run is handed out once.
+TEST_F(ViewThreadDbTest, ListJobsRecordTheirFilesAndEachRunIsReportedOnce)
+{
+    CSkriptablageViewThread thread;
+    Receiver receiver;
+    ASSERT_TRUE(thread.Start(&receiver));
+    const QStringList files{scriptRoot + QStringLiteral("index.php"),
+                            scriptRoot + QStringLiteral("lib/util.js")};
+    ASSERT_TRUE(thread.StartRecording(files, LOG_FILE_COPIED, QStringLiteral("u"), Context()));
+    ASSERT_TRUE(receiver.WaitForRuns(1));
+    thread.Stop();
+    EXPECT_TRUE(thread.IsIdle());
+    EXPECT_EQ(thread.TakeUnreported().recorded, 2);
+    EXPECT_EQ(thread.TakeUnreported().recorded, 0);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGACT = '2'")),
+              2);
+}
+
+// A new fill replaces the one in progress: only the newest fill's batches come, each
+// status once, and the last batch says so; destroying the filler mid-fill ends it.
+TEST_F(ViewThreadDbTest, StatusFillerHandsOverOnlyTheNewestFill)
+{
+    QStringList names;
+    for (int i = 0; i < 200; ++i) {
+        const QString name = QStringLiteral("f%1.php").arg(i);
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/many/") + name, "<?php");
+        names.append(name);
+    }
+    ASSERT_EQ(
+        env->db.StoreChecksum(QStringLiteral("htdocs\\morvelane\\morvelane_php\\many\\f0.php"),
+                              QStringLiteral("u"), QString(32, u'0')),
+        0);
+    std::mutex mutex;
+    std::map<quint64, std::vector<qsizetype>> seen;
+    std::map<quint64, int> lasts;
+    std::map<qsizetype, int> statusOfNewest;
+    quint64 newest = 0;
+    {
+        CStatusFiller filler([&](quint64 fill, CStatusFiller::Batch &&batch, bool last) {
+            std::lock_guard lock(mutex);
+            for (const auto &result : batch) {
+                seen[fill].push_back(result.index);
+                statusOfNewest[result.index] = result.status;
+            }
+            lasts[fill] += last ? 1 : 0;
+        });
+        const QString directory = scriptRoot + QStringLiteral("many");
+        filler.Start(Context(), directory, names);
+        newest = filler.Start(Context(), directory, names);
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (lasts[newest] == 1) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        filler.Start(Context(), directory, names); // still running when the filler goes
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lasts[newest], 1);
+    std::vector<qsizetype> indexes = seen[newest];
+    std::sort(indexes.begin(), indexes.end());
+    ASSERT_EQ(indexes.size(), std::size_t{200});
+    EXPECT_TRUE(std::adjacent_find(indexes.begin(), indexes.end()) == indexes.end());
+    EXPECT_EQ(lasts[newest - 1], 0); // the replaced fill never says it is complete
+    EXPECT_EQ(statusOfNewest[0], STATUS_MODIFIED);
+    EXPECT_EQ(statusOfNewest[1], STATUS_NO_CHECKSUM);
+}
