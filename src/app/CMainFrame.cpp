@@ -219,8 +219,7 @@ bool CMainFrame::event(QEvent *event)
 {
     if (event->type() == CChecksumRunDoneEvent::EventType()) {
         if (dynamic_cast<const CChecksumRunDoneEvent &>(*event).IsRunDone()) {
-            SetStatusText(kReady);
-            m_pRunProgress->hide();
+            UpdateState();
         }
         return true;
     }
