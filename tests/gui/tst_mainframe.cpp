@@ -13,8 +13,12 @@
 #include "ui/MessageBox.h"
 
 #include <QDir>
+#include <QIcon>
+#include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <memory>
 
 // Start-up of the main window: where the installation directory comes from, what a
@@ -215,6 +219,26 @@ private slots:
         QCOMPARE(frame.ListView()->model()->rowCount(), 0);
         frame.OnAbout();
         QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+    // The program's icon comes from the resources linked in from a static library: the
+    // window, the application and the About dialog show it.
+    void startedWindowAndAboutShowTheIcon()
+    {
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        QApplication::setWindowIcon(QIcon()); // whatever an earlier test left
+        CSkriptablageApp app;
+        QVERIFY(app.InitInstance());
+        QPointer<CMainFrame> frame = app.MainFrame();
+        QVERIFY(frame && !frame->StartFailed());
+        const auto closeIt = qScopeGuard([&] { delete frame; });
+        // An icon of a file that is not there is not null; only its pixmap is.
+        QVERIFY(!QApplication::windowIcon().pixmap(32, 32).isNull());
+        QVERIFY(!frame->windowIcon().pixmap(32, 32).isNull());
+        CAboutDlg about(frame);
+        const QList<QLabel *> labels = about.findChildren<QLabel *>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [](const QLabel *label) { return !label->pixmap().isNull(); }));
     }
 };
 

@@ -113,14 +113,21 @@ private slots:
     {
         QFETCH(QSize, dragTo);
         QFETCH(QSize, outer);
+        const bool asDragged = !outer.isValid();
         Sizes dragged;
         StartAndClose(&dragged, QSize(960, 711), dragTo);
-        if (!outer.isValid()) {
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        if (asDragged) {
             outer = dragged.outer;
         }
         Sizes first;
         StartAndClose(&first, outer);
-        if (dragged.outer == outer) {
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        if (asDragged) {
             QCOMPARE(first.inner, dragTo);
         }
         Sizes second;
