@@ -70,6 +70,9 @@ bool CMainFrame::Create()
     statusBar()->addPermanentWidget(m_pCounts);
     m_pLogin = new QLabel(this);
     statusBar()->addPermanentWidget(m_pLogin);
+    for (QLabel *label : {m_pCounts, m_pLogin}) {
+        label->setContentsMargins(8, 0, 8, 0);
+    }
     connect(m_pList, &CSkriptablageView::RunProgress, this, [this](qint64 done, qint64 total) {
         m_pRunProgress->setRange(0, static_cast<int>(total));
         m_pRunProgress->setValue(static_cast<int>(done));
