@@ -1,12 +1,7 @@
 #include "ui/CFileListModel.h"
 
 #include "engine/EngineTypes.h"
-
-#include <QApplication>
-#include <QBrush>
-#include <QColor>
-#include <QIcon>
-#include <QStyle>
+#include "ui/StatusStyle.h"
 
 #include <algorithm>
 #include <limits>
@@ -79,36 +74,9 @@ QVariant CFileListModel::data(const QModelIndex &index, int role) const
     case Qt::TextAlignmentRole:
         return Alignment(index.column());
     case Qt::ForegroundRole:
-        if (index.column() == ColStatus) {
-            switch (item->nStatus) {
-            case STATUS_OK:
-                return QBrush(QColor(0x1b, 0x7a, 0x2f)); // green
-            case STATUS_MODIFIED:
-                return QBrush(QColor(0xc0, 0x1c, 0x28)); // red
-            case STATUS_NO_CHECKSUM:
-            case STATUS_FILE_MISSING:
-                return QBrush(QColor(0xb3, 0x6b, 0x00)); // amber
-            case kStatusPending:
-                return QBrush(QColor(0x70, 0x70, 0x70)); // grey
-            default:
-                break;
-            }
-        }
-        return {};
+        return index.column() == ColStatus ? StatusStyle::Foreground(item->nStatus) : QVariant();
     case Qt::DecorationRole:
-        if (index.column() == ColStatus && item->nStatus != STATUS_NONE &&
-            item->nStatus != kStatusPending && qApp != nullptr) {
-            QStyle *style = QApplication::style();
-            switch (item->nStatus) {
-            case STATUS_OK:
-                return style->standardIcon(QStyle::SP_DialogApplyButton);
-            case STATUS_MODIFIED:
-                return style->standardIcon(QStyle::SP_MessageBoxCritical);
-            default:
-                return style->standardIcon(QStyle::SP_MessageBoxWarning);
-            }
-        }
-        return {};
+        return index.column() == ColStatus ? StatusStyle::Icon(item->nStatus) : QVariant();
     default:
         return {};
     }
