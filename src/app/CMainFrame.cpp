@@ -14,6 +14,7 @@
 #include "ui/CKADPathDlg.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
+#include "ui/DirectoryWatcher.h"
 #include "ui/MessageBox.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -40,6 +42,7 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
+    m_errorScan.reset(); // it reads through the installation
     // The panes (and the worker thread of the list) go before the connection and the
     // resolver they borrow.
     delete m_pSplitter;
@@ -91,6 +94,15 @@ bool CMainFrame::Create()
     m_pLoginTimer->start();
     CreateMenus();
     UpdateState();
+
+    m_pWatcher = new CDirectoryWatcher(this);
+    connect(m_pWatcher, &CDirectoryWatcher::Changed, this, &CMainFrame::OnDiskChanged);
+    connect(m_pList, &CSkriptablageView::DirectoryListed, this, &CMainFrame::Rewatch);
+    connect(m_pLeft, &QTreeWidget::itemExpanded, this, &CMainFrame::Rewatch, Qt::QueuedConnection);
+    connect(m_pLeft, &QTreeWidget::itemCollapsed, this, &CMainFrame::Rewatch, Qt::QueuedConnection);
+    // After a change by the program the marks are renewed.
+    connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::StartErrorScan);
+    connect(m_pList, &CSkriptablageView::FilesTransferred, this, &CMainFrame::StartErrorScan);
 
     if (StartupStages()) {
         return true;
@@ -178,6 +190,73 @@ void CMainFrame::OnInitialUpdate()
 {
     m_pList->OnInitialUpdate();
     m_pLeft->OnInitialUpdate();
+    Rewatch();
+    StartErrorScan();
+}
+
+void CMainFrame::Rewatch()
+{
+    if (m_pWatcher != nullptr && !m_bStartFailed) {
+        m_pWatcher->Watch(m_pLeft->ExpandedDirectories() + QStringList{m_pList->m_strDirectory},
+                          m_pList->ListedFiles());
+    }
+}
+
+void CMainFrame::OnDiskChanged()
+{
+    const QString vanished = m_pLeft->Refresh();
+    if (!vanished.isEmpty()) {
+        // The tree has listed the nearest folder that is still there.
+        const CCodePage &codePage = m_installation.CodePage();
+        statusBar()->showMessage(
+            QStringLiteral("Der Ordner %1 ist nicht mehr vorhanden; angezeigt wird %2.")
+                .arg(PathForms::DisplayPath(vanished, codePage),
+                     PathForms::DisplayPath(m_pList->m_strDirectory, codePage)),
+            15000);
+    } else {
+        m_pList->Reload();
+    }
+    Rewatch();
+    StartErrorScan();
+}
+
+void CMainFrame::StartErrorScan()
+{
+    if (m_bStartFailed || m_installation.Context().db == nullptr) {
+        return;
+    }
+    if (!m_errorScan) {
+        QPointer<CMainFrame> self(this);
+        m_errorScan = std::make_unique<CErrorScan>([self](CErrorScan::Result &&result) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, result = std::move(result)] {
+                    if (self != nullptr) {
+                        self->ApplyErrorMarks(result);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_errorScan->Start(m_installation.Context());
+}
+
+void CMainFrame::ApplyErrorMarks(const CErrorScan::Result &result)
+{
+    // Each file in error counts for every folder above it.
+    QHash<QString, int> counts;
+    for (const QString &name : result.names) {
+        QString lower = name;
+        for (QChar &ch : lower) {
+            if (ch >= u'A' && ch <= u'Z') {
+                ch = QChar(ch.unicode() + (u'a' - u'A'));
+            }
+        }
+        for (qsizetype at = lower.indexOf(u'\\'); at > 0; at = lower.indexOf(u'\\', at + 1)) {
+            ++counts[lower.left(at)];
+        }
+    }
+    m_pLeft->SetErrorCounts(counts);
 }
 
 void CMainFrame::showEvent(QShowEvent *event)
@@ -321,14 +400,40 @@ void CMainFrame::UpdateLogin()
 void CMainFrame::OnShowChecksumErrors()
 {
     CChecksumEngine engine(m_installation.Context());
-    CErrorDialog dialog(&engine, this);
+    CErrorDialog dialog(&engine, m_pList, this);
+    connect(&dialog, &CErrorDialog::ShowFile, this, &CMainFrame::ShowFile);
     dialog.DoModal();
+    if (dialog.Recorded() && m_pList != nullptr) {
+        m_pList->OnRefresh(); // its statuses may have changed
+    }
+    StartErrorScan(); // the marks of the tree follow the list just built
     UpdateState();
+}
+
+void CMainFrame::ShowFile(const QString &nativePath)
+{
+    const qsizetype slash = nativePath.lastIndexOf(PathForms::kNativeSeparator);
+    if (slash <= 0) {
+        return;
+    }
+    const QString folder = nativePath.left(slash);
+    if (!m_pLeft->SelectDirectory(folder)) {
+        statusBar()->showMessage(
+            QStringLiteral("Der Ordner %1 ist nicht vorhanden.")
+                .arg(PathForms::DisplayPath(folder, m_installation.CodePage())),
+            15000);
+        return;
+    }
+    m_pList->SelectFile(nativePath.mid(slash + 1));
+    m_pList->setFocus();
 }
 
 void CMainFrame::OnRefreshAll()
 {
-    m_pList->OnRefresh();
+    m_pLeft->Refresh();
+    m_pList->Reload();
+    Rewatch();
+    StartErrorScan();
     UpdateState();
 }
 

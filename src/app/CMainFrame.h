@@ -1,10 +1,14 @@
 #pragma once
 
 #include "app/CSkriptablageDoc.h"
+#include "engine/ErrorScan.h"
 #include "engine/Installation.h"
 
 #include <QMainWindow>
 
+#include <memory>
+
+class CDirectoryWatcher;
 class CLeftView;
 class CSkriptablageView;
 class QAction;
@@ -37,6 +41,8 @@ public:
 
     void OnCreateChecksums();
     void OnShowChecksumErrors();
+    // Brings the file (native absolute path) into view in the tree and the list.
+    void ShowFile(const QString &nativePath);
     void OnRefreshAll();
     void OnAbout();
 
@@ -64,6 +70,12 @@ private:
     // Reads the list's state into the status bar and the commands.
     void UpdateState();
     void UpdateLogin();
+    // Disk changes below the watched folders: tree and list read again, marks renewed.
+    void OnDiskChanged();
+    void Rewatch();
+    // The error marks of the tree, from a scan in the background.
+    void StartErrorScan();
+    void ApplyErrorMarks(const CErrorScan::Result &result);
 
     CSkriptablageDoc m_doc;
     QSplitter *m_pSplitter = nullptr;
@@ -76,6 +88,8 @@ private:
     QAction *m_pCreateAll = nullptr;
     QTimer *m_pLoginTimer = nullptr;
     bool m_bCloseWhenDone = false;
+    CDirectoryWatcher *m_pWatcher = nullptr;
+    std::unique_ptr<CErrorScan> m_errorScan;
     bool m_bStartFailed = false;
     bool m_bPanesSized = false;
 };

@@ -10,6 +10,8 @@
 
 class CKADPath;
 class COdbcStatement;
+struct CLogHistory;
+struct CLogQuery;
 
 // Log actions.
 inline constexpr int LOG_FILE_COPIED = 2;
@@ -67,6 +69,10 @@ public:
     int StoreChecksum(const QString &key, const QString &recorder, const QString &checksum);
     int MarkFileMissing(const QString &recorder, const QString &key);
     int WriteLog(const QString &userId, const QString &key, int action);
+    // The log rows `query` asks for, newest first (db/LogHistory.h), in as few statements
+    // as the size of the query allows; 0, else the failure, also in `history`. A time
+    // column that is no plain identifier fails before any statement is made.
+    int ReadLogHistory(const CLogQuery &query, CLogHistory &history);
 
     // A file's checksum row (update, else insert) and its log row, under one hold of the
     // connection, so that no commit of the other thread falls between them.

@@ -1,20 +1,31 @@
 #include "ui/CErrorDialog.h"
 
+#include "config/AtomicFile.h"
+#include "config/CKADPath.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
+#include "db/Login.h"
 #include "engine/CChecksumEngine.h"
+#include "ui/CHistoryDialog.h"
 #include "ui/CheckProgress.h"
 #include "ui/MessageBox.h"
+#include "ui/StatusStyle.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -23,6 +34,28 @@ bool &SkipExec()
 {
     static bool skip = false;
     return skip;
+}
+
+std::optional<QString> &NextSaveFileName()
+{
+    static std::optional<QString> next;
+    return next;
+}
+
+// The question before a recording names the files, but only so many of them.
+constexpr qsizetype kNamedInQuestion = 20;
+
+// One CSV field as RFC 4180 wants it: quoted only where the separator, a quote or a
+// line break would otherwise split it.
+QString CsvField(const QString &text)
+{
+    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r')) {
+        return text;
+    }
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
 }
 
 // Name order without regard to the case of ASCII letters.
@@ -46,14 +79,23 @@ int CErrorListModel::columnCount(const QModelIndex &parent) const
 QVariant CErrorListModel::data(const QModelIndex &index, int role) const
 {
     const tagITEMINFO *item = Record(index.row());
-    if (item == nullptr || role != Qt::DisplayRole) {
+    if (item == nullptr) {
         return {};
     }
-    switch (index.column()) {
-    case 0:
-        return item->strName;
-    case 1:
-        return item->strStatus;
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case 0:
+            return item->strName;
+        case 1:
+            return item->strStatus;
+        default:
+            return {};
+        }
+    case Qt::ForegroundRole:
+        return index.column() == 1 ? StatusStyle::Foreground(Kind(index.row())) : QVariant();
+    case Qt::DecorationRole:
+        return index.column() == 1 ? StatusStyle::Icon(Kind(index.row())) : QVariant();
     default:
         return {};
     }
@@ -90,6 +132,23 @@ const tagITEMINFO *CErrorListModel::Record(int row) const
     return m_records[static_cast<std::size_t>(row)].get();
 }
 
+int CErrorListModel::Kind(int row) const
+{
+    const tagITEMINFO *item = Record(row);
+    if (item == nullptr) {
+        return STATUS_NONE;
+    }
+    // The text is what the engine decided; nStatus of a changed file holds the stored
+    // row's status instead.
+    if (item->strStatus == StatusText(STATUS_FILE_MISSING)) {
+        return STATUS_FILE_MISSING;
+    }
+    if (item->strStatus == StatusText(STATUS_NO_CHECKSUM)) {
+        return STATUS_NO_CHECKSUM;
+    }
+    return STATUS_MODIFIED;
+}
+
 CErrorList::CErrorList(QWidget *parent) : QTreeView(parent)
 {
     setRootIsDecorated(false);
@@ -111,6 +170,16 @@ void CErrorList::keyPressEvent(QKeyEvent *event)
         selectAll();
         return;
     }
+    if (event->matches(QKeySequence::Copy)) {
+        emit CopyRequested();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        currentIndex().isValid()) {
+        // Taken here: passed on, it would press the dialog's default button instead.
+        emit RowChosen(currentIndex().row());
+        return;
+    }
     QTreeView::keyPressEvent(event);
 }
 
@@ -123,31 +192,71 @@ void CErrorList::resizeEvent(QResizeEvent *event)
 }
 
 CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)
-    : QDialog(parent), m_pEngine(engine), m_list(new CErrorList(this)),
+    : CErrorDialog(engine, nullptr, parent)
+{}
+
+CErrorDialog::CErrorDialog(CChecksumEngine *engine, ILoginHost *login, QWidget *parent)
+    : QDialog(parent), m_pEngine(engine), m_pLogin(login), m_list(new CErrorList(this)),
       m_model(new CErrorListModel(this))
 {
     setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
     m_list->setModel(m_model);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
     auto *buttons = new QDialogButtonBox(this);
+    m_pConfirmDeletion = buttons->addButton(QString::fromUtf16(u"Löschung bestätigen"),
+                                            QDialogButtonBox::ActionRole);
+    m_pCreateChecksums = buttons->addButton(QString::fromUtf16(u"Prüfsumme erstellen"),
+                                            QDialogButtonBox::ActionRole);
+    m_pSaveCsv =
+        buttons->addButton(QStringLiteral("Als CSV speichern..."), QDialogButtonBox::ActionRole);
+    for (QPushButton *button : {m_pConfirmDeletion, m_pCreateChecksums, m_pSaveCsv}) {
+        button->setAutoDefault(false); // Enter stays with OK and the list
+    }
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_pConfirmDeletion, &QPushButton::clicked, this, &CErrorDialog::OnConfirmDeletion);
+    connect(m_pCreateChecksums, &QPushButton::clicked, this, &CErrorDialog::OnCreateChecksums);
+    connect(m_pSaveCsv, &QPushButton::clicked, this, &CErrorDialog::OnSaveCsv);
+    connect(m_list, &CErrorList::CopyRequested, this, &CErrorDialog::OnCopy);
+    connect(m_list, &CErrorList::RowChosen, this, &CErrorDialog::OnShowRow);
+    connect(m_list, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex &index) { OnShowRow(index.row()); });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CErrorDialog::UpdateActions);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const std::unique_ptr<QMenu> menu = CreateContextMenu();
+        menu->exec(m_list->viewport()->mapToGlobal(pos));
+    });
+    UpdateActions();
     resize(680, 420);
 }
+
+CErrorDialog::~CErrorDialog() = default;
 
 void CErrorDialog::SetSkipExec(bool skip)
 {
     SkipExec() = skip;
 }
 
+void CErrorDialog::SetNextSaveFileName(std::optional<QString> fileName)
+{
+    NextSaveFileName() = std::move(fileName);
+}
+
 void CErrorDialog::OnInitDialog()
+{
+    Rebuild(parentWidget());
+}
+
+void CErrorDialog::Rebuild(QWidget *progressParent)
 {
     if (m_pEngine == nullptr) {
         return;
     }
-    CCheckProgress progress(parentWidget(), QString::fromUtf16(u"Prüfsummenfehler"));
+    CCheckProgress progress(progressParent, QString::fromUtf16(u"Prüfsummenfehler"));
     m_pEngine->SetProgress(progress.Callback());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CItemsInfo items;
@@ -155,6 +264,7 @@ void CErrorDialog::OnInitDialog()
     QApplication::restoreOverrideCursor();
     m_pEngine->SetProgress(nullptr);
     m_model->SetRecords(items.TakeAll());
+    UpdateActions();
 }
 
 int CErrorDialog::DoModal()
@@ -184,4 +294,299 @@ int CErrorDialog::DoModal()
         return QDialog::Accepted;
     }
     return exec();
+}
+
+QString CErrorDialog::NativePath(int row) const
+{
+    const tagITEMINFO *item = m_model->Record(row);
+    if (item == nullptr || m_pEngine == nullptr || m_pEngine->Context().path == nullptr) {
+        return {};
+    }
+    // The names are below the web folder in product form, a missing file's in the stored
+    // key's letter case: each folder is found on disk as the engine finds it.
+    return PathForms::ResolveRelative(m_pEngine->Context().path->GetPath(CKADPath::PATH_WEB),
+                                      item->strName, m_pEngine->CodePage());
+}
+
+void CErrorDialog::OnShowRow(int row)
+{
+    if (m_bRunning || m_model->Record(row) == nullptr) {
+        return;
+    }
+    emit ShowFile(NativePath(row));
+    accept();
+}
+
+QString CErrorDialog::SelectionText() const
+{
+    QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        return {};
+    }
+    std::sort(rows.begin(), rows.end());
+    QString text = QStringLiteral("Datei\tStatus\n");
+    for (const QModelIndex &index : rows) {
+        const tagITEMINFO *item = m_model->Record(index.row());
+        text += item->strName + u'\t' + item->strStatus + u'\n';
+    }
+    return text;
+}
+
+void CErrorDialog::OnCopy()
+{
+    const QString text = SelectionText();
+    if (!text.isEmpty()) {
+        QGuiApplication::clipboard()->setText(text);
+    }
+}
+
+QString CErrorDialog::CsvText() const
+{
+    QString text = QStringLiteral("Datei;Status\r\n");
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const tagITEMINFO *item = m_model->Record(row);
+        text += CsvField(item->strName) + u';' + CsvField(item->strStatus) + QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+bool CErrorDialog::OnSaveCsv()
+{
+    QString fileName;
+    if (std::optional<QString> &next = NextSaveFileName(); next.has_value()) {
+        fileName = *std::exchange(next, std::nullopt);
+    } else {
+        fileName =
+            QFileDialog::getSaveFileName(this, QString::fromUtf16(u"Prüfsummenfehler speichern"),
+                                         QString::fromUtf16(u"Prüfsummenfehler.csv"),
+                                         QStringLiteral("CSV-Dateien (*.csv);;Alle Dateien (*)"));
+    }
+    if (fileName.isEmpty()) {
+        return false;
+    }
+    const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + CsvText().toUtf8();
+    CAtomicFile out;
+    int error = 0;
+    if (!out.Open(fileName, &error) || !out.Write(bytes.constData(), bytes.size(), &error) ||
+        !out.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
+        MessageBox::Show(
+            this, QStringLiteral("Save failed"),
+            QStringLiteral("Die Liste konnte nicht gespeichert werden:\n%1 (%2)")
+                .arg(PathForms::DisplayPath(fileName, m_pEngine != nullptr
+                                                          ? m_pEngine->CodePage()
+                                                          : PathForms::DefaultCodePage()),
+                     NativeFs::ErrorText(error)));
+        return false;
+    }
+    return true;
+}
+
+QStringList CErrorDialog::SelectedFiles(std::initializer_list<int> kinds) const
+{
+    QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QStringList files;
+    for (const QModelIndex &index : rows) {
+        if (std::find(kinds.begin(), kinds.end(), m_model->Kind(index.row())) != kinds.end()) {
+            files.append(NativePath(index.row()));
+        }
+    }
+    return files;
+}
+
+bool CErrorDialog::CanAct() const
+{
+    return m_pLogin != nullptr && m_pEngine != nullptr && m_pEngine->Context().db != nullptr &&
+           !m_bRunning;
+}
+
+void CErrorDialog::UpdateActions()
+{
+    bool missing = false;
+    bool changed = false;
+    if (CanAct()) {
+        // Only the kinds, no paths: this runs on every change of the selection.
+        const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+        for (const QModelIndex &index : rows) {
+            (m_model->Kind(index.row()) == STATUS_FILE_MISSING ? missing : changed) = true;
+        }
+    }
+    m_pConfirmDeletion->setEnabled(missing);
+    m_pCreateChecksums->setEnabled(changed);
+    m_pSaveCsv->setEnabled(!m_bRunning);
+}
+
+std::unique_ptr<QMenu> CErrorDialog::CreateContextMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    const QModelIndex current = m_list->currentIndex();
+    QAction *show = menu->addAction(QStringLiteral("Datei anzeigen"), this,
+                                    [this, row = current.row()] { OnShowRow(row); });
+    show->setEnabled(current.isValid() && !m_bRunning);
+    QAction *copy = menu->addAction(QStringLiteral("Kopieren"), this, &CErrorDialog::OnCopy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(m_list->selectionModel()->hasSelection());
+    QAction *history = menu->addAction(QStringLiteral("Verlauf..."), this, [this] {
+        QStringList files;
+        for (const QModelIndex &row : m_list->selectionModel()->selectedRows()) {
+            files.append(NativePath(row.row()));
+        }
+        CHistoryDialog::Show(this, m_pEngine->Context(), files);
+    });
+    history->setEnabled(m_pEngine != nullptr && m_list->selectionModel()->hasSelection());
+    menu->addSeparator();
+    QAction *confirm =
+        menu->addAction(m_pConfirmDeletion->text(), this, &CErrorDialog::OnConfirmDeletion);
+    confirm->setEnabled(m_pConfirmDeletion->isEnabled());
+    QAction *create =
+        menu->addAction(m_pCreateChecksums->text(), this, &CErrorDialog::OnCreateChecksums);
+    create->setEnabled(m_pCreateChecksums->isEnabled());
+    return menu;
+}
+
+void CErrorDialog::OnConfirmDeletion()
+{
+    if (!CanAct()) {
+        return;
+    }
+    QStringList files = SelectedFiles({STATUS_FILE_MISSING});
+    // A file that is back would be recorded, not marked missing.
+    QStringList back;
+    files.removeIf([&](const QString &file) {
+        if (!NativeFs::Exists(file)) {
+            return false;
+        }
+        back.append(PathForms::DisplayPath(file, m_pEngine->CodePage()));
+        return true;
+    });
+    if (!back.isEmpty()) {
+        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+                         QString::fromUtf16(u"Diese Dateien sind wieder da, ihre Löschung wird "
+                                            u"nicht bestätigt:\n") +
+                             back.join(u'\n'));
+    }
+    if (files.isEmpty()) {
+        if (!back.isEmpty()) {
+            Rebuild(this); // they show their real status now
+        }
+        return;
+    }
+    Record(files, LOG_FILE_MISSING, QStringLiteral("Checksum failed"),
+           QString::fromUtf16(u"Löschung wird nicht bestätigt"));
+}
+
+void CErrorDialog::OnCreateChecksums()
+{
+    if (!CanAct()) {
+        return;
+    }
+    const QStringList files = SelectedFiles({STATUS_MODIFIED, STATUS_NO_CHECKSUM});
+    if (files.isEmpty()) {
+        return;
+    }
+    QStringList names;
+    for (qsizetype i = 0; i < files.size() && i < kNamedInQuestion; ++i) {
+        names.append(PathForms::DisplayPath(files[i], m_pEngine->CodePage()));
+    }
+    if (files.size() > kNamedInQuestion) {
+        names.append(QStringLiteral("... und %1 weitere").arg(files.size() - kNamedInQuestion));
+    }
+    // Every change to these files becomes approved: only on purpose, never by a stray
+    // Enter.
+    const QString question =
+        QString::fromUtf16(u"Sollen die Prüfsummen dieser %1 Dateien erstellt werden?\n\n")
+            .arg(files.size()) +
+        names.join(u'\n') +
+        QString::fromUtf16(u"\n\nJede Änderung an diesen Dateien gilt danach als genehmigt.");
+    if (MessageBox::Ask(this, QString::fromUtf16(u"Prüfsummen erstellen"), question,
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    Record(files, LOG_CHECKSUM_CREATED, QStringLiteral("Checksum failed"),
+           QStringLiteral("Prüfsumme wird nicht erstellt"));
+}
+
+bool CErrorDialog::Record(const QStringList &files, int logAction, const QString &failCaption,
+                          const QString &failText)
+{
+    if (!EnsureLogin(*m_pLogin)) {
+        MessageBox::Show(this, failCaption, failText);
+        return false;
+    }
+    if ((!m_thread.IsStarted() && !m_thread.Start(this)) ||
+        !m_thread.StartRecording(files, logAction, m_pLogin->LoginUser(), m_pEngine->Context())) {
+        MessageBox::Show(this, failCaption,
+                         QString::fromUtf16(u"Die Prüfsummenerstellung konnte nicht gestartet "
+                                            u"werden."));
+        return false;
+    }
+    m_bRunning = true;
+    m_bRecorded = true;
+    setCursor(Qt::BusyCursor);
+    UpdateActions();
+    return true;
+}
+
+bool CErrorDialog::event(QEvent *event)
+{
+    if (event->type() == CChecksumRunDoneEvent::EventType()) {
+        OnRunDone(dynamic_cast<const CChecksumRunDoneEvent &>(*event));
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void CErrorDialog::OnRunDone(const CChecksumRunDoneEvent &notice)
+{
+    if (!notice.IsRunDone() || !m_thread.IsIdle()) {
+        return;
+    }
+    m_bRunning = false;
+    unsetCursor();
+    Rebuild(this);
+    ReportRun(m_thread.TakeUnreported());
+}
+
+void CErrorDialog::ReportRun(const RecordingStats &run)
+{
+    const CCodePage &codePage = m_pEngine->CodePage();
+    QStringList lines;
+    for (const QString &file : run.refused) {
+        lines.append(PathForms::DisplayPath(file, codePage) +
+                     QStringLiteral(" (der Name enthält ein \"\\\" und hat keinen eigenen "
+                                    "Schlüssel)"));
+    }
+    for (const QString &file : run.unreadable) {
+        lines.append(PathForms::DisplayPath(file, codePage) +
+                     QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
+    }
+    for (const QString &file : run.notRecorded) {
+        lines.append(PathForms::DisplayPath(file, codePage) +
+                     QStringLiteral(" (nicht in die Datenbank geschrieben)"));
+    }
+    for (const QString &file : run.inDoubt) {
+        lines.append(PathForms::DisplayPath(file, codePage) +
+                     QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
+    }
+    if (!lines.isEmpty()) {
+        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
+                         QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));
+    }
+}
+
+void CErrorDialog::done(int result)
+{
+    if (m_bRunning) {
+        return; // the run uses the engine's connection: it ends first
+    }
+    QDialog::done(result);
+}
+
+void CErrorDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_bRunning) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }

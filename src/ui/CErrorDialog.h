@@ -1,15 +1,22 @@
 #pragma once
 
 #include "checksum/ItemInfo.h"
+#include "engine/CSkriptablageViewThread.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QStringList>
 #include <QTreeView>
 
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CChecksumEngine;
+class ILoginHost;
+class QMenu;
+class QPushButton;
 
 // The rows of the error list: one record each, owned here.
 class CErrorListModel : public QAbstractTableModel
@@ -27,17 +34,25 @@ public:
     // Takes the records, sorted by name without regard to ASCII letter case.
     void SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> records);
     const tagITEMINFO *Record(int row) const;
+    // What is wrong with the row's file: STATUS_MODIFIED, STATUS_NO_CHECKSUM or
+    // STATUS_FILE_MISSING; STATUS_NONE for no row.
+    int Kind(int row) const;
 
 private:
     std::vector<std::unique_ptr<tagITEMINFO>> m_records;
 };
 
-// The list of the error dialog; Ctrl+A selects every row.
+// The list of the error dialog; Ctrl+A selects every row, Ctrl+C and Enter are passed
+// on to the dialog.
 class CErrorList : public QTreeView
 {
     Q_OBJECT
 public:
     explicit CErrorList(QWidget *parent = nullptr);
+
+signals:
+    void CopyRequested();
+    void RowChosen(int row);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -48,12 +63,22 @@ private:
 };
 
 // "Prüfsummenfehler": every guarded file in error and every stored row whose file is
-// gone, for the whole script tree. Reads only; asks for no login.
+// gone, for the whole script tree. A row leads to its file (Enter, double-click); the
+// list can be copied and saved as CSV. With a login host, a logged-in user confirms
+// deletions and records checksums of the selected rows; that runs on a worker, and the
+// list is built again after it.
 class CErrorDialog : public QDialog
 {
     Q_OBJECT
 public:
+    // Without a login host the dialog only shows.
     explicit CErrorDialog(CChecksumEngine *engine, QWidget *parent = nullptr);
+    CErrorDialog(CChecksumEngine *engine, ILoginHost *login, QWidget *parent = nullptr);
+    ~CErrorDialog() override;
+    CErrorDialog(const CErrorDialog &) = delete;
+    CErrorDialog &operator=(const CErrorDialog &) = delete;
+    CErrorDialog(CErrorDialog &&) = delete;
+    CErrorDialog &operator=(CErrorDialog &&) = delete;
 
     // Builds the list (with a progress display on long work) and shows the dialog.
     int DoModal();
@@ -63,12 +88,75 @@ public:
     CErrorList *List() const { return m_list; }
     CErrorListModel *Model() const { return m_model; }
 
+    // The native absolute path of the row's file ("" for no row). A missing file keeps
+    // the stored spelling where no folder of that name is left.
+    QString NativePath(int row) const;
+    // Emits ShowFile for the row and closes the dialog.
+    void OnShowRow(int row);
+    // The selected rows in list order, tab-separated under a header line.
+    QString SelectionText() const;
+    void OnCopy();
+    // Every row as CSV: ';' between fields, CRLF line ends, RFC 4180 quoting.
+    QString CsvText() const;
+    // Asks for a file name and writes the CSV there (UTF-8 with byte order mark, so that
+    // spreadsheet programs do not take it for a legacy code page); false when cancelled
+    // or failed, a failure reported.
+    bool OnSaveCsv();
+    // Marks the selected "Datei fehlt" rows missing (log action 3).
+    void OnConfirmDeletion();
+    // Records the checksums of the selected "modifiziert" and "Prüfsumme fehlt" rows
+    // (log action 4) after a question.
+    void OnCreateChecksums();
+    // The context menu for the current selection, for the caller to show.
+    std::unique_ptr<QMenu> CreateContextMenu();
+
+    // A recording is running: no action starts, the dialog does not close.
+    bool IsRunning() const { return m_bRunning; }
+    // Some rows were recorded since the dialog opened: the file list is out of date.
+    bool Recorded() const { return m_bRecorded; }
+    QPushButton *ConfirmDeletionButton() const { return m_pConfirmDeletion; }
+    QPushButton *CreateChecksumsButton() const { return m_pCreateChecksums; }
+    QPushButton *SaveCsvButton() const { return m_pSaveCsv; }
+
     CChecksumEngine *m_pEngine;
 
     // Tests: DoModal builds the list but returns at once instead of showing it.
     static void SetSkipExec(bool skip);
+    // Tests: the next save dialog answers with this file name ("" = cancelled) instead
+    // of being shown; nullopt shows it again.
+    static void SetNextSaveFileName(std::optional<QString> fileName);
+
+signals:
+    // The user chose a row: the native absolute path of its file.
+    void ShowFile(const QString &nativePath);
+
+public slots:
+    void done(int result) override;
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Builds the list; the progress display is shown over `progressParent`.
+    void Rebuild(QWidget *progressParent);
+    // Native paths of the selected rows of these kinds, in list order.
+    QStringList SelectedFiles(std::initializer_list<int> kinds) const;
+    bool CanAct() const;
+    void UpdateActions();
+    // Hands the files to the worker after the login; false when nothing was started.
+    bool Record(const QStringList &files, int logAction, const QString &failCaption,
+                const QString &failText);
+    void OnRunDone(const CChecksumRunDoneEvent &notice);
+    void ReportRun(const RecordingStats &run);
+
+    ILoginHost *m_pLogin;
     CErrorList *m_list;
     CErrorListModel *m_model;
+    QPushButton *m_pConfirmDeletion;
+    QPushButton *m_pCreateChecksums;
+    QPushButton *m_pSaveCsv;
+    bool m_bRunning = false;
+    bool m_bRecorded = false;
+    CSkriptablageViewThread m_thread; // last: it stops before what its runs use goes
 };

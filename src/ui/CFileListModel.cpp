@@ -3,6 +3,10 @@
 #include "engine/EngineTypes.h"
 #include "ui/StatusStyle.h"
 
+#include <QMimeData>
+#include <QSet>
+#include <QUrl>
+
 #include <algorithm>
 #include <limits>
 
@@ -14,6 +18,7 @@ int Alignment(int column)
 {
     switch (column) {
     case CFileListModel::ColName:
+    case CFileListModel::ColStatus: // beside its icon
         return Qt::AlignLeft | Qt::AlignVCenter;
     case CFileListModel::ColTime:
         return Qt::AlignCenter;
@@ -177,6 +182,54 @@ void CFileListModel::Clear()
     m_rowOf.clear();
     m_nPending = 0;
     endResetModel();
+}
+
+Qt::ItemFlags CFileListModel::flags(const QModelIndex &index) const
+{
+    const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
+QStringList CFileListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+Qt::DropActions CFileListModel::supportedDragActions() const
+{
+    return Qt::CopyAction;
+}
+
+QMimeData *CFileListModel::mimeData(const QModelIndexList &indexes) const
+{
+    QStringList files;
+    QSet<int> rows;
+    for (const QModelIndex &index : indexes) {
+        const tagITEMINFO *item = Record(index.row());
+        if (item != nullptr && !rows.contains(index.row())) {
+            rows.insert(index.row());
+            files.append(PathForms::Join(m_strDirectory, item->strName));
+        }
+    }
+    return FileMimeData(files);
+}
+
+QMimeData *CFileListModel::FileMimeData(const QStringList &files)
+{
+    auto *mime = new QMimeData;
+    QList<QUrl> urls;
+    QByteArray copied("copy");
+    for (const QString &file : files) {
+        // By the bytes of the name: a name that is not UTF-8 goes percent-encoded.
+        const QUrl url = QUrl::fromEncoded(
+            "file://" + PathForms::ToNativeBytes(file).toPercentEncoding("/"), QUrl::StrictMode);
+        urls.append(url);
+        copied += '\n' + url.toEncoded();
+    }
+    mime->setUrls(urls);
+    // What file managers of the desktop read from the clipboard: a copy, never a cut.
+    mime->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
+    return mime;
 }
 
 int CFileListModel::RowOf(const tagITEMINFO *record)

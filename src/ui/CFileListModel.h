@@ -46,6 +46,17 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    // Rows are dragged out as copies of their files (file URLs).
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    // The files for another program: URLs by the bytes of the names, and the list that
+    // desktop file managers read from the clipboard.
+    static QMimeData *FileMimeData(const QStringList &files);
+    // The folder of the rows, for the paths of dragged rows.
+    void SetDirectory(const QString &directory) { m_strDirectory = directory; }
+
     // Always ascending, whatever the order asked for; equal rows keep no defined order.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
@@ -83,5 +94,6 @@ private:
     QHash<const tagITEMINFO *, int> m_rowOf; // filled on demand, cleared on each reorder
     int m_nPending = 0;
     int m_nSortColumn = ColName;
+    QString m_strDirectory;
     const CCodePage *m_pCodePage = &PathForms::DefaultCodePage();
 };

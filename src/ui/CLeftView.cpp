@@ -3,8 +3,12 @@
 #include "config/CodePage.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
+#include "engine/EngineTypes.h"
+#include "ui/StatusStyle.h"
 
 #include <QHeaderView>
+#include <QIcon>
+#include <QSet>
 
 #include <algorithm>
 
@@ -29,6 +33,11 @@ QStringList Subdirectories(const QString &directory)
     return names;
 }
 
+bool NameBefore(const QTreeWidgetItem *a, const QTreeWidgetItem *b)
+{
+    return a->text(0).compare(b->text(0), Qt::CaseInsensitive) < 0;
+}
+
 QString NativeName(const QTreeWidgetItem *item)
 {
     const QVariant native = item->data(0, kNativeNameRole);
@@ -41,7 +50,11 @@ CLeftView::CLeftView(IDocument *document, QWidget *parent)
     : QTreeWidget(parent), m_pDocument(document), m_pCodePage(&CCodePage::Windows1252())
 {
     setHeaderHidden(true);
-    setColumnCount(1);
+    // The folder's name, then the number of files in error below it.
+    setColumnCount(2);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -129,6 +142,7 @@ int CLeftView::FillChildren(QTreeWidgetItem *item, const QString &directory)
         if (HasSubdirectories(PathForms::Join(directory, name))) {
             AddPlaceholder(child);
         }
+        ShowErrorCount(child);
         ++count;
     }
     return count;
@@ -149,13 +163,203 @@ void CLeftView::OnItemExpanded(QTreeWidgetItem *item)
         DeleteChildren(item);
     }
     FillChildren(item, path);
-    // Alphabetical without regard to letter case.
+    SortChildren(item);
+}
+
+void CLeftView::SortChildren(QTreeWidgetItem *item)
+{
+    // Alphabetical without regard to letter case; only for fresh children, which are
+    // not expanded yet.
     QList<QTreeWidgetItem *> children = item->takeChildren();
-    std::stable_sort(children.begin(), children.end(),
-                     [](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
-                         return a->text(0).compare(b->text(0), Qt::CaseInsensitive) < 0;
-                     });
+    std::stable_sort(children.begin(), children.end(), NameBefore);
     item->addChildren(children);
+}
+
+QString CLeftView::Refresh()
+{
+    QTreeWidgetItem *root = RootItem();
+    if (root == nullptr) {
+        return {};
+    }
+    const QString before = GetItemPath(currentItem());
+    SyncChildren(root);
+    const QString after = GetItemPath(currentItem());
+    return before != after ? before : QString();
+}
+
+void CLeftView::SyncChildren(QTreeWidgetItem *item)
+{
+    const QString path = GetItemPath(item);
+    const bool showsChildren =
+        item->isExpanded() && !(item->childCount() == 1 && IsPlaceholder(item->child(0)));
+    if (!showsChildren) {
+        // Collapsed: only whether it can be expanded may have changed.
+        const bool hasPlaceholder = item->childCount() > 0;
+        const bool hasSubdirectories = HasSubdirectories(path);
+        if (hasSubdirectories && !hasPlaceholder) {
+            AddPlaceholder(item);
+        } else if (!hasSubdirectories && hasPlaceholder && item->parent() != nullptr) {
+            const QSignalBlocker block(this);
+            DeleteChildren(item);
+        }
+        return;
+    }
+    const QStringList onDisk = NativeFs::Stat(path).kind == NativeFs::Kind::Directory
+                                   ? Subdirectories(path)
+                                   : QStringList();
+    QSet<QString> known;
+    for (int i = item->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem *child = item->child(i);
+        const QString name = NativeName(child);
+        if (IsPlaceholder(child) || !onDisk.contains(name)) {
+            // A vanished folder that holds the current one: its parent, which exists,
+            // becomes current first, so the list moves there and not to a random row.
+            for (const QTreeWidgetItem *p = currentItem(); p != nullptr; p = p->parent()) {
+                if (p == child) {
+                    setCurrentItem(item);
+                    break;
+                }
+            }
+            const QSignalBlocker block(this);
+            delete item->takeChild(i);
+            continue;
+        }
+        known.insert(name);
+        SyncChildren(child);
+    }
+    for (const QString &name : onDisk) {
+        if (known.contains(name)) {
+            continue;
+        }
+        const QString shown = PathForms::ProductName(name, *m_pCodePage);
+        auto *child = new QTreeWidgetItem(QStringList{shown});
+        if (shown != name) {
+            child->setData(0, kNativeNameRole, name);
+        }
+        if (HasSubdirectories(PathForms::Join(path, name))) {
+            AddPlaceholder(child);
+        }
+        // In its place among the others, which keep theirs (and their expansion).
+        int at = 0;
+        while (at < item->childCount() && NameBefore(item->child(at), child)) {
+            ++at;
+        }
+        item->insertChild(at, child);
+        ShowErrorCount(child);
+    }
+}
+
+QStringList CLeftView::ExpandedDirectories() const
+{
+    QStringList directories;
+    std::vector<const QTreeWidgetItem *> pending;
+    if (const QTreeWidgetItem *root = RootItem()) {
+        pending.push_back(root);
+    }
+    while (!pending.empty()) {
+        const QTreeWidgetItem *item = pending.back();
+        pending.pop_back();
+        if (IsPlaceholder(item)) {
+            continue;
+        }
+        directories.append(GetItemPath(item));
+        if (item->isExpanded()) {
+            for (int i = 0; i < item->childCount(); ++i) {
+                pending.push_back(item->child(i));
+            }
+        }
+    }
+    return directories;
+}
+
+bool CLeftView::SelectDirectory(const QString &directory)
+{
+    QTreeWidgetItem *item = RootItem();
+    if (item == nullptr) {
+        return false;
+    }
+    const QString rootPath = GetItemPath(item);
+    if (directory != rootPath && !directory.startsWith(rootPath + PathForms::kNativeSeparator)) {
+        return false;
+    }
+    const QStringList names =
+        directory.mid(rootPath.size() + 1).split(PathForms::kNativeSeparator, Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        item->setExpanded(true); // reads the children
+        QTreeWidgetItem *next = nullptr;
+        for (int i = 0; i < item->childCount() && next == nullptr; ++i) {
+            if (NativeName(item->child(i)) == name) {
+                next = item->child(i);
+            }
+        }
+        if (next == nullptr) {
+            return false;
+        }
+        item = next;
+    }
+    setCurrentItem(item);
+    scrollToItem(item);
+    return true;
+}
+
+QString CLeftView::ErrorKey(const QTreeWidgetItem *item) const
+{
+    QString key = item->text(0);
+    for (const QTreeWidgetItem *p = item->parent(); p != nullptr; p = p->parent()) {
+        key = p->text(0) + u'\\' + key;
+    }
+    for (QChar &ch : key) {
+        if (ch >= u'A' && ch <= u'Z') {
+            ch = QChar(ch.unicode() + (u'a' - u'A'));
+        }
+    }
+    return key;
+}
+
+int CLeftView::ErrorCount(const QTreeWidgetItem *item) const
+{
+    return item == nullptr || IsPlaceholder(item) ? 0 : m_errorCounts.value(ErrorKey(item));
+}
+
+void CLeftView::ShowErrorCount(QTreeWidgetItem *item) const
+{
+    const int count = ErrorCount(item);
+    if (count == 0) {
+        item->setText(1, QString());
+        item->setIcon(1, QIcon());
+        item->setToolTip(0, QString());
+        item->setData(0, Qt::ForegroundRole, QVariant());
+        return;
+    }
+    item->setText(1, QString::number(count));
+    item->setIcon(1, StatusStyle::Icon(STATUS_MODIFIED).value<QIcon>());
+    item->setData(0, Qt::ForegroundRole, StatusStyle::Foreground(STATUS_MODIFIED, palette()));
+    item->setData(1, Qt::ForegroundRole, StatusStyle::Foreground(STATUS_MODIFIED, palette()));
+    const QString tip = count == 1
+                            ? QStringLiteral("1 Datei mit Prüfsummenfehler darunter")
+                            : QStringLiteral("%1 Dateien mit Prüfsummenfehler darunter").arg(count);
+    item->setToolTip(0, tip);
+    item->setToolTip(1, tip);
+}
+
+void CLeftView::SetErrorCounts(const QHash<QString, int> &counts)
+{
+    m_errorCounts = counts;
+    std::vector<QTreeWidgetItem *> pending;
+    if (QTreeWidgetItem *root = RootItem()) {
+        pending.push_back(root);
+    }
+    while (!pending.empty()) {
+        QTreeWidgetItem *item = pending.back();
+        pending.pop_back();
+        if (IsPlaceholder(item)) {
+            continue;
+        }
+        ShowErrorCount(item);
+        for (int i = 0; i < item->childCount(); ++i) {
+            pending.push_back(item->child(i));
+        }
+    }
 }
 
 void CLeftView::OnItemCollapsed(QTreeWidgetItem *item)

@@ -2,6 +2,7 @@
 
 #include "ui/ViewInterfaces.h"
 
+#include <QHash>
 #include <QTreeWidget>
 
 class CCodePage;
@@ -32,6 +33,22 @@ public:
     }
     static bool IsPlaceholder(const QTreeWidgetItem *item);
 
+    // Reads the expanded folders again: folders that appeared are added, folders that
+    // vanished are removed; expansion and the current folder stay where they still
+    // exist. When the current folder vanished, its nearest existing parent becomes
+    // current (and is listed); the vanished path is returned, else an empty string.
+    QString Refresh();
+    // The folders shown with their children: the root and every expanded folder.
+    QStringList ExpandedDirectories() const;
+    // Expands the tree down to `directory` (native, below the root directory) and makes
+    // it current; false when it is not in the tree.
+    bool SelectDirectory(const QString &directory);
+    // Folders with files in error below them: count per folder, keyed by the folder's
+    // path below the root directory in product form ("morvelane_php\\lib"), A-Z
+    // lower-cased. Shown beside the folder's name.
+    void SetErrorCounts(const QHash<QString, int> &counts);
+    int ErrorCount(const QTreeWidgetItem *item) const;
+
 private:
     void InsertRootItem(const QString &label);
     int FillChildren(QTreeWidgetItem *item, const QString &directory);
@@ -40,8 +57,13 @@ private:
     void OnItemExpanded(QTreeWidgetItem *item);
     void OnItemCollapsed(QTreeWidgetItem *item);
     void OnSelChanged(QTreeWidgetItem *current);
+    void SyncChildren(QTreeWidgetItem *item);
+    void SortChildren(QTreeWidgetItem *item);
+    QString ErrorKey(const QTreeWidgetItem *item) const;
+    void ShowErrorCount(QTreeWidgetItem *item) const;
 
     IDocument *m_pDocument;
     const CCodePage *m_pCodePage;
     QString m_strRootDirectory;
+    QHash<QString, int> m_errorCounts;
 };

@@ -5,6 +5,7 @@
 #include "db/CDBNpp.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
+#include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
 #include "ui/EditorLauncher.h"
 #include "ui/MessageBox.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -22,6 +24,8 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +65,17 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
         header()->resizeSection(c, widths[c]);
     }
+    for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
+        m_preferredWidths[static_cast<std::size_t>(c)] = widths[c];
+    }
+    header()->setMinimumSectionSize(kMinColumnWidth);
+    // A width the user sets by hand is the column's width from then on.
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (!m_bFitting && column != CFileListModel::ColName && column >= 0 &&
+            column < CFileListModel::ColumnCount) {
+            m_preferredWidths[static_cast<std::size_t>(column)] = width;
+        }
+    });
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
         m_pModel->sort(column, Qt::AscendingOrder);
         header()->setSortIndicator(column, Qt::AscendingOrder);
@@ -77,6 +92,10 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     remove->setShortcutContext(Qt::WidgetShortcut);
     connect(remove, &QAction::triggered, this, [this] { OnDeleteFiles(); });
     addAction(remove);
+
+    // Files are dragged out to other programs as copies.
+    setDragEnabled(true);
+    setDefaultDropAction(Qt::CopyAction);
 
     // Files from other programs are dropped on the viewport.
     setAcceptDrops(true);
@@ -206,9 +225,11 @@ void CSkriptablageView::ListOnce()
     }
     m_bFilling = true;
     m_nFill = m_filler->Start(m_reader->Context(), m_strDirectory, names);
+    m_pModel->SetDirectory(m_strDirectory);
     m_pModel->SetRecords(items.TakeAll());
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
     emit StateChanged();
+    emit DirectoryListed(m_strDirectory);
     if (const int error = m_reader->ScanError(); error != 0 && error != ENOENT) {
         // An empty list would look like an empty folder.
         MessageBox::Show(this, QStringLiteral("Read failed"),
@@ -228,6 +249,66 @@ void CSkriptablageView::OnStatuses(quint64 fill, const CStatusFiller::Batch &bat
         m_bFilling = false;
     }
     emit StateChanged();
+}
+
+void CSkriptablageView::Reload()
+{
+    if (IsBusy() || m_strDirectory.isEmpty()) {
+        return;
+    }
+    QStringList selected;
+    for (const QModelIndex &row : selectionModel()->selectedRows()) {
+        if (const tagITEMINFO *item = m_pModel->Record(row.row())) {
+            selected.append(item->strName);
+        }
+    }
+    const tagITEMINFO *currentRecord = m_pModel->Record(currentIndex().row());
+    const QString current = currentRecord != nullptr ? currentRecord->strName : QString();
+    const int scroll = verticalScrollBar()->value();
+    const int sortColumn = m_pModel->SortColumn();
+    LoadDirectory(m_strDirectory);
+    if (sortColumn != CFileListModel::ColName) {
+        m_pModel->sort(sortColumn);
+        header()->setSortIndicator(sortColumn, Qt::AscendingOrder);
+    }
+    QItemSelection selection;
+    for (int row = 0; row < m_pModel->rowCount(); ++row) {
+        const QString &name = m_pModel->Record(row)->strName;
+        if (selected.contains(name)) {
+            selection.select(m_pModel->index(row, 0),
+                             m_pModel->index(row, CFileListModel::ColumnCount - 1));
+        }
+        if (name == current) {
+            selectionModel()->setCurrentIndex(m_pModel->index(row, 0),
+                                              QItemSelectionModel::NoUpdate);
+        }
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    verticalScrollBar()->setValue(scroll);
+}
+
+bool CSkriptablageView::SelectFile(const QString &name)
+{
+    for (int row = 0; row < m_pModel->rowCount(); ++row) {
+        if (m_pModel->Record(row)->strName == name) {
+            const QModelIndex index = m_pModel->index(row, 0);
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+            scrollTo(index);
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList CSkriptablageView::ListedFiles() const
+{
+    QStringList files;
+    files.reserve(m_pModel->rowCount());
+    for (int row = 0; row < m_pModel->rowCount(); ++row) {
+        files.append(PathForms::Join(m_strDirectory, m_pModel->Record(row)->strName));
+    }
+    return files;
 }
 
 QStringList CSkriptablageView::SelectedFiles() const
@@ -254,6 +335,12 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
         QAction *paste =
             menu->addAction(QStringLiteral("Einfügen"), this, [this] { OnPasteFiles(); });
         paste->setEnabled(ClipboardHasFiles());
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Verlauf..."), this, [this] { OnHistory({m_strDirectory}); })
+            ->setEnabled(!m_strDirectory.isEmpty() && m_reader);
+        menu->addAction(QStringLiteral("Ordner im Dateimanager öffnen"), this,
+                        &CSkriptablageView::OnOpenFolder)
+            ->setEnabled(!m_strDirectory.isEmpty());
         return menu;
     }
     bool anyGuarded = false;
@@ -268,18 +355,120 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
     QAction *edit =
         menu->addAction(QStringLiteral("Bearbeiten"), this, &CSkriptablageView::OnEditFiles);
     edit->setEnabled(m_bEditor);
+    menu->addAction(QStringLiteral("Kopieren"), this, &CSkriptablageView::OnCopyFiles);
+    menu->addAction(QStringLiteral("Verlauf..."), this, [this] { OnHistory(SelectedFiles()); })
+        ->setEnabled(m_reader != nullptr);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Löschen"), this, [this] { OnDeleteFiles(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Ordner im Dateimanager öffnen"), this,
+                    &CSkriptablageView::OnOpenFolder);
     return menu;
 }
 
-void CSkriptablageView::contextMenuEvent(QContextMenuEvent *event)
+namespace {
+bool g_skipMenuExec = false;
+} // namespace
+
+void CSkriptablageView::SetSkipMenuExec(bool skip)
+{
+    g_skipMenuExec = skip;
+}
+
+void CSkriptablageView::ShowContextMenu(const QPoint &globalPos)
 {
     if (IsBusy()) {
         return;
     }
     std::unique_ptr<QMenu> menu = CreateContextMenu();
-    menu->exec(event->globalPos());
+    emit ContextMenuShown(menu.get());
+    if (!g_skipMenuExec) {
+        menu->exec(globalPos);
+    }
+}
+
+void CSkriptablageView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        ShowContextMenu(event->globalPos());
+        return;
+    }
+    // From the keyboard: at the current row, not wherever the mouse happens to be.
+    const QRect row = visualRect(currentIndex());
+    ShowContextMenu(viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint(0, 0)));
+}
+
+void CSkriptablageView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    FitColumns();
+}
+
+void CSkriptablageView::FitColumns()
+{
+    // The name takes the free width and gives it up first; then the recorder, the size
+    // and the time give up theirs; the status keeps its width, so it stays in view.
+    const QScopedValueRollback<bool> fitting(m_bFitting, true);
+    std::array<int, CFileListModel::ColumnCount> widths = m_preferredWidths;
+    const int available = viewport()->width();
+    int others = 0;
+    for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
+        others += c == CFileListModel::ColName ? 0 : widths[static_cast<std::size_t>(c)];
+    }
+    widths[CFileListModel::ColName] = std::max(kMinColumnWidth, available - others);
+    int excess = widths[CFileListModel::ColName] + others - available;
+    for (int c : {CFileListModel::ColRecorder, CFileListModel::ColSize, CFileListModel::ColTime}) {
+        int &width = widths[static_cast<std::size_t>(c)];
+        const int give = std::clamp(excess, 0, width - kMinColumnWidth);
+        width -= give;
+        excess -= give;
+    }
+    for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
+        header()->resizeSection(c, widths[static_cast<std::size_t>(c)]);
+    }
+}
+
+void CSkriptablageView::focusInEvent(QFocusEvent *event)
+{
+    QTreeView::focusInEvent(event);
+    // Coming in by the keyboard, the current row is the one the keys act on: select it.
+    if (m_pModel->rowCount() > 0 && selectionModel()->selectedRows().isEmpty()) {
+        const QModelIndex current =
+            currentIndex().isValid() ? currentIndex() : m_pModel->index(0, 0);
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+    }
+}
+
+void CSkriptablageView::OnHistory(const QStringList &paths)
+{
+    if (m_reader && !paths.isEmpty()) {
+        CHistoryDialog::Show(this, m_reader->Context(), paths);
+    }
+}
+
+void CSkriptablageView::OnCopyFiles()
+{
+    const QStringList files = SelectedFiles();
+    if (!files.isEmpty()) {
+        QGuiApplication::clipboard()->setMimeData(CFileListModel::FileMimeData(files));
+    }
+}
+
+void CSkriptablageView::OnOpenFolder()
+{
+    if (m_strDirectory.isEmpty()) {
+        return;
+    }
+    const QUrl url = QUrl::fromEncoded(
+        "file://" + PathForms::ToNativeBytes(m_strDirectory).toPercentEncoding("/"),
+        QUrl::StrictMode);
+    if (!QDesktopServices::openUrl(url)) {
+        MessageBox::Show(this, QStringLiteral("Open failed"),
+                         QStringLiteral("Der Ordner %1 konnte nicht im Dateimanager geöffnet "
+                                        "werden.")
+                             .arg(PathForms::DisplayPath(m_strDirectory, CodePage())));
+    }
 }
 
 void CSkriptablageView::keyPressEvent(QKeyEvent *event)
@@ -293,6 +482,16 @@ void CSkriptablageView::keyPressEvent(QKeyEvent *event)
     }
     if (event->modifiers() == Qt::ControlModifier && event->key() == Qt::Key_R) {
         LoadDirectory(m_strDirectory);
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        OnCopyFiles(); // the files, not the text of the current cell
+        return;
+    }
+    if (event->key() == Qt::Key_Menu ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        contextMenuEvent(&menu);
         return;
     }
     QTreeView::keyPressEvent(event);
@@ -526,7 +725,8 @@ void CSkriptablageView::ReportRun(const RecordingStats &run, bool tree)
 
 bool CSkriptablageView::AcceptsDrop(const QDropEvent &event) const
 {
-    return !IsBusy() && !m_strDirectory.isEmpty() &&
+    // Rows dragged within the list would be copied onto themselves.
+    return !IsBusy() && !m_strDirectory.isEmpty() && event.source() != this &&
            event.possibleActions().testFlag(Qt::CopyAction) &&
            !CFileTransfer::LocalFiles(event.mimeData()).isEmpty();
 }

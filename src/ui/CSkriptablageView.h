@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,13 @@ public:
     // Lists the directory's files at once; their statuses follow in the background. The
     // number of rows. Asked during a load, it loads once more after it.
     int LoadDirectory(const QString &directory);
+    // Lists the folder again, keeping the selected and the current file where they still
+    // exist; deferred while the list is busy (the end of the run lists it anyway).
+    void Reload();
+    // Selects the listed file of that name (native) and makes it current.
+    bool SelectFile(const QString &name);
+    // Full paths of every listed file.
+    QStringList ListedFiles() const;
     // Statuses of the listed files are still being worked out.
     bool IsFilling() const { return m_bFilling; }
     // A recording or a transfer is running: the list takes no input, the window does not
@@ -65,6 +73,14 @@ public:
     // The context menu for the current selection (menu 4 or menu 134), for the caller
     // to show; the actions trigger the commands.
     std::unique_ptr<QMenu> CreateContextMenu();
+    // Puts the selected files on the clipboard for other programs (a copy).
+    void OnCopyFiles();
+    // The log rows of the files or folders (native paths).
+    void OnHistory(const QStringList &paths);
+    // Opens the listed folder in the desktop's file manager.
+    void OnOpenFolder();
+    // Tests: context menus are built and announced, but not shown.
+    static void SetSkipMenuExec(bool skip);
 
     CFileListModel *Model() const { return m_pModel; }
 
@@ -96,18 +112,26 @@ signals:
     void RunFile(const QString &shownPath);
     // Busy state, listed folder or counts changed: the status bar reads them again.
     void StateChanged();
+    // A folder was listed (again).
+    void DirectoryListed(const QString &directory);
+    // A context menu is about to be shown.
+    void ContextMenuShown(QMenu *menu);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
     const CCodePage &CodePage() const;
+    void ShowContextMenu(const QPoint &globalPos);
+    void FitColumns();
     // Names what a recording run left out, if anything; after a tree run, also how many
     // files it recorded.
     void ReportRun(const RecordingStats &run, bool tree);
@@ -134,4 +158,7 @@ private:
     bool m_bFilling = false;
     quint64 m_nFill = 0;
     std::unique_ptr<CStatusFiller> m_filler; // after the model: its batches go there
+    static constexpr int kMinColumnWidth = 48;
+    std::array<int, 5> m_preferredWidths{};
+    bool m_bFitting = false;
 };

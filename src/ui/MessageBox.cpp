@@ -20,7 +20,8 @@ Script &TheScript()
     return script;
 }
 
-// German texts for the standard buttons, whatever the platform's language.
+// German texts for the standard buttons, whatever the platform's language, each with its
+// key (Alt+J, Alt+N, ...).
 void GermanButtons(QMessageBox &box)
 {
     const struct
@@ -28,9 +29,9 @@ void GermanButtons(QMessageBox &box)
         QMessageBox::StandardButton button;
         const char16_t *text;
     } texts[] = {
-        {QMessageBox::Ok, u"OK"},   {QMessageBox::Cancel, u"Abbrechen"},
-        {QMessageBox::Yes, u"Ja"},  {QMessageBox::YesToAll, u"Ja, alle"},
-        {QMessageBox::No, u"Nein"}, {QMessageBox::NoToAll, u"Nein, keine"},
+        {QMessageBox::Ok, u"&OK"},   {QMessageBox::Cancel, u"&Abbrechen"},
+        {QMessageBox::Yes, u"&Ja"},  {QMessageBox::YesToAll, u"Ja, a&lle"},
+        {QMessageBox::No, u"&Nein"}, {QMessageBox::NoToAll, u"Nein, &keine"},
     };
     for (const auto &t : texts) {
         if (QAbstractButton *b = box.button(t.button)) {

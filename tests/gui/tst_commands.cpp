@@ -236,18 +236,24 @@ private slots:
 
         list()->clearSelection();
         QGuiApplication::clipboard()->setText(QStringLiteral("only text"));
+        const QStringList folderItems{QStringLiteral("Verlauf...:1"),
+                                      QStringLiteral("Ordner im Dateimanager öffnen:1")};
         QCOMPARE(MenuItems(),
-                 (QStringList{QStringLiteral("Aktualisieren:1"), QStringLiteral("Einfügen:0")}));
+                 QStringList({QStringLiteral("Aktualisieren:1"), QStringLiteral("Einfügen:0")}) +
+                     folderItems);
         auto *files = new QMimeData;
         files->setUrls({QUrl::fromLocalFile(root + QStringLiteral("/index.php"))});
         QGuiApplication::clipboard()->setMimeData(files);
         QCOMPARE(MenuItems(),
-                 (QStringList{QStringLiteral("Aktualisieren:1"), QStringLiteral("Einfügen:1")}));
+                 QStringList({QStringLiteral("Aktualisieren:1"), QStringLiteral("Einfügen:1")}) +
+                     folderItems);
 
         SelectNames({QStringLiteral("README.txt")});
         QCOMPARE(MenuItems(),
                  (QStringList{QStringLiteral("Prüfsumme erstellen:0"),
-                              QStringLiteral("Bearbeiten:0"), QStringLiteral("Löschen:1")}));
+                              QStringLiteral("Bearbeiten:0"), QStringLiteral("Kopieren:1"),
+                              QStringLiteral("Verlauf...:1"), QStringLiteral("Löschen:1"),
+                              QStringLiteral("Ordner im Dateimanager öffnen:1")}));
         SelectNames({QStringLiteral("README.txt"), QStringLiteral("index.php")});
         QCOMPARE(MenuItems().first(), QStringLiteral("Prüfsumme erstellen:1"));
     }

@@ -154,8 +154,9 @@ private slots:
                               << int(Qt::AlignRight);
         QTest::newRow("time") << int(CFileListModel::ColTime) << QString::fromUtf16(u"Geändert am")
                               << int(Qt::AlignHCenter);
+        // The icon stands at the left of the cell: the text beside it.
         QTest::newRow("status") << int(CFileListModel::ColStatus) << QStringLiteral("Status")
-                                << int(Qt::AlignRight);
+                                << int(Qt::AlignLeft);
         QTest::newRow("recorder") << int(CFileListModel::ColRecorder) << QStringLiteral("Erfasser")
                                   << int(Qt::AlignRight);
     }

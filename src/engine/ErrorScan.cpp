@@ -1,0 +1,39 @@
+#include "engine/ErrorScan.h"
+
+CErrorScan::CErrorScan(Sink sink) : m_sink(std::move(sink)), m_thread([this] { return Run(); }) {}
+
+CErrorScan::~CErrorScan()
+{
+    m_thread.Stop();
+}
+
+bool CErrorScan::Start(const CEngineContext &context)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_context = context;
+    }
+    if (!m_thread.IsStarted() && !m_thread.Start()) {
+        return false;
+    }
+    return m_thread.Signal();
+}
+
+int CErrorScan::Run()
+{
+    CEngineContext context;
+    {
+        std::lock_guard lock(m_mutex);
+        context = m_context;
+    }
+    CChecksumEngine engine(context);
+    CItemsInfo items;
+    Result result;
+    const bool built = engine.BuildErrorList(items);
+    result.complete = built && engine.TableReadResult() == 0 && engine.WalkFailures().empty();
+    for (const auto &item : items) {
+        result.names.append(item->strName);
+    }
+    m_sink(std::move(result));
+    return 0;
+}

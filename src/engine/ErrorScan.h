@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/CChecksumEngine.h"
+#include "engine/CThread.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+
+// Builds the error list of the whole script tree in the background, for the marks of
+// the folder tree. Scans asked for during a scan are folded into one more scan.
+class CErrorScan
+{
+public:
+    struct Result
+    {
+        QStringList names;     // the error list's names: paths below the web folder
+        bool complete = false; // the stored rows were read and every folder was seen
+    };
+    // Called on the scan's thread: post it on.
+    using Sink = std::function<void(Result &&result)>;
+
+    explicit CErrorScan(Sink sink);
+    ~CErrorScan();
+    CErrorScan(const CErrorScan &) = delete;
+    CErrorScan &operator=(const CErrorScan &) = delete;
+    CErrorScan(CErrorScan &&) = delete;
+    CErrorScan &operator=(CErrorScan &&) = delete;
+
+    // Starts a scan; what `context` points to must outlive the scanner.
+    bool Start(const CEngineContext &context);
+
+private:
+    int Run();
+
+    const Sink m_sink;
+    std::mutex m_mutex;
+    CEngineContext m_context;
+    CThread m_thread; // last: it stops before what its runs use goes
+};

@@ -1,0 +1,317 @@
+#include "ui/CHistoryDialog.h"
+
+#include "config/PathForms.h"
+#include "db/CDBNpp.h"
+#include "engine/LogHistoryReader.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+// Tests see the dialog without its own event loop.
+bool &SkipExec()
+{
+    static bool skip = false;
+    return skip;
+}
+
+// Typing into a filter reads once the typing pauses, not at every key.
+constexpr int kReloadDelayMs = 300;
+
+} // namespace
+
+int CHistoryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CHistoryModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColCount;
+}
+
+QString CHistoryModel::ActionText(const QString &action)
+{
+    switch (action.toInt()) {
+    case LOG_FILE_COPIED:
+        return QStringLiteral("kopiert");
+    case LOG_FILE_MISSING:
+        return QString::fromUtf16(u"gelöscht/fehlt");
+    case LOG_CHECKSUM_CREATED:
+        return QString::fromUtf16(u"Prüfsumme erstellt");
+    default:
+        return action;
+    }
+}
+
+QString CHistoryModel::TimeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                          : QString();
+}
+
+QVariant CHistoryModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
+        return {};
+    }
+    const CLogRow &row = m_rows[static_cast<std::size_t>(index.row())];
+    switch (index.column()) {
+    case ColTime:
+        return TimeText(row.time);
+    case ColUser:
+        return row.user;
+    case ColAction:
+        return ActionText(row.action);
+    case ColFile:
+        return row.key;
+    default:
+        return {};
+    }
+}
+
+QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (section) {
+    case ColTime:
+        return QStringLiteral("Zeitpunkt");
+    case ColUser:
+        return QStringLiteral("Benutzer");
+    case ColAction:
+        return QStringLiteral("Aktion");
+    case ColFile:
+        return QStringLiteral("Datei");
+    default:
+        return {};
+    }
+}
+
+void CHistoryModel::SetRows(std::vector<CLogRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList &nativePaths,
+                               QWidget *parent)
+    : QDialog(parent), m_engine(context), m_query(LogHistoryQuery(m_engine, nativePaths)),
+      m_model(new CHistoryModel(this)), m_view(new QTreeView(this)), m_status(new QLabel(this)),
+      m_user(new QComboBox(this)), m_span(new QCheckBox(QStringLiteral("Zeitraum"), this)),
+      m_from(new QDateEdit(this)), m_to(new QDateEdit(this)), m_reloadTimer(new QTimer(this))
+{
+    setWindowTitle(nativePaths.size() == 1
+                       ? QStringLiteral("Verlauf - ") +
+                             PathForms::DisplayPath(nativePaths.front(), m_engine.CodePage())
+                       : QStringLiteral("Verlauf"));
+
+    m_user->setObjectName(QStringLiteral("userFilter"));
+    m_user->setEditable(true);
+    m_user->addItem(QString());
+    m_user->lineEdit()->setPlaceholderText(QStringLiteral("alle"));
+    m_user->setMinimumContentsLength(12);
+    m_span->setObjectName(QStringLiteral("timeSpan"));
+    m_from->setObjectName(QStringLiteral("from"));
+    m_to->setObjectName(QStringLiteral("to"));
+    const QDate today = QDate::currentDate();
+    for (QDateEdit *edit : {m_from, m_to}) {
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+    }
+    m_from->setDate(today.addDays(-30));
+    m_to->setDate(today);
+
+    auto *filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(QStringLiteral("Benutzer:"), this));
+    filters->addWidget(m_user);
+    filters->addSpacing(12);
+    filters->addWidget(m_span);
+    filters->addWidget(new QLabel(QStringLiteral("von"), this));
+    filters->addWidget(m_from);
+    filters->addWidget(new QLabel(QStringLiteral("bis"), this));
+    filters->addWidget(m_to);
+    filters->addStretch();
+
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    m_view->setObjectName(QStringLiteral("history"));
+    m_view->setModel(m_model);
+    m_view->setRootIsDecorated(false);
+    m_view->setUniformRowHeights(true);
+    m_view->setAllColumnsShowFocus(true);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->header()->setSectionsMovable(false);
+    m_view->header()->setStretchLastSection(true);
+    m_view->setColumnWidth(CHistoryModel::ColTime,
+                           fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) +
+                               24);
+    m_view->setColumnWidth(
+        CHistoryModel::ColAction,
+        fontMetrics().horizontalAdvance(QString::fromUtf16(u"Prüfsumme erstellt")) + 24);
+
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QString::fromUtf16(u"Schließen"), QDialogButtonBox::RejectRole)
+        ->setDefault(true);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(m_status);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(buttons);
+    resize(860, 480);
+
+    m_reloadTimer->setSingleShot(true);
+    m_reloadTimer->setInterval(kReloadDelayMs);
+    connect(m_reloadTimer, &QTimer::timeout, this, &CHistoryDialog::Reload);
+    connect(m_user, &QComboBox::currentTextChanged, this, &CHistoryDialog::ScheduleReload);
+    connect(m_span, &QCheckBox::toggled, this, [this](bool on) {
+        m_from->setEnabled(on);
+        m_to->setEnabled(on);
+        ScheduleReload();
+    });
+    for (QDateEdit *edit : {m_from, m_to}) {
+        connect(edit, &QDateEdit::dateChanged, this, [this] {
+            if (m_span->isChecked()) {
+                ScheduleReload();
+            }
+        });
+    }
+
+    // The answer comes on the reader's thread; the dialog takes it on its own. Once the
+    // dialog is gone, a posted answer goes with it.
+    m_reader = std::make_unique<CLogHistoryReader>([this](quint64 request, CLogHistory &&history) {
+        auto shared = std::make_shared<CLogHistory>(std::move(history));
+        QMetaObject::invokeMethod(
+            this, [this, request, shared] { Loaded(request, *shared); }, Qt::QueuedConnection);
+    });
+    Reload();
+}
+
+CHistoryDialog::~CHistoryDialog()
+{
+    m_reader.reset(); // no answer is posted to a dialog being taken apart
+}
+
+void CHistoryDialog::SetSkipExec(bool skip)
+{
+    SkipExec() = skip;
+}
+
+void CHistoryDialog::Show(QWidget *parent, const CEngineContext &context,
+                          const QStringList &nativePaths)
+{
+    if (SkipExec()) {
+        auto *dialog = new CHistoryDialog(context, nativePaths, parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        return;
+    }
+    CHistoryDialog dialog(context, nativePaths, parent);
+    dialog.exec();
+}
+
+void CHistoryDialog::ScheduleReload()
+{
+    m_reloadTimer->start();
+}
+
+void CHistoryDialog::Reload()
+{
+    m_reloadTimer->stop();
+    CLogQuery query = m_query;
+    query.user = m_user->currentText().trimmed();
+    if (m_span->isChecked()) {
+        // Whole days of this computer's calendar, "bis" included.
+        query.from = QDateTime(m_from->date(), QTime(0, 0), Qt::LocalTime);
+        query.to = QDateTime(m_to->date().addDays(1), QTime(0, 0), Qt::LocalTime);
+    }
+    // Rows of another filter would pass for this one's: none until the answer.
+    m_model->SetRows({});
+    m_bFailed = false;
+    m_view->show();
+    m_status->setText(QString::fromUtf16(u"Lade Verlauf …"));
+    m_nRequest = m_reader->Start(m_engine.Context().db, std::move(query));
+}
+
+void CHistoryDialog::Loaded(quint64 request, const CLogHistory &history)
+{
+    if (request != m_nRequest) {
+        return; // a newer read is under way
+    }
+    m_nShown = request;
+    if (history.result != 0) {
+        // An empty list would read as "nothing happened": say that nothing could be read.
+        m_bFailed = true;
+        m_model->SetRows({});
+        m_view->hide();
+        m_status->setText(QStringLiteral("Der Verlauf konnte nicht gelesen werden.\n") +
+                          history.FailureText());
+        return;
+    }
+    if (m_user->currentText().trimmed().isEmpty()) {
+        // The users seen so far, to pick from.
+        std::set<QString> users;
+        for (int i = 1; i < m_user->count(); ++i) {
+            users.insert(m_user->itemText(i));
+        }
+        for (const CLogRow &row : history.rows) {
+            users.insert(row.user);
+        }
+        const QSignalBlocker quiet(m_user);
+        const QString typed = m_user->currentText();
+        while (m_user->count() > 1) {
+            m_user->removeItem(1);
+        }
+        for (const QString &user : users) {
+            if (!user.isEmpty()) {
+                m_user->addItem(user);
+            }
+        }
+        m_user->setCurrentIndex(0);
+        m_user->setEditText(typed);
+    }
+    const auto count = static_cast<qsizetype>(history.rows.size());
+    if (count == 0) {
+        m_status->setText(QStringLiteral("Keine Einträge."));
+    } else if (history.truncated) {
+        m_status->setText(
+            QString::fromUtf16(u"Die neuesten %1 Einträge; ältere sind nicht geladen.").arg(count));
+    } else {
+        m_status->setText(count == 1 ? QStringLiteral("1 Eintrag")
+                                     : QStringLiteral("%1 Einträge").arg(count));
+    }
+    m_model->SetRows(history.rows);
+}
+
+QString CHistoryDialog::StatusText() const
+{
+    return m_status->text();
+}
+
+bool CHistoryDialog::IsLoading() const
+{
+    return m_reloadTimer->isActive() || m_nShown != m_nRequest;
+}

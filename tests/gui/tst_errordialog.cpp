@@ -1,0 +1,419 @@
+#include "DialogDriver.h"
+#include "GuiTestSupport.h"
+#include "app/CMainFrame.h"
+#include "engine/CChecksumEngine.h"
+#include "ui/CErrorDialog.h"
+#include "ui/MessageBox.h"
+#include "ui/StatusStyle.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <memory>
+
+// The error dialog's actions on a started main window and the SQLite test database.
+class TestErrorDialog : public FrameTestBase
+{
+    Q_OBJECT
+
+private slots:
+    // Recorded, then changed on disk: index.php and Lib/Old.php deleted ("Datei fehlt"),
+    // Lib/DB.php changed ("modifiziert"), new.php and a name needing CSV quotes added
+    // ("Prüfsumme fehlt"), ok.php left alone (not listed).
+    void init()
+    {
+        OpenInstallation();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
+        for (const char *name : {"index.php", "ok.php", "Lib/DB.php", "Lib/Old.php"}) {
+            env->dir.createFile(kScripts + QLatin1String(name), "<?php\n");
+        }
+        MessageBox::TakeShown();
+        MessageBox::SetAutoAnswer(true);
+        LoginClock::Reset();
+        Start();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        engine = std::make_unique<CChecksumEngine>(frame->m_installation.Context());
+        QVERIFY(engine->CreateChecksumsForTree(QStringLiteral("admin"), root));
+        QCOMPARE(env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000LOG")), 0);
+        QVERIFY(QFile::remove(root + QStringLiteral("/index.php")));
+        QVERIFY(QFile::remove(root + QStringLiteral("/Lib/Old.php")));
+        env->dir.createFile(kScripts + QStringLiteral("Lib/DB.php"), "changed");
+        env->dir.createFile(kScripts + QStringLiteral("new.php"));
+        env->dir.createFile(kScripts + QStringLiteral("a;b \"c\".php"));
+    }
+
+    void cleanup()
+    {
+        MessageBox::SetAutoAnswer(false);
+        MessageBox::TakeShown();
+        CErrorDialog::SetNextSaveFileName(std::nullopt); // what a failed test left set
+        DialogDriver::Get().Clear();
+        dialog.reset(); // a child of the frame
+        engine.reset();
+        frame.reset();
+        env.reset();
+    }
+
+    void listsEveryKind()
+    {
+        Open(nullptr);
+        QCOMPARE(Rows(), (QStringList{QString::fromUtf16(u"morvelane_php\\a;b \"c\".php|Prüfsumme "
+                                                         u"fehlt"),
+                                      QStringLiteral("morvelane_php\\index.php|Datei fehlt"),
+                                      QStringLiteral("morvelane_php\\Lib\\DB.php|modifiziert"),
+                                      QStringLiteral("morvelane_php\\lib\\old.php|Datei fehlt"),
+                                      QString::fromUtf16(u"morvelane_php\\new.php|Prüfsumme "
+                                                         u"fehlt")}));
+    }
+
+    void statusColumnHasTheFileListStyle_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        // DB.php's stored row says "recorded": the style must follow what is wrong.
+        QTest::newRow("changed") << QStringLiteral("morvelane_php\\Lib\\DB.php") << STATUS_MODIFIED;
+        QTest::newRow("no checksum")
+            << QStringLiteral("morvelane_php\\new.php") << STATUS_NO_CHECKSUM;
+        QTest::newRow("missing") << QStringLiteral("morvelane_php\\index.php")
+                                 << STATUS_FILE_MISSING;
+    }
+
+    void statusColumnHasTheFileListStyle()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        Open(nullptr);
+        const QModelIndex cell = dialog->Model()->index(Row(name), 1);
+        QVERIFY(StatusStyle::Foreground(status).isValid());
+        QCOMPARE(cell.data(Qt::ForegroundRole), StatusStyle::Foreground(status));
+        const auto icon = cell.data(Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.pixmap(16).toImage(),
+                 StatusStyle::Icon(status).value<QIcon>().pixmap(16).toImage());
+    }
+
+    void choosingARowShowsItsFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("doubleClick");
+        QTest::addColumn<QString>("file"); // below the script root
+        QTest::newRow("changed, Enter") << QStringLiteral("morvelane_php\\Lib\\DB.php") << false
+                                        << QStringLiteral("Lib/DB.php");
+        QTest::newRow("no checksum, double-click") << QStringLiteral("morvelane_php\\a;b \"c\".php")
+                                                   << true << QStringLiteral("a;b \"c\".php");
+        // The stored key is lower case: the folder is found on disk, the gone file keeps
+        // the key's spelling.
+        QTest::newRow("missing, Enter") << QStringLiteral("morvelane_php\\lib\\old.php") << false
+                                        << QStringLiteral("Lib/old.php");
+        QTest::newRow("missing, double-click")
+            << QStringLiteral("morvelane_php\\index.php") << true << QStringLiteral("index.php");
+    }
+
+    void choosingARowShowsItsFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, doubleClick);
+        QFETCH(QString, file);
+        Open(nullptr);
+        QSignalSpy shown(dialog.get(), &CErrorDialog::ShowFile);
+        const QModelIndex index = dialog->Model()->index(Row(name), 0);
+        QVERIFY(index.isValid());
+        dialog->List()->setCurrentIndex(index);
+        if (doubleClick) {
+            const QPoint at = dialog->List()->visualRect(index).center();
+            // As a mouse gives it: the first click comes before the double-click.
+            QTest::mouseClick(dialog->List()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(dialog->List()->viewport(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::keyClick(dialog->List(), Qt::Key_Return);
+        }
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(), root + u'/' + file);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QVERIFY(!dialog->isVisible());
+    }
+
+    void ctrlCCopiesTheSelectedRowsUnderAHeader()
+    {
+        Open(nullptr);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::keyClick(dialog->List(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before")); // no selection
+        Select(
+            {QStringLiteral("morvelane_php\\new.php"), QStringLiteral("morvelane_php\\index.php")});
+        QTest::keyClick(dialog->List(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QString::fromUtf16(u"Datei\tStatus\n"
+                                    u"morvelane_php\\index.php\tDatei fehlt\n"
+                                    u"morvelane_php\\new.php\tPrüfsumme fehlt\n"));
+    }
+
+    void savesTheWholeListAsCsv()
+    {
+        Open(nullptr);
+        const QString target = env->dir.filePath(QStringLiteral("errors.csv"));
+        env->dir.createFile(QStringLiteral("errors.csv"), "an older list");
+        CErrorDialog::SetNextSaveFileName(target);
+        QTest::mouseClick(dialog->SaveCsvButton(), Qt::LeftButton);
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("\xEF\xBB\xBF"
+                                             "Datei;Status\r\n"
+                                             "\"morvelane_php\\a;b \"\"c\"\".php\";Pr\xC3\xBC"
+                                             "fsumme fehlt\r\n"
+                                             "morvelane_php\\index.php;Datei fehlt\r\n"
+                                             "morvelane_php\\Lib\\DB.php;modifiziert\r\n"
+                                             "morvelane_php\\lib\\old.php;Datei fehlt\r\n"
+                                             "morvelane_php\\new.php;Pr\xC3\xBC"
+                                             "fsumme fehlt\r\n"));
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+    void aFailedSaveIsReported()
+    {
+        Open(nullptr);
+        const QString target = env->dir.filePath(QStringLiteral("no-such-folder/errors.csv"));
+        CErrorDialog::SetNextSaveFileName(target);
+        QVERIFY(!dialog->OnSaveCsv());
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.front().startsWith(QStringLiteral("Save failed|")) &&
+                     shown.front().contains(target),
+                 qPrintable(shown.front()));
+        QVERIFY(!QFile::exists(target));
+    }
+
+    void confirmingADeletionMarksTheRowsMissing()
+    {
+        Open(list());
+        // A changed file in the selection stays as it is.
+        Select({QStringLiteral("morvelane_php\\index.php"),
+                QStringLiteral("morvelane_php\\lib\\old.php"),
+                QStringLiteral("morvelane_php\\Lib\\DB.php")});
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        QVERIFY(RecordToEnd(
+            [this] { QTest::mouseClick(dialog->ConfirmDeletionButton(), Qt::LeftButton); }));
+        QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
+        QCOMPARE(MessageBox::TakeShown(), QStringList()); // nothing failed
+        for (const char *file : {"/index.php", "/Lib/old.php"}) {
+            QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 2"),
+                           Key(root + QLatin1String(file))),
+                     1);
+            QCOMPARE(Count(QStringLiteral("KDS000LOG WHERE LOGPRG = ? AND LOGACT = '3' AND "
+                                          "LOGIDE = 'admin'"),
+                           Key(root + QLatin1String(file))),
+                     1);
+        }
+        QCOMPARE(Count(QStringLiteral("KDS000LOG")), 2);
+        QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKSTA = 1")), 2); // ok.php, DB.php
+        QCOMPARE(Rows(), (QStringList{QString::fromUtf16(u"morvelane_php\\a;b \"c\".php|Prüfsumme "
+                                                         u"fehlt"),
+                                      QStringLiteral("morvelane_php\\Lib\\DB.php|modifiziert"),
+                                      QString::fromUtf16(u"morvelane_php\\new.php|Prüfsumme "
+                                                         u"fehlt")}));
+        QVERIFY(dialog->Recorded());
+    }
+
+    void aDeletedFileThatIsBackIsNotMarked()
+    {
+        Open(list());
+        Select({QStringLiteral("morvelane_php\\index.php")});
+        env->dir.createFile(kScripts + QStringLiteral("index.php"), "<?php\n");
+        QTest::mouseClick(dialog->ConfirmDeletionButton(), Qt::LeftButton);
+        QVERIFY(!dialog->IsRunning());
+        QCOMPARE(Count(QStringLiteral("KDS000LOG")), 0);
+        QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKSTA = 2")), 0);
+        QCOMPARE(MessageBox::TakeShown().size(), 1);
+        QCOMPARE(Row(QStringLiteral("morvelane_php\\index.php")), -1); // "Ok" again
+    }
+
+    void recordingAsksFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("declined") << false;
+    }
+
+    void recordingAsksFirst()
+    {
+        QFETCH(bool, yes);
+        Open(list());
+        // The missing file in the selection is not recorded.
+        Select({QStringLiteral("morvelane_php\\Lib\\DB.php"),
+                QStringLiteral("morvelane_php\\new.php"),
+                QStringLiteral("morvelane_php\\a;b \"c\".php"),
+                QStringLiteral("morvelane_php\\index.php")});
+        MessageBox::SetNextAnswer(yes ? QMessageBox::Yes : QMessageBox::No);
+        if (yes) {
+            DialogDriver::Get().AnswerLogin(
+                {true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        }
+        QVERIFY(RecordToEnd(
+            [this] { QTest::mouseClick(dialog->CreateChecksumsButton(), Qt::LeftButton); }));
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.front().startsWith(
+                     QString::fromUtf16(u"Prüfsummen erstellen|Sollen die Prüfsummen dieser 3 "
+                                        u"Dateien erstellt werden?\n\n")) &&
+                     shown.front().contains(root + QStringLiteral("/Lib/DB.php\n")),
+                 qPrintable(shown.front()));
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0);
+        const QStringList recorded{QStringLiteral("/Lib/DB.php"), QStringLiteral("/new.php"),
+                                   QStringLiteral("/a;b \"c\".php")};
+        for (const QString &file : recorded) {
+            QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1 AND "
+                                          "CHKCHK = '") +
+                               engine->FileChecksum(root + file) + u'\'',
+                           Key(root + file)),
+                     yes ? 1 : 0);
+            QCOMPARE(Count(QStringLiteral("KDS000LOG WHERE LOGPRG = ? AND LOGACT = '4'"),
+                           Key(root + file)),
+                     yes ? 1 : 0);
+        }
+        QCOMPARE(Count(QStringLiteral("KDS000LOG")), yes ? 3 : 0);
+        QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKSTA = 2")), 0);
+        QCOMPARE(Rows().size(), yes ? 2 : 5);
+    }
+
+    void theQuestionNamesTwentyFilesAtMost()
+    {
+        for (int i = 0; i < 22; ++i) {
+            env->dir.createFile(kScripts + QStringLiteral("more/%1.php").arg(i));
+        }
+        Open(list());
+        QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
+        MessageBox::SetNextAnswer(QMessageBox::No);
+        dialog->OnCreateChecksums();
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        const QStringList lines = shown.front().split(u'\n');
+        // question, blank, 20 names, the rest counted, blank, the warning
+        QCOMPARE(lines.size(), 25);
+        QCOMPARE(lines.at(22), QStringLiteral("... und 5 weitere"));
+        QVERIFY(lines.at(0).contains(QStringLiteral("dieser 25 Dateien")));
+    }
+
+    void actionsNeedALoginHost()
+    {
+        Open(nullptr);
+        QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(EnabledActions(), QStringList{QStringLiteral("Als CSV speichern...")});
+        dialog->OnCreateChecksums();
+        dialog->OnConfirmDeletion();
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+        QCOMPARE(Count(QStringLiteral("KDS000LOG")), 0);
+    }
+
+    void actionsWaitForTheRunningRecording()
+    {
+        Open(list());
+        QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
+        const QStringList all{QString::fromUtf16(u"Löschung bestätigen"),
+                              QString::fromUtf16(u"Prüfsumme erstellen"),
+                              QStringLiteral("Als CSV speichern...")};
+        QCOMPARE(EnabledActions(), all);
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        QTest::mouseClick(dialog->ConfirmDeletionButton(), Qt::LeftButton);
+        // Its notice cannot have come yet: no event was handled since the start.
+        QVERIFY(dialog->IsRunning());
+        QCOMPARE(EnabledActions(), QStringList());
+        dialog->reject(); // the run uses the engine: the dialog stays until it ends
+        QVERIFY(dialog->isVisible());
+        dialog->OnCreateChecksums();
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+        QVERIFY(QTest::qWaitFor([this] { return !dialog->IsRunning(); }, 30000));
+        QCOMPARE(Count(QStringLiteral("KDS000LOG")), 2); // the two deletions only
+        QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(EnabledActions(), (QStringList{QString::fromUtf16(u"Prüfsumme erstellen"),
+                                                QStringLiteral("Als CSV speichern...")}));
+    }
+
+private:
+    static inline const QString kScripts = QStringLiteral("htdocs/MORVELANE/morvelane_php/");
+
+    // Builds the list as DoModal does and shows the dialog without its own loop.
+    void Open(ILoginHost *host)
+    {
+        CErrorDialog::SetSkipExec(true);
+        dialog = std::make_unique<CErrorDialog>(engine.get(), host, frame.get());
+        dialog->DoModal();
+        CErrorDialog::SetSkipExec(false);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    QStringList Rows() const
+    {
+        QStringList rows;
+        for (int r = 0; r < dialog->Model()->rowCount(); ++r) {
+            rows.append(dialog->Model()->index(r, 0).data().toString() + u'|' +
+                        dialog->Model()->index(r, 1).data().toString());
+        }
+        return rows;
+    }
+    int Row(const QString &name) const
+    {
+        for (int r = 0; r < dialog->Model()->rowCount(); ++r) {
+            if (dialog->Model()->index(r, 0).data().toString() == name) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    void Select(const QStringList &names)
+    {
+        dialog->List()->clearSelection();
+        for (const QString &name : names) {
+            dialog->List()->selectionModel()->select(dialog->Model()->index(Row(name), 0),
+                                                     QItemSelectionModel::Select |
+                                                         QItemSelectionModel::Rows);
+        }
+    }
+    // The enabled buttons, and the context menu's entries agree with them.
+    QStringList EnabledActions() const
+    {
+        QStringList enabled;
+        for (const QPushButton *button :
+             {dialog->ConfirmDeletionButton(), dialog->CreateChecksumsButton(),
+              dialog->SaveCsvButton()}) {
+            if (button->isEnabled()) {
+                enabled.append(button->text());
+            }
+        }
+        const std::unique_ptr<QMenu> menu = dialog->CreateContextMenu();
+        for (const QAction *action : menu->actions()) {
+            if (action->text() == dialog->ConfirmDeletionButton()->text() ||
+                action->text() == dialog->CreateChecksumsButton()->text()) {
+                if (action->isEnabled() != enabled.contains(action->text())) {
+                    return {QStringLiteral("menu differs: ") + action->text()};
+                }
+            }
+        }
+        return enabled;
+    }
+    template<typename Command>
+    bool RecordToEnd(Command command)
+    {
+        command();
+        return QTest::qWaitFor([this] { return !dialog->IsRunning(); }, 30000);
+    }
+    QString Key(const QString &file) const { return engine->FileKey(file); }
+    long long Count(const QString &tableAndCondition, const QString &key = QString())
+    {
+        return env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.") + tableAndCondition,
+                              key, !key.isEmpty());
+    }
+
+    std::unique_ptr<CChecksumEngine> engine;
+    std::unique_ptr<CErrorDialog> dialog;
+};
+
+QTEST_MAIN(TestErrorDialog)
+#include "tst_errordialog.moc"

@@ -1,0 +1,249 @@
+#include "DialogDriver.h"
+#include "GuiTestSupport.h"
+#include "app/CMainFrame.h"
+#include "config/PathForms.h"
+#include "engine/CChecksumEngine.h"
+#include "ui/CFileListModel.h"
+#include "ui/CFileTransfer.h"
+#include "ui/CLeftView.h"
+#include "ui/CSkriptablageView.h"
+#include "ui/MessageBox.h"
+#include "ui/StatusStyle.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// Receives what the program opens with the desktop's file manager.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl &url) { urls.append(url); }
+};
+
+QTreeWidgetItem *Child(QTreeWidgetItem *item, const QString &name)
+{
+    for (int i = 0; item != nullptr && i < item->childCount(); ++i) {
+        if (item->child(i)->text(0) == name) {
+            return item->child(i);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The list and the tree as a file manager: live on disk changes, keys, layout, the error
+// marks of the tree, files handed to other programs.
+class TestFileManager : public FrameTestBase
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        OpenInstallation();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
+        for (const char *name :
+             {"index.php", "README.txt", "Lib/DB.php", "Lib/b b.php", "Lib/deep/x.js"}) {
+            env->dir.createFile(
+                QStringLiteral("htdocs/MORVELANE/morvelane_php/") + QLatin1String(name), "<?php\n");
+        }
+        MessageBox::TakeShown();
+        MessageBox::SetAutoAnswer(true);
+        CSkriptablageView::SetSkipMenuExec(true);
+        LoginClock::Reset();
+    }
+
+    void cleanup()
+    {
+        CSkriptablageView::SetSkipMenuExec(false);
+        MessageBox::SetAutoAnswer(false);
+        DialogDriver::Get().Clear();
+        frame.reset();
+        env.reset();
+    }
+
+    // What changes on disk shows without a key press: folders in the tree, files and
+    // statuses in the list; a listed folder that vanishes gives way to its parent.
+    void theTreeAndTheListFollowTheDisk()
+    {
+        Start();
+        CLeftView *tree = frame->LeftView();
+        tree->RootItem()->setExpanded(true);
+        QVERIFY(tree->SelectDirectory(root + QStringLiteral("/Lib")));
+        QCOMPARE(list()->m_strDirectory, root + QStringLiteral("/Lib"));
+        QVERIFY(StatusesIn());
+        Child(tree->RootItem(), QStringLiteral("Lib"))->setExpanded(true);
+
+        QVERIFY(QDir().mkdir(root + QStringLiteral("/Neu")));
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/c.php"), "<?php");
+        QTRY_VERIFY(Child(tree->RootItem(), QStringLiteral("Neu")) != nullptr);
+        QTRY_COMPARE(Names(), (QStringList{QStringLiteral("b b.php"), QStringLiteral("c.php"),
+                                           QStringLiteral("DB.php")}));
+        // Expanded folders and the current one stay as they were.
+        QVERIFY(Child(tree->RootItem(), QStringLiteral("Lib"))->isExpanded());
+        QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Lib"));
+
+        // A changed file is judged again.
+        CChecksumEngine engine(frame->m_installation.Context());
+        QVERIFY(engine.CreateChecksums(
+            QStringLiteral("admin"), {root + QStringLiteral("/Lib/DB.php")}, LOG_CHECKSUM_CREATED));
+        frame->OnRefreshAll(); // F5: at once
+        QVERIFY(StatusesIn());
+        QCOMPARE(Column(CFileListModel::ColStatus).at(2), QStringLiteral("Ok"));
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php"),
+                            "<?php changed();");
+        QTRY_COMPARE(Column(CFileListModel::ColStatus).at(2), QStringLiteral("modifiziert"));
+
+        QVERIFY(QDir(root + QStringLiteral("/Lib")).removeRecursively());
+        QTRY_COMPARE(list()->m_strDirectory, root);
+        QCOMPARE(tree->currentItem(), tree->RootItem());
+        QVERIFY(Child(tree->RootItem(), QStringLiteral("Lib")) == nullptr);
+        QVERIFY2(frame->statusBar()->currentMessage().startsWith(
+                     QStringLiteral("Der Ordner %1/Lib ist nicht mehr vorhanden").arg(root)),
+                 qPrintable(frame->statusBar()->currentMessage()));
+    }
+
+    // Each folder with files in error below it carries their number, from a check after
+    // the start; a recording renews the marks.
+    void foldersShowTheirErrors()
+    {
+        Start();
+        CLeftView *tree = frame->LeftView();
+        tree->RootItem()->setExpanded(true);
+        QTreeWidgetItem *lib = Child(tree->RootItem(), QStringLiteral("Lib"));
+        QVERIFY(lib != nullptr);
+        // Not guarded: README.txt. In error: index.php, DB.php, b b.php, deep/x.js.
+        QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 4);
+        QCOMPARE(tree->ErrorCount(lib), 3);
+        QCOMPARE(lib->text(1), QStringLiteral("3"));
+        lib->setExpanded(true);
+        QCOMPARE(tree->ErrorCount(Child(lib, QStringLiteral("deep"))), 1);
+
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        QVERIFY(RunToEnd([this] { list()->OnCreateChecksums(); }));
+        QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 1);
+        QCOMPARE(tree->ErrorCount(lib), 0);
+        QCOMPARE(lib->text(1), QString());
+    }
+
+    void keyboardAndLayout()
+    {
+        Start();
+        ShowDirectory(root);
+        QVERIFY(StatusesIn());
+        // Coming in by Tab, the current row is selected: the keys act on it.
+        frame->LeftView()->setFocus();
+        list()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(list()->SelectedFiles(), QStringList{root + QStringLiteral("/index.php")});
+
+        QSignalSpy menus(list(), &CSkriptablageView::ContextMenuShown);
+        QTest::keyClick(list(), Qt::Key_F10, Qt::ShiftModifier);
+        QTest::keyClick(list(), Qt::Key_Menu);
+        QCOMPARE(menus.size(), 2);
+        const auto *menu = menus.first().first().value<QMenu *>();
+        Q_UNUSED(menu); // gone with the event; the count tells the menu was built
+
+        // A narrow window keeps the status column in view: the name gives up its width.
+        frame->resize(520, 400);
+        QTRY_VERIFY(list()->viewport()->width() < 400);
+        const QHeaderView *header = list()->header();
+        QVERIFY(header->sectionViewportPosition(CFileListModel::ColStatus) +
+                    header->sectionSize(CFileListModel::ColStatus) <=
+                list()->viewport()->width());
+        QVERIFY(header->sectionSize(CFileListModel::ColName) >= header->minimumSectionSize());
+    }
+
+    void statusColoursFollowThePalette()
+    {
+        QPalette light;
+        light.setColor(QPalette::Base, Qt::white);
+        QPalette dark;
+        dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+        for (int status : {STATUS_OK, STATUS_MODIFIED, STATUS_NO_CHECKSUM, STATUS_FILE_MISSING}) {
+            const QColor onLight = StatusStyle::Foreground(status, light).value<QBrush>().color();
+            const QColor onDark = StatusStyle::Foreground(status, dark).value<QBrush>().color();
+            QVERIFY2(onLight.lightness() < 128, qPrintable(onLight.name()));
+            QVERIFY2(onDark.lightness() > 128, qPrintable(onDark.name()));
+        }
+    }
+
+    // The program's own questions: every button has its key.
+    void questionButtonsHaveMnemonics()
+    {
+        MessageBox::SetAutoAnswer(false);
+        QStringList texts;
+        QTimer::singleShot(0, this, [&texts] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            for (QAbstractButton *button : box->buttons()) {
+                texts.append(button->text());
+            }
+            box->button(QMessageBox::No)->click();
+        });
+        QCOMPARE(MessageBox::Ask(nullptr, QStringLiteral("Frage"), QStringLiteral("?"),
+                                 QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                     QMessageBox::Cancel,
+                                 QMessageBox::No),
+                 QMessageBox::No);
+        QCOMPARE(texts.size(), 4);
+        for (const QString &text : texts) {
+            QVERIFY2(text.contains(u'&'), qPrintable(text));
+        }
+    }
+
+    // Files go to other programs as copies: dragged out, or put on the clipboard, by the
+    // bytes of their names; the folder opens in the desktop's file manager.
+    void filesForOtherPrograms()
+    {
+        const QString raw =
+            env->dir.createNativeFile("htdocs/MORVELANE/morvelane_php/shell\xff.php", "<?php");
+        Start();
+        ShowDirectory(root);
+        SelectNames(
+            {QStringLiteral("index.php"), PathForms::ProductName(raw.mid(raw.lastIndexOf(u'/') + 1),
+                                                                 PathForms::DefaultCodePage())});
+        QCOMPARE(list()->SelectedFiles().size(), 2);
+        const std::unique_ptr<QMimeData> dragged(
+            list()->model()->mimeData(list()->selectionModel()->selectedIndexes()));
+        QCOMPARE(dragged->urls().size(), 2);
+        QCOMPARE(CFileTransfer::LocalFiles(dragged.get()), list()->SelectedFiles());
+        QCOMPARE(list()->model()->supportedDragActions(), Qt::CopyAction);
+
+        QTest::keyClick(list(), Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *clip = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(CFileTransfer::LocalFiles(clip), list()->SelectedFiles());
+        QVERIFY(clip->data(QStringLiteral("x-special/gnome-copied-files")).startsWith("copy\n"));
+
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        list()->OnOpenFolder();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(root)});
+    }
+};
+
+QTEST_MAIN(TestFileManager)
+#include "tst_filemanager.moc"

@@ -1,0 +1,224 @@
+#include "GuiTestSupport.h"
+#include "config/CKADPath.h"
+#include "engine/CChecksumEngine.h"
+#include "ui/CHistoryDialog.h"
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QTreeView>
+
+#include <ctime>
+#include <memory>
+
+// The history dialog on the SQLite test database, whose stamps are UTC, shown in a zone
+// that is not: Berlin, one hour ahead in winter.
+class TestHistory : public DatabaseTestBase
+{
+    Q_OBJECT
+
+    CKADPath path;
+    QString root;
+    std::unique_ptr<QWidget> host;
+
+    void Log(const char *user, const char *relative, const char *action, const char *utc)
+    {
+        const QString sql =
+            QStringLiteral("INSERT INTO KDSYSTEM.KDS000LOG (LOGIDE, LOGPRG, LOGACT, LOGTIM) "
+                           "VALUES ('%1', ?, '%2', '%3')")
+                .arg(QLatin1String(user), QLatin1String(action), QLatin1String(utc));
+        QCOMPARE(env->db.Exec(sql,
+                              QStringLiteral("htdocs\\morvelane\\morvelane_php\\") +
+                                  QLatin1String(relative),
+                              true),
+                 0);
+    }
+
+    // Opens the dialog on `paths` below the script root as the context menu would.
+    CHistoryDialog *Open(const QStringList &paths)
+    {
+        QStringList native;
+        for (const QString &p : paths) {
+            native.append(p.isEmpty() ? root : root + u'/' + p);
+        }
+        CHistoryDialog::Show(host.get(), {&env->db, &path, nullptr}, native);
+        return host->findChild<CHistoryDialog *>();
+    }
+
+    static QStringList Rows(const CHistoryDialog *dialog)
+    {
+        const QAbstractItemModel *model = dialog->View()->model();
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c) {
+                cells.append(model->index(r, c).data().toString());
+            }
+            rows.append(cells.join(u'|'));
+        }
+        return rows;
+    }
+
+    static bool Loaded(const CHistoryDialog *dialog)
+    {
+        return QTest::qWaitFor([dialog] { return !dialog->IsLoading(); }, 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        ::tzset();
+        CHistoryDialog::SetSkipExec(true);
+    }
+
+    void cleanupTestCase() { CHistoryDialog::SetSkipExec(false); }
+
+    void init()
+    {
+        OpenDatabase();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
+        path.SetPath(env->install);
+        root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+        for (const char *name : {"index.php", "Lib/DB.php", "Lib/sub/x.php", "Lib2/y.php"}) {
+            env->dir.createFile(
+                QStringLiteral("htdocs/MORVELANE/morvelane_php/") + QLatin1String(name), "<?php\n");
+        }
+        Log("anna", "lib\\db.php", "4", "2024-03-01 10:00:00");
+        Log("bernd", "lib\\db.php", "2", "2024-02-29 23:30:00");
+        Log("bernd", "lib\\sub\\x.php", "3", "2024-03-02 08:30:00");
+        Log("anna", "lib\\gone.php", "9", "2024-02-01 12:00:00"); // no file any more
+        Log("anna", "lib2\\y.php", "4", "2024-03-03 08:00:00");
+        Log("anna", "index.php", "4", "2024-03-03 09:00:00");
+        host = std::make_unique<QWidget>();
+    }
+
+    void cleanup()
+    {
+        host.reset(); // the dialog with it
+        env.reset();
+    }
+
+    void folderHistoryNewestFirst()
+    {
+        CHistoryDialog *dialog = Open({QStringLiteral("Lib")});
+        QVERIFY(dialog != nullptr);
+        QAbstractItemModelTester tester(dialog->Model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(dialog->StatusText(), QString::fromUtf16(u"Lade Verlauf …"));
+        QVERIFY(Loaded(dialog));
+        QVERIFY(!dialog->HasFailed());
+        const QAbstractItemModel *model = dialog->View()->model();
+        QStringList headers;
+        for (int c = 0; c < model->columnCount(); ++c) {
+            headers.append(model->headerData(c, Qt::Horizontal).toString());
+        }
+        QCOMPARE(headers, (QStringList{QStringLiteral("Zeitpunkt"), QStringLiteral("Benutzer"),
+                                       QStringLiteral("Aktion"), QStringLiteral("Datei")}));
+        QCOMPARE(Rows(dialog),
+                 (QStringList{
+                     QString::fromUtf16(u"02.03.2024 09:30:00|bernd|gelöscht/fehlt|"
+                                        u"htdocs\\morvelane\\morvelane_php\\lib\\sub\\x.php"),
+                     QString::fromUtf16(u"01.03.2024 11:00:00|anna|Prüfsumme erstellt|"
+                                        u"htdocs\\morvelane\\morvelane_php\\lib\\db.php"),
+                     QStringLiteral("01.03.2024 00:30:00|bernd|kopiert|"
+                                    "htdocs\\morvelane\\morvelane_php\\lib\\db.php"),
+                     QStringLiteral("01.02.2024 13:00:00|anna|9|"
+                                    "htdocs\\morvelane\\morvelane_php\\lib\\gone.php"),
+                 }));
+        QCOMPARE(dialog->StatusText(), QString::fromUtf16(u"4 Einträge"));
+
+        // Files and folders together; a file of the folder counts once.
+        auto *both = new CHistoryDialog({&env->db, &path, nullptr},
+                                        {root + QStringLiteral("/index.php"),
+                                         root + QStringLiteral("/Lib/sub"),
+                                         root + QStringLiteral("/Lib/sub/x.php")},
+                                        host.get());
+        QVERIFY(Loaded(both));
+        QCOMPARE(both->Model()->rowCount(), 2);
+        QCOMPARE(both->Model()->Rows().front().key,
+                 QStringLiteral("htdocs\\morvelane\\morvelane_php\\index.php"));
+    }
+
+    // The filters read anew; until the answer the list shows nothing of the old filter.
+    void filtersReadAnew()
+    {
+        CHistoryDialog *dialog = Open({QStringLiteral("Lib")});
+        QVERIFY(dialog != nullptr);
+        QAbstractItemModelTester tester(dialog->Model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(Loaded(dialog));
+        auto *user = dialog->findChild<QComboBox *>(QStringLiteral("userFilter"));
+        QVERIFY(user != nullptr);
+        QStringList offered;
+        for (int i = 0; i < user->count(); ++i) {
+            offered.append(user->itemText(i));
+        }
+        QCOMPARE(offered,
+                 (QStringList{QString(), QStringLiteral("anna"), QStringLiteral("bernd")}));
+
+        user->setEditText(QStringLiteral("bernd"));
+        QVERIFY(dialog->IsLoading());
+        QVERIFY(Loaded(dialog));
+        QCOMPARE(dialog->Model()->rowCount(), 2);
+        for (const CLogRow &row : dialog->Model()->Rows()) {
+            QCOMPARE(row.user, QStringLiteral("bernd"));
+        }
+
+        // Whole days of the local calendar: 1 March in Berlin, both ends included.
+        auto *span = dialog->findChild<QCheckBox *>(QStringLiteral("timeSpan"));
+        auto *from = dialog->findChild<QDateEdit *>(QStringLiteral("from"));
+        auto *to = dialog->findChild<QDateEdit *>(QStringLiteral("to"));
+        QVERIFY(span != nullptr && from != nullptr && to != nullptr);
+        user->setEditText(QString());
+        from->setDate(QDate(2024, 3, 1));
+        to->setDate(QDate(2024, 3, 1));
+        span->setChecked(true);
+        QVERIFY(Loaded(dialog));
+        QCOMPARE(Rows(dialog),
+                 (QStringList{QString::fromUtf16(u"01.03.2024 11:00:00|anna|Prüfsumme erstellt|"
+                                                 u"htdocs\\morvelane\\morvelane_php\\lib\\db.php"),
+                              QStringLiteral("01.03.2024 00:30:00|bernd|kopiert|"
+                                             "htdocs\\morvelane\\morvelane_php\\lib\\db.php")}));
+
+        span->setChecked(false);
+        QVERIFY(Loaded(dialog));
+        QCOMPARE(dialog->Model()->rowCount(), 4);
+    }
+
+    void failedReadIsShown_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("cause");
+        // The database refuses the statement: its diagnostics are shown.
+        QTest::newRow("unknown column")
+            << QStringLiteral("NOSUCHCOLUMN") << QStringLiteral("SQLSTATE");
+        // Never put into a statement: the setting is named.
+        QTest::newRow("no identifier") << QStringLiteral("LOGTIM; DROP TABLE KDS000LOG")
+                                       << QStringLiteral("\"LogTimeColumn\"");
+    }
+
+    void failedReadIsShown()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, cause);
+        env->settings.setUserValue(QStringLiteral("LogTimeColumn"), column);
+        CHistoryDialog *dialog = Open({QStringLiteral("Lib")});
+        QVERIFY(dialog != nullptr);
+        QVERIFY(Loaded(dialog));
+        QVERIFY(dialog->HasFailed());
+        QCOMPARE(dialog->Model()->rowCount(), 0);
+        QVERIFY(dialog->View()->isHidden());
+        const QString text = dialog->StatusText();
+        QVERIFY2(text.startsWith(QStringLiteral("Der Verlauf konnte nicht gelesen werden.\n")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(cause), qPrintable(text));
+        QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")), 6);
+    }
+};
+
+QTEST_MAIN(TestHistory)
+#include "tst_history.moc"
