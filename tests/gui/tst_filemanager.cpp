@@ -149,6 +149,19 @@ private slots:
         QCOMPARE(lib->text(1), QString());
     }
 
+    // A row of the error list shown in the window: its folder listed, the file selected.
+    void showsAFileOfTheErrorList()
+    {
+        Start();
+        frame->ShowFile(root + QStringLiteral("/Lib/deep/x.js"));
+        QCOMPARE(frame->LeftView()->currentItem()->text(0), QStringLiteral("deep"));
+        QCOMPARE(list()->m_strDirectory, root + QStringLiteral("/Lib/deep"));
+        QCOMPARE(list()->SelectedFiles(), QStringList{root + QStringLiteral("/Lib/deep/x.js")});
+        frame->ShowFile(root + QStringLiteral("/gone/x.php"));
+        QVERIFY(frame->statusBar()->currentMessage().contains(QStringLiteral("nicht vorhanden")));
+        QCOMPARE(list()->m_strDirectory, root + QStringLiteral("/Lib/deep"));
+    }
+
     void keyboardAndLayout()
     {
         Start();
