@@ -266,10 +266,10 @@ void CMainFrame::showEvent(QShowEvent *event)
         return;
     }
     // Once the window has its size: the tree's stored width, at least 100 pixels; without
-    // a stored width, room for the root's name in this font.
+    // a stored width, room for the root's name and its error count in this font.
     m_bPanesSized = true;
     const int fitting =
-        std::max(100, fontMetrics().horizontalAdvance(QStringLiteral("morvelane_php")) + 60);
+        std::max(100, fontMetrics().horizontalAdvance(QStringLiteral("morvelane_php 99")) + 80);
     const int left =
         std::max(100, Settings::UserValue(QStringLiteral("LeftWndWidth"), fitting).toInt());
     m_pSplitter->setSizes({left, std::max(100, m_pSplitter->width() - left)});

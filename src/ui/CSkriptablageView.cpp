@@ -432,7 +432,11 @@ void CSkriptablageView::focusInEvent(QFocusEvent *event)
 {
     QTreeView::focusInEvent(event);
     // Coming in by the keyboard, the current row is the one the keys act on: select it.
-    if (m_pModel->rowCount() > 0 && selectionModel()->selectedRows().isEmpty()) {
+    // A click selects by itself (or, on the empty area, nothing).
+    const Qt::FocusReason reason = event->reason();
+    const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                            reason == Qt::ShortcutFocusReason;
+    if (byKeyboard && m_pModel->rowCount() > 0 && selectionModel()->selectedRows().isEmpty()) {
         const QModelIndex current =
             currentIndex().isValid() ? currentIndex() : m_pModel->index(0, 0);
         selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect |
