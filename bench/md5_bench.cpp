@@ -1,4 +1,5 @@
 #include "checksum/Md5.h"
+#include "checksum/Md5Multi.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,8 @@
 #include <iostream>
 #include <map>
 #include <openssl/md5.h>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,40 @@ void BmOpenSsl(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
+// 256 messages of 4 to 64 KiB, as a batch of script files read into memory would be; slices
+// of the buffer at random offsets.
+const std::vector<std::span<const std::uint8_t>> &Batch()
+{
+    static const std::vector<std::span<const std::uint8_t>> batch = [] {
+        std::mt19937 rng(256U); // NOLINT(cert-msc32-c,cert-msc51-cpp): same batch every run
+        std::vector<std::span<const std::uint8_t>> messages;
+        const std::span<const std::uint8_t> buffer(Buffer());
+        for (int i = 0; i < 256; ++i) {
+            const std::size_t length = 4096U + rng() % (60U * 1024U + 1U);
+            messages.push_back(buffer.subspan(rng() % (buffer.size() - length + 1), length));
+        }
+        return messages;
+    }();
+    return batch;
+}
+
+template<Md5Kernel Kernel>
+void BmMany(benchmark::State &state)
+{
+    const auto &batch = Batch();
+    std::size_t bytes = 0;
+    for (const auto &message : batch) {
+        bytes += message.size();
+    }
+    std::vector<Md5Digest> digests(batch.size());
+    for (auto _ : state) {
+        Md5Many(Kernel, batch, digests);
+        benchmark::DoNotOptimize(digests.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 // Prints as usual and keeps every run's throughput per benchmark.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -93,9 +130,16 @@ int main(int argc, char **argv)
         const char *name;
         void (*function)(benchmark::State &);
     };
-    const std::array<Side, 2> sides = {{{"md5/ours", BmOurs}, {"md5/openssl", BmOpenSsl}}};
-    // Rounds interleave both and swap which goes first, so neither a noisy moment nor warm-up
-    // lands on one side only.
+    std::vector<Side> sides = {{"md5/ours", BmOurs}, {"md5/openssl", BmOpenSsl}};
+    // Multi-buffer: many messages at once, each kernel this CPU has.
+    const std::array<Side, 3> many = {{{"md5many/scalar", BmMany<Md5Kernel::Scalar>},
+                                       {"md5many/avx2", BmMany<Md5Kernel::Avx2>},
+                                       {"md5many/avx512", BmMany<Md5Kernel::Avx512>}}};
+    for (const Md5Kernel kernel : AvailableMd5Kernels()) {
+        sides.push_back(many.at(static_cast<std::size_t>(kernel)));
+    }
+    // Rounds interleave all sides and rotate which goes first, so neither a noisy moment nor
+    // warm-up lands on one side only.
     for (int round = 0; round < kRounds; ++round) {
         for (std::size_t slot = 0; slot < sides.size(); ++slot) {
             const Side &side = sides.at((slot + static_cast<std::size_t>(round)) % sides.size());
@@ -110,6 +154,18 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    constexpr double mib = 1 << 20;
+    std::cout << "md5 multi-buffer kernel chosen here: " << Md5KernelName(ActiveMd5Kernel())
+              << '\n';
+    for (const Md5Kernel kernel : AvailableMd5Kernels()) {
+        const auto it = reporter.throughput.find("md5many/" + std::string(Md5KernelName(kernel)));
+        if (it != reporter.throughput.end()) {
+            std::cout << std::fixed << std::setprecision(1)
+                      << "md5 multi-buffer median throughput, " << Md5KernelName(kernel) << ": "
+                      << Median(it->second) / mib << " MiB/s\n";
+        }
+    }
+
     const auto ours = reporter.throughput.find("md5/ours");
     const auto openssl = reporter.throughput.find("md5/openssl");
     if (ours == reporter.throughput.end() || openssl == reporter.throughput.end()) {
@@ -118,7 +174,6 @@ int main(int argc, char **argv)
     }
     const double oursMedian = Median(ours->second);
     const double opensslMedian = Median(openssl->second);
-    constexpr double mib = 1 << 20;
     std::cout << std::fixed << std::setprecision(1) << "md5 median throughput: ours "
               << oursMedian / mib << " MiB/s, openssl " << opensslMedian / mib << " MiB/s\n"
               << std::setprecision(2)

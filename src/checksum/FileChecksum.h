@@ -14,6 +14,13 @@ inline constexpr qint64 kChecksumChunkSize = 131076;
 QString FileChecksum(const QString &fullNativePath, const QString &installDir,
                      const CCodePage &codePage);
 
+// FileChecksum of each file, the small ones read into memory and hashed side by side
+// (several files per vector lane set); the results in the order of `paths`.
+QStringList FileChecksums(const QStringList &paths, const QString &installDir,
+                          const CCodePage &codePage);
+// Files up to this size are hashed in memory with the others; larger ones alone.
+inline constexpr qint64 kChecksumInMemory = qint64{1} << 20;
+
 // Finishes the digest and returns it as the checksum text (32 lower-case hex digits).
 QString ChecksumText(Md5Context &context);
 

@@ -44,6 +44,33 @@ QString CChecksumEngine::InstallPath() const
     return m_pPath != nullptr ? m_pPath->GetPath(CKADPath::PATH_INSTALL) : QString();
 }
 
+std::int64_t CChecksumEngine::HashBatchSize() const
+{
+    // One thread hashes one file after the other, in order, each read just before its
+    // row is written.
+    return m_nThreads == 1 ? 1 : kHashBatch;
+}
+
+QStringList CChecksumEngine::HashBatch(std::int64_t first, std::int64_t n,
+                                       const std::function<QString(std::int64_t)> &pathOf) const
+{
+    QStringList paths;
+    std::vector<qsizetype> owners;
+    for (std::int64_t k = 0; k < n; ++k) {
+        QString path = pathOf(first + k);
+        if (!path.isEmpty()) {
+            paths.append(std::move(path));
+            owners.push_back(static_cast<qsizetype>(k));
+        }
+    }
+    QStringList checksums(static_cast<qsizetype>(n));
+    QStringList computed = ::FileChecksums(paths, InstallPath(), *m_pCodePage);
+    for (std::size_t p = 0; p < owners.size(); ++p) {
+        checksums[owners[p]] = std::move(computed[static_cast<qsizetype>(p)]);
+    }
+    return checksums;
+}
+
 QString CChecksumEngine::FileChecksum(const QString &fullNativePath) const
 {
     return ::FileChecksum(fullNativePath, InstallPath(), *m_pCodePage);
@@ -154,12 +181,15 @@ void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList 
         }
         toHash.push_back(std::move(work));
     }
-    ParallelOrdered(
-        static_cast<std::int64_t>(toHash.size()), m_nThreads,
-        [&](std::int64_t i) {
-            return cancelled() ? QString()
-                               : FileChecksum(PathForms::Join(
-                                     directory, names[toHash[static_cast<std::size_t>(i)].index]));
+    ParallelOrderedBatches(
+        static_cast<std::int64_t>(toHash.size()), m_nThreads, HashBatchSize(),
+        [&](std::int64_t first, std::int64_t n) {
+            return HashBatch(first, n, [&](std::int64_t i) {
+                return cancelled()
+                           ? QString()
+                           : PathForms::Join(directory,
+                                             names[toHash[static_cast<std::size_t>(i)].index]);
+            });
         },
         [&](std::int64_t i, QString &&computed) {
             if (cancelled()) {
@@ -300,11 +330,13 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
         work.push_back({i, row, std::move(key)});
     }
     Progress(done, total);
-    ParallelOrdered(
-        static_cast<std::int64_t>(work.size()), m_nThreads,
-        [&](std::int64_t i) {
-            const Work &w = work[static_cast<std::size_t>(i)];
-            return w.row == nullptr ? QString() : FileChecksum(files[w.file]);
+    ParallelOrderedBatches(
+        static_cast<std::int64_t>(work.size()), m_nThreads, HashBatchSize(),
+        [&](std::int64_t first, std::int64_t n) {
+            return HashBatch(first, n, [&](std::int64_t i) {
+                const Work &w = work[static_cast<std::size_t>(i)];
+                return w.row == nullptr ? QString() : files[w.file];
+            });
         },
         [&](std::int64_t i, QString &&computed) {
             const Work &w = work[static_cast<std::size_t>(i)];
@@ -410,11 +442,13 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     CRecordingRun run(*m_pDB, user, m_lastRun);
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
-    ParallelOrdered(
-        total, m_nThreads,
-        [&](std::int64_t i) {
-            const Work &w = work[static_cast<std::size_t>(i)];
-            return w.exists ? FileChecksum(files[w.file]) : QString();
+    ParallelOrderedBatches(
+        total, m_nThreads, HashBatchSize(),
+        [&](std::int64_t first, std::int64_t n) {
+            return HashBatch(first, n, [&](std::int64_t i) {
+                const Work &w = work[static_cast<std::size_t>(i)];
+                return w.exists ? files[w.file] : QString();
+            });
         },
         [&](std::int64_t i, QString &&checksum) {
             const QString &file = files[work[static_cast<std::size_t>(i)].file];

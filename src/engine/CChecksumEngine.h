@@ -123,6 +123,13 @@ private:
     // is the stored one of a row recorded as present.
     static int Judge(int storedStatus, const QString &storedChecksum, const QString &computed);
     void Progress(std::int64_t done, std::int64_t total) const;
+    // The checksums of items first .. first + n - 1 ("" for an empty path), small files
+    // hashed side by side.
+    QStringList HashBatch(std::int64_t first, std::int64_t n,
+                          const std::function<QString(std::int64_t)> &pathOf) const;
+    // Files a hashing thread takes at a time: enough to fill the widest MD5 lanes twice.
+    static constexpr std::int64_t kHashBatch = 32;
+    std::int64_t HashBatchSize() const;
     QString InstallPath() const;
     QString WebPath() const;
 };

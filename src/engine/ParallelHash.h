@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -12,5 +13,12 @@
 void ParallelOrdered(std::int64_t count, int threads,
                      const std::function<QString(std::int64_t)> &compute,
                      const std::function<void(std::int64_t, QString &&)> &consume);
+
+// The same with the items computed `batch` at a time: `compute(first, n)` gives the
+// results of items first .. first + n - 1, so that small files can be hashed side by side.
+void ParallelOrderedBatches(
+    std::int64_t count, int threads, std::int64_t batch,
+    const std::function<QStringList(std::int64_t first, std::int64_t n)> &compute,
+    const std::function<void(std::int64_t, QString &&)> &consume);
 
 int DefaultThreadCount();

@@ -115,6 +115,38 @@ TEST_F(FileChecksumTest, UnreadableGivesEmptyText)
 #endif
 }
 
+// Many files at once (side by side in the MD5 lanes, large ones alone) give each file's own
+// checksum, in order, with "" where a file cannot be read.
+TEST_F(FileChecksumTest, ManyFilesAtOnceGiveEachFilesChecksum)
+{
+    std::mt19937 random(11);
+    QStringList files;
+    QStringList expected;
+    for (const qint64 size :
+         {qint64{0}, qint64{1}, qint64{55}, qint64{4096}, qint64{65536}, kChecksumChunkSize,
+          kChecksumInMemory, kChecksumInMemory + 1, 2 * kChecksumInMemory + 7}) {
+        QByteArray contents(size, '\0');
+        for (char &c : contents) {
+            c = static_cast<char>(random());
+        }
+        const QString name = QStringLiteral("f%1.php").arg(files.size());
+        files.append(
+            dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/") + name, contents));
+        expected.append(
+            Reference("htdocs\\morvelane\\morvelane_php\\" + name.toLatin1(), contents));
+        files.append(php(QStringLiteral("missing%1.php").arg(size))); // between them: gone
+        expected.append(QString());
+    }
+#ifdef Q_OS_UNIX
+    const QString fifo = php(QStringLiteral("pipe.php"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    files.append(fifo);
+    expected.append(QString());
+#endif
+    EXPECT_EQ(FileChecksums(files, install, CCodePage::Windows1252()), expected);
+    EXPECT_TRUE(FileChecksums({}, install, CCodePage::Windows1252()).isEmpty());
+}
+
 TEST(FileChecksumKeyTest, CutsTheInstallationDirectoryByPosition)
 {
     const CCodePage &cp = CCodePage::Windows1252();
