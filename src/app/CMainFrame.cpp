@@ -204,6 +204,12 @@ void CMainFrame::Rewatch()
 
 void CMainFrame::OnDiskChanged()
 {
+    if (m_pList->IsBusy()) {
+        // A copy or a recording changes the tree itself: read it once when it is done.
+        m_bDiskChanged = true;
+        return;
+    }
+    m_bDiskChanged = false;
     const QString vanished = m_pLeft->Refresh();
     if (!vanished.isEmpty()) {
         // The tree has listed the nearest folder that is still there.
@@ -339,6 +345,16 @@ void CMainFrame::UpdateState()
     }
     if (!busy) {
         m_pRunProgress->hide();
+        if (m_bDiskChanged) {
+            // The end of the run has listed the folder and renewed the marks already; what
+            // the run changed on disk is in them.
+            m_bDiskChanged = false;
+            m_pWatcher->Discard();
+            QTimer::singleShot(0, this, [this] {
+                m_pLeft->Refresh();
+                Rewatch();
+            });
+        }
         if (m_bCloseWhenDone) {
             QTimer::singleShot(0, this, &QWidget::close);
         }

@@ -88,6 +88,7 @@ private:
     QAction *m_pCreateAll = nullptr;
     QTimer *m_pLoginTimer = nullptr;
     bool m_bCloseWhenDone = false;
+    bool m_bDiskChanged = false; // during a run: read again when it is done
     CDirectoryWatcher *m_pWatcher = nullptr;
     std::unique_ptr<CErrorScan> m_errorScan;
     bool m_bStartFailed = false;

@@ -1,5 +1,7 @@
 #include "engine/CThread.h"
 
+#include "engine/BackgroundPriority.h"
+
 #include <system_error>
 
 CThread::CThread(Job job) : m_job(std::move(job)) {}
@@ -87,6 +89,7 @@ void CThread::WaitForEvent()
 void CThread::Loop()
 {
     m_workerId = std::this_thread::get_id();
+    LowerThreadPriority();
     for (;;) {
         WaitForEvent();
         if (m_bStop) {

@@ -1,5 +1,7 @@
 #include "engine/ParallelHash.h"
 
+#include "engine/BackgroundPriority.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -77,6 +79,7 @@ void ParallelOrderedBatches(
         return true;
     };
     auto work = [&] {
+        LowerThreadPriority();
         while (computeNext()) {
         }
     };

@@ -1,5 +1,7 @@
 #include "engine/StatusFiller.h"
 
+#include "engine/BackgroundPriority.h"
+
 #include <QElapsedTimer>
 
 CStatusFiller::CStatusFiller(Sink sink) : m_sink(std::move(sink)), m_thread([this] { Loop(); }) {}
@@ -39,6 +41,7 @@ void CStatusFiller::Cancel()
 
 void CStatusFiller::Loop()
 {
+    LowerThreadPriority();
     for (;;) {
         Fill fill;
         {

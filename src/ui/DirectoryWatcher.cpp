@@ -15,6 +15,12 @@ CDirectoryWatcher::CDirectoryWatcher(QObject *parent) : QObject(parent)
     });
 }
 
+void CDirectoryWatcher::Discard()
+{
+    m_quiet.stop();
+    m_changed.clear();
+}
+
 void CDirectoryWatcher::Note(const QString &path)
 {
     m_changed.insert(path);

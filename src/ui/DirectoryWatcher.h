@@ -19,6 +19,8 @@ public:
     // and are left out.
     void Watch(const QStringList &directories, const QStringList &files);
     const QStringList &Watched() const { return m_watched; }
+    // Forgets the changes not told yet: whoever calls it has just read everything again.
+    void Discard();
 
     static constexpr int kQuietMs = 300;
     // More files than this in the listed folder are not watched one by one.
