@@ -11,10 +11,12 @@
 #include <utility>
 
 // GCC 12's AVX-512 intrinsics fill their unused source operand with a self-initialised
-// variable, which -Wuninitialized reports where they are inlined (GCC bug 105593).
+// variable, which -Wuninitialized and -Wmaybe-uninitialized report where they are inlined
+// (GCC bug 105593).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace {
