@@ -252,12 +252,7 @@ void CMainFrame::ApplyErrorMarks(const CErrorScan::Result &result)
     // Each file in error counts for every folder above it.
     QHash<QString, int> counts;
     for (const QString &name : result.names) {
-        QString lower = name;
-        for (QChar &ch : lower) {
-            if (ch >= u'A' && ch <= u'Z') {
-                ch = QChar(ch.unicode() + (u'a' - u'A'));
-            }
-        }
+        const QString lower = PathForms::AsciiLower(name);
         for (qsizetype at = lower.indexOf(u'\\'); at > 0; at = lower.indexOf(u'\\', at + 1)) {
             ++counts[lower.left(at)];
         }

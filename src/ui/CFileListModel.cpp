@@ -1,6 +1,7 @@
 #include "ui/CFileListModel.h"
 
 #include "engine/EngineTypes.h"
+#include "ui/CFileTransfer.h"
 #include "ui/StatusStyle.h"
 
 #include <QMimeData>
@@ -220,9 +221,7 @@ QMimeData *CFileListModel::FileMimeData(const QStringList &files)
     QList<QUrl> urls;
     QByteArray copied("copy");
     for (const QString &file : files) {
-        // By the bytes of the name: a name that is not UTF-8 goes percent-encoded.
-        const QUrl url = QUrl::fromEncoded(
-            "file://" + PathForms::ToNativeBytes(file).toPercentEncoding("/"), QUrl::StrictMode);
+        const QUrl url = CFileTransfer::FileUrl(file);
         urls.append(url);
         copied += '\n' + url.toEncoded();
     }

@@ -87,6 +87,13 @@ QStringList CFileTransfer::LocalFiles(const QMimeData *mime)
     return files;
 }
 
+QUrl CFileTransfer::FileUrl(const QString &nativePath)
+{
+    // A name that is not UTF-8 goes percent-encoded, byte by byte.
+    return QUrl::fromEncoded(
+        "file://" + PathForms::ToNativeBytes(nativePath).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
 void CFileTransfer::Prepare(std::function<Prepared()> work)
 {
     m_thread = std::thread([this, work = std::move(work)] {

@@ -14,6 +14,7 @@
 #include <thread>
 
 class QMimeData;
+class QUrl;
 class QProgressDialog;
 class QWidget;
 
@@ -53,6 +54,8 @@ public:
     // The local files of a drop or of the clipboard, in order, by the bytes of their
     // names.
     static QStringList LocalFiles(const QMimeData *mime);
+    // The file URL of a native path, by the bytes of its name (what LocalFiles reads).
+    static QUrl FileUrl(const QString &nativePath);
 
     Answer Overwrite(const QString &target, const NativeFs::Info &existing, const QString &source,
                      const NativeFs::Info &incoming) override;

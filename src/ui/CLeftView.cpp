@@ -308,12 +308,7 @@ QString CLeftView::ErrorKey(const QTreeWidgetItem *item) const
     for (const QTreeWidgetItem *p = item->parent(); p != nullptr; p = p->parent()) {
         key = p->text(0) + u'\\' + key;
     }
-    for (QChar &ch : key) {
-        if (ch >= u'A' && ch <= u'Z') {
-            ch = QChar(ch.unicode() + (u'a' - u'A'));
-        }
-    }
-    return key;
+    return PathForms::AsciiLower(key);
 }
 
 int CLeftView::ErrorCount(const QTreeWidgetItem *item) const

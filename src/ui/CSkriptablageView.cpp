@@ -464,10 +464,7 @@ void CSkriptablageView::OnOpenFolder()
     if (m_strDirectory.isEmpty()) {
         return;
     }
-    const QUrl url = QUrl::fromEncoded(
-        "file://" + PathForms::ToNativeBytes(m_strDirectory).toPercentEncoding("/"),
-        QUrl::StrictMode);
-    if (!QDesktopServices::openUrl(url)) {
+    if (!QDesktopServices::openUrl(CFileTransfer::FileUrl(m_strDirectory))) {
         MessageBox::Show(this, QStringLiteral("Open failed"),
                          QStringLiteral("Der Ordner %1 konnte nicht im Dateimanager geöffnet "
                                         "werden.")
