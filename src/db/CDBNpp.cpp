@@ -2,6 +2,7 @@
 
 #include "db/OdbcStatement.h"
 
+#include <algorithm>
 #include <thread>
 
 CDBNpp::CDBNpp() = default;
@@ -53,15 +54,19 @@ COdbcStatement *CDBNpp::PreparedLocked(Prepared which)
         sql = UpdateStatementLocked();
         break;
     case PreparedInsert:
-        sql = QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK   (CHKPRG, CHKSTA, CHKERF, CHKCHK) "
-                             "VALUES   (?, 1, ?, ?)");
+        sql = InsertChecksumsSql(1);
         break;
     case PreparedLog:
-        sql = QStringLiteral(
-            "INSERT INTO KDSYSTEM.KDS000LOG   (LOGIDE, LOGPRG, LOGACT) VALUES   (?, ?, ?)");
+        sql = InsertLogsSql(1);
         break;
     case PreparedExists:
         sql = QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?");
+        break;
+    case PreparedInsertMany:
+        sql = InsertChecksumsSql(kRowsPerInsert);
+        break;
+    case PreparedLogMany:
+        sql = InsertLogsSql(kRowsPerInsert);
         break;
     case PreparedCount:
         return nullptr;
@@ -77,6 +82,32 @@ COdbcStatement *CDBNpp::PreparedLocked(Prepared which)
     }
     slot = std::move(statement);
     return slot.get();
+}
+
+namespace {
+
+QString InsertSql(const char *head, const char *row, std::size_t rows)
+{
+    QString sql = QLatin1String(head);
+    for (std::size_t i = 0; i < rows; ++i) {
+        sql += QLatin1String(i == 0 ? " VALUES   " : ", ");
+        sql += QLatin1String(row);
+    }
+    return sql;
+}
+
+} // namespace
+
+QString CDBNpp::InsertChecksumsSql(std::size_t rows)
+{
+    return InsertSql("INSERT INTO KDSYSTEM.KDS000CHK   (CHKPRG, CHKSTA, CHKERF, CHKCHK)",
+                     "(?, 1, ?, ?)", rows);
+}
+
+QString CDBNpp::InsertLogsSql(std::size_t rows)
+{
+    return InsertSql("INSERT INTO KDSYSTEM.KDS000LOG   (LOGIDE, LOGPRG, LOGACT)", "(?, ?, ?)",
+                     rows);
 }
 
 void CDBNpp::SetPathResolver(const CKADPath *path)
@@ -363,6 +394,12 @@ void CDBNpp::PrepareRecording()
     KeyCapacityLocked();
 }
 
+bool CDBNpp::KeyFits(const QString &key)
+{
+    std::lock_guard lock(m_mutex);
+    return KeyFitsLocked(key);
+}
+
 bool CDBNpp::KeyFitsLocked(const QString &key)
 {
     const int capacity = KeyCapacityLocked();
@@ -405,6 +442,61 @@ int CDBNpp::RecordMissing(const QString &recorder, const QString &key)
         return rc; // no row is no failure: a file that never had one gets its log row only
     }
     return WriteLogLocked(recorder, key, LOG_FILE_MISSING, lock, true);
+}
+
+bool CDBNpp::InsertsManyRows() const
+{
+    std::lock_guard lock(m_mutex);
+    // Rows after VALUES, a list per row; the others take other forms or none.
+    return m_strDbSystem == u"MYSQL" || m_strDbSystem == u"SQLITE";
+}
+
+int CDBNpp::InsertManyLocked(Prepared slot, const QString &recorder, const CNewFileRow *first,
+                             std::size_t rows, bool log)
+{
+    COdbcStatement tail;
+    COdbcStatement *st = nullptr;
+    if (rows == kRowsPerInsert) {
+        st = PreparedLocked(slot);
+    } else if (NewStatementLocked(tail)) {
+        const SQLRETURN rc = tail.Prepare(log ? InsertLogsSql(rows) : InsertChecksumsSql(rows));
+        if (!OdbcSucceeded(rc)) {
+            return ResultLocked(tail, rc);
+        }
+        st = &tail;
+    }
+    if (st == nullptr) {
+        return -1;
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        const CNewFileRow &row = first[i];
+        if (log) {
+            st->BindText(recorder);
+            st->BindText(row.key);
+            st->BindText(QString::number(row.action)); // the product sends the code as text
+        } else {
+            st->BindText(row.key);
+            st->BindText(recorder);
+            st->BindText(row.checksum);
+        }
+    }
+    return WriteResultLocked(*st, st->Execute());
+}
+
+int CDBNpp::RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files)
+{
+    std::lock_guard lock(m_mutex);
+    for (const bool log : {false, true}) {
+        for (std::size_t done = 0; done < files.size(); done += kRowsPerInsert) {
+            const std::size_t rows = std::min(kRowsPerInsert, files.size() - done);
+            const int rc = InsertManyLocked(log ? PreparedLogMany : PreparedInsertMany, recorder,
+                                            files.data() + done, rows, log);
+            if (rc != m_nOk) {
+                return rc;
+            }
+        }
+    }
+    return m_nOk;
 }
 
 int CDBNpp::MarkFileMissing(const QString &recorder, const QString &key)

@@ -24,6 +24,14 @@ inline constexpr int CHKSTA_FILE_MISSING = 2;
 
 inline constexpr char16_t kMissingFileChecksum[] = u"00000000000000000000000000000000";
 
+// A file without a checksum row yet, for RecordNewFiles.
+struct CNewFileRow
+{
+    QString key;
+    QString checksum;
+    int action = 0;
+};
+
 struct CChecksumRow
 {
     QString key;
@@ -82,6 +90,16 @@ public:
                    bool likelyNew = false);
     // The missing mark (when the key has a row) and the log row with action 3, likewise.
     int RecordMissing(const QString &recorder, const QString &key);
+    // True where one statement inserts many rows, so RecordNewFiles saves round trips.
+    bool InsertsManyRows() const;
+    // The checksum rows and the log rows of files that had no row, many per statement,
+    // under one hold of the connection. On a failure some of them may be written: the
+    // caller rolls back and writes them one by one to learn which file failed. Every key
+    // must fit (KeyFits).
+    int RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files);
+    // False, with diagnostics, for a key longer than the tables take.
+    bool KeyFits(const QString &key);
+    static constexpr std::size_t kRowsPerInsert = 200;
     // Learns what a recording run needs to know of the tables before its unit of work
     // begins: a read inside it would make it wait for, and block, another recorder's
     // commit on some systems (SQLite).
@@ -122,6 +140,8 @@ private:
         PreparedInsert,
         PreparedLog,
         PreparedExists,
+        PreparedInsertMany, // kRowsPerInsert rows
+        PreparedLogMany,
         PreparedCount
     };
     // The prepared statement, reset for new parameters; null (with diagnostics) when it
@@ -129,6 +149,13 @@ private:
     COdbcStatement *PreparedLocked(Prepared which);
     void DropPreparedLocked();
     QString UpdateStatementLocked() const;
+    // The insert into the checksum or the log table of `rows` rows.
+    static QString InsertChecksumsSql(std::size_t rows);
+    static QString InsertLogsSql(std::size_t rows);
+    // Executes an insert of many rows, prepared in `slot` for the full size and once for
+    // a shorter tail.
+    int InsertManyLocked(Prepared slot, const QString &recorder, const CNewFileRow *first,
+                         std::size_t rows, bool log);
 
     // ResultLocked for a statement that writes: a value the database cut (SQLSTATE 01004
     // or 22001) fails it, so nothing is stored under a cut key.

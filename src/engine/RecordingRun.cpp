@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -20,7 +21,7 @@ CDBNpp &Prepared(CDBNpp &db)
 
 CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats)
     : m_db(Prepared(db)), m_user(std::move(user)), m_stats(stats), m_generation(m_db.Rollbacks()),
-      m_open(m_db.BeginWork() == m_db.m_nOk)
+      m_insertsManyRows(m_db.InsertsManyRows()), m_open(m_db.BeginWork() == m_db.m_nOk)
 {
     m_clock.start();
 }
@@ -46,6 +47,21 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
     }
     Entry entry{file,     key, kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action,
                 likelyNew};
+    if (m_insertsManyRows && likelyNew && kind != Kind::Missing && m_db.KeyFits(key)) {
+        m_new.push_back(std::move(entry));
+        if (m_new.size() >= CDBNpp::kRowsPerInsert) {
+            FlushNew();
+        }
+    } else {
+        WriteNow(std::move(entry));
+    }
+    if (m_batch.size() + m_new.size() >= kBatchFiles || m_clock.elapsed() >= kBatchMs) {
+        Commit();
+    }
+}
+
+void CRecordingRun::WriteNow(Entry &&entry)
+{
     if (Write(entry) == m_db.m_nOk) {
         m_batch.push_back(std::move(entry));
     } else if (m_db.TransactionWasDropped()) {
@@ -56,13 +72,39 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
         Retry();
     } else {
         ++m_stats.failedStatements;
-        m_stats.notRecorded.append(file);
+        m_stats.notRecorded.append(entry.file);
         // The file may have left half its rows; they go, and the batch is written again.
         m_db.RollbackWork();
         Replay();
     }
-    if (m_batch.size() >= kBatchFiles || m_clock.elapsed() >= kBatchMs) {
-        Commit();
+}
+
+void CRecordingRun::FlushNew()
+{
+    if (m_new.empty()) {
+        return;
+    }
+    std::vector<CNewFileRow> rows;
+    rows.reserve(m_new.size());
+    for (const Entry &entry : m_new) {
+        rows.push_back({entry.key, entry.checksum, entry.action});
+    }
+    std::vector<Entry> files = std::move(m_new);
+    m_new.clear();
+    if (m_db.RecordNewFiles(m_user, rows) == m_db.m_nOk) {
+        std::move(files.begin(), files.end(), std::back_inserter(m_batch));
+        return;
+    }
+    // Part of them may be written: they go, the batch is written again, and then each of
+    // these files on its own (a key another recorder inserted meanwhile is updated).
+    if (m_db.TransactionWasDropped()) {
+        Retry();
+    } else {
+        m_db.RollbackWork();
+        Replay();
+    }
+    for (Entry &entry : files) {
+        WriteNow(std::move(entry));
     }
 }
 
@@ -123,6 +165,7 @@ void CRecordingRun::Commit()
     if (m_db.Rollbacks() != m_generation) {
         Replay();
     }
+    FlushNew();
     m_clock.restart();
     if (m_batch.empty()) {
         return;

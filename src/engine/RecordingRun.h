@@ -15,7 +15,9 @@ class CDBNpp;
 // 1,000 files, so other programs see the progress and no lock is held long. A batch that
 // the database dropped (a failed statement, a reconnect, a deadlock, a rollback of the
 // other thread's run on the shared connection) is written again once; whatever is not
-// committed in the end counts as not recorded. Only committed rows are counted.
+// committed in the end counts as not recorded. Only committed rows are counted. Where the
+// database takes many rows per statement, the files that had no row are inserted so,
+// a few hundred per round trip.
 class CRecordingRun
 {
 public:
@@ -54,6 +56,11 @@ private:
         bool likelyNew;
     };
     int Write(const Entry &entry);
+    // Writes a file's rows now; a file that fails is named and the batch written again.
+    void WriteNow(Entry &&entry);
+    // Writes the files that had no row, many rows per statement; after a failure they
+    // are written one by one, so only the failing file is lost.
+    void FlushNew();
     // Writes the batch again after it was rolled back.
     void Replay();
     // Writes the batch again, a few times, after the database dropped the transaction.
@@ -64,8 +71,10 @@ private:
     CDBNpp &m_db;
     QString m_user;
     RecordingStats &m_stats;
-    std::vector<Entry> m_batch;
+    std::vector<Entry> m_batch; // written, not yet committed
+    std::vector<Entry> m_new;   // files without a row, not yet written
     std::uint64_t m_generation;
+    bool m_insertsManyRows;
     bool m_open;
     QElapsedTimer m_clock;
 };

@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -128,6 +129,47 @@ TEST_P(RecordingTest, AKeyTheDatabaseWouldCutIsNeverStored)
     // The file before it in the same batch is recorded whole.
     EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 1);
     EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), 1);
+}
+
+// Files without a row are inserted a few hundred per statement: a log row the database
+// refuses in the middle of them costs that file alone, and its checksum row goes too.
+TEST_P(RecordingTest, ARefusedRowAmongManyNewFilesCostsOnlyThatFile)
+{
+    const bool sqlite = GetParam().sqlite;
+    const auto refuse = [&](bool on) {
+        const char *drop = sqlite ? "DROP TRIGGER IF EXISTS KDSYSTEM.refuse_poison"
+                                  : "ALTER TABLE KDSYSTEM.KDS000LOG DROP CONSTRAINT IF EXISTS "
+                                    "refuse_poison";
+        const char *add = sqlite ? "CREATE TRIGGER KDSYSTEM.refuse_poison BEFORE INSERT ON "
+                                   "KDS000LOG WHEN NEW.LOGPRG LIKE '%poison%' BEGIN SELECT "
+                                   "RAISE(ABORT, 'refused'); END"
+                                 : "ALTER TABLE KDSYSTEM.KDS000LOG ADD CONSTRAINT refuse_poison "
+                                   "CHECK (LOGPRG NOT LIKE '%poison%')";
+        return env->db.Exec(QLatin1String(drop)) != -1 &&
+               (!on || env->db.Exec(QLatin1String(add)) != -1);
+    };
+    ASSERT_TRUE(refuse(true)) << env->db.GetSqlMessage().toStdString();
+    struct Restore
+    {
+        std::function<bool(bool)> refuse;
+        ~Restore() { refuse(false); }
+    } restore{refuse};
+
+    QStringList files;
+    for (int i = 0; i < 450; ++i) { // two full statements and a shorter one
+        files.append(file("new/f" + QByteArray::number(i) + ".php", QByteArray::number(i)));
+    }
+    const QString poisoned = file("new/poison.php");
+    files.insert(310, poisoned);
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
+    EXPECT_EQ(engine->LastRun().recorded, 450);
+    EXPECT_EQ(engine->LastRun().notRecorded, QStringList{poisoned});
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 450);
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), 450);
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?",
+                    engine->FileKey(poisoned)),
+              0);
+    EXPECT_EQ(Unpaired(env->db), 0);
 }
 
 TEST_P(RecordingTest, NothingIsCountedThatWasNotWritten)
