@@ -11,6 +11,7 @@
 #
 #   bench/check_bench.sh            the ratios
 #   bench/check_bench.sh --memory   also the peak memory over 100,000 small files
+#   bench/check_bench.sh --memory-only   only that
 #
 # The trees go to $SKRIPTABLAGE_BENCH_DIR (default build/bench-tree), which must not
 # lie below a folder named tmp, temp or log: there no file is guarded.
@@ -19,12 +20,13 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 top=$PWD
 
-memory=0
+memory=0 ratios=1
 case "${1:-}" in
 "") ;;
 --memory) memory=1 ;;
+--memory-only) memory=1 ratios=0 ;;
 *)
-  echo "usage: $0 [--memory]" >&2
+  echo "usage: $0 [--memory | --memory-only]" >&2
   exit 2
   ;;
 esac
@@ -169,24 +171,25 @@ ratio() {
   awk -v r="$r" -v c="$c" -v n="$name" 'BEGIN { printf "record/check ratio (%s): %.2f\n", n, r / c }'
 }
 
-ratio SQLite SQLITE kdsqlite "" ""
-ratio MariaDB MYSQL kdmaria "$SKRIPTABLAGE_TEST_MARIADB_USER" "$SKRIPTABLAGE_TEST_MARIADB_PASSWORD"
+if [ "$ratios" -eq 1 ]; then
+  ratio SQLite SQLITE kdsqlite "" ""
+  ratio MariaDB MYSQL kdmaria "$SKRIPTABLAGE_TEST_MARIADB_USER" "$SKRIPTABLAGE_TEST_MARIADB_PASSWORD"
 
-# The tools an administrator would pick instead, on the same tree, each against md5sum
-# and against the check (SQLite, the last tables recorded above).
-need() { # command package
-  command -v "$1" >/dev/null 2>&1 && return
-  local sudo=
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get install -y "$2" >/dev/null
-}
-need hashdeep hashdeep
-need rhash rhash
-need aide aide
-scripts=$work/speed/htdocs/MORVELANE/morvelane_php
-aide_dir=$work/aide
-mkdir -p "$aide_dir"
-cat >"$aide_dir/aide.conf" <<CONF
+  # The tools an administrator would pick instead, on the same tree, each against md5sum
+  # and against the check (SQLite, the last tables recorded above).
+  need() { # command package
+    command -v "$1" >/dev/null 2>&1 && return
+    local sudo=
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get install -y "$2" >/dev/null
+  }
+  need hashdeep hashdeep
+  need rhash rhash
+  need aide aide
+  scripts=$work/speed/htdocs/MORVELANE/morvelane_php
+  aide_dir=$work/aide
+  mkdir -p "$aide_dir"
+  cat >"$aide_dir/aide.conf" <<CONF
 database_in=file:$aide_dir/aide.db
 database_out=file:$aide_dir/aide.db.new
 database_new=file:$aide_dir/aide.db.new
@@ -195,34 +198,35 @@ gzip_dbout=no
 Md5Only = md5
 $scripts Md5Only
 CONF
-aide --config="$aide_dir/aide.conf" --init >/dev/null
-mv "$aide_dir/aide.db.new" "$aide_dir/aide.db"
-run_hashdeep() { hashdeep -c md5 -r -j2 "$scripts" >/dev/null; }
-run_rhash() { rhash --md5 -r "$scripts" >/dev/null; }
-run_aide() { aide --config="$aide_dir/aide.conf" --check >/dev/null; }
-prepare SQLite
-installation "$work/speed" SQLITE kdsqlite "" ""
-record "$work/speed"
-printf 'changed\n' >>"$(find "$scripts" -name '*.php' | sort | head -n 1)"
-declare -A peer_times=()
-for peer in md5sum check hashdeep rhash aide; do
-  runs=()
-  for _ in 1 2 3; do
-    case $peer in
-    md5sum) timed run_md5sum "$work/speed" ;;
-    check) timed run_check "$work/speed" ;;
-    aide) timed run_aide || true ;;
-    *) timed "run_$peer" ;;
-    esac
-    runs+=("$elapsed")
+  aide --config="$aide_dir/aide.conf" --init >/dev/null
+  mv "$aide_dir/aide.db.new" "$aide_dir/aide.db"
+  run_hashdeep() { hashdeep -c md5 -r -j2 "$scripts" >/dev/null; }
+  run_rhash() { rhash --md5 -r "$scripts" >/dev/null; }
+  run_aide() { aide --config="$aide_dir/aide.conf" --check >/dev/null; }
+  prepare SQLite
+  installation "$work/speed" SQLITE kdsqlite "" ""
+  record "$work/speed"
+  printf 'changed\n' >>"$(find "$scripts" -name '*.php' | sort | head -n 1)"
+  declare -A peer_times=()
+  for peer in md5sum check hashdeep rhash aide; do
+    runs=()
+    for _ in 1 2 3; do
+      case $peer in
+      md5sum) timed run_md5sum "$work/speed" ;;
+      check) timed run_check "$work/speed" ;;
+      aide) timed run_aide || true ;;
+      *) timed "run_$peer" ;;
+      esac
+      runs+=("$elapsed")
+    done
+    peer_times[$peer]=$(median "${runs[@]}")
+    echo "$peer: ${runs[*]} s" >&2
   done
-  peer_times[$peer]=$(median "${runs[@]}")
-  echo "$peer: ${runs[*]} s" >&2
-done
-for peer in hashdeep rhash aide; do
-  awk -v p="${peer_times[$peer]}" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" \
-    -v n="$peer" 'BEGIN { printf "%s/md5sum ratio: %.2f, check/%s ratio: %.2f\n", n, p / m, n, c / p }'
-done
+  for peer in hashdeep rhash aide; do
+    awk -v p="${peer_times[$peer]}" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" \
+      -v n="$peer" 'BEGIN { printf "%s/md5sum ratio: %.2f, check/%s ratio: %.2f\n", n, p / m, n, c / p }'
+  done
+fi
 
 if [ "$memory" -eq 1 ]; then
   timer=/usr/bin/time

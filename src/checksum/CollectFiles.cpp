@@ -48,9 +48,9 @@ void Collect(const QString &directory, QStringList &files, std::vector<Identity>
                              : directory + PathForms::kNativeSeparator;
     for (const NativeFs::Entry &entry : entries) {
         if (entry.info.kind != NativeFs::Kind::Directory) {
-            files.append(base + entry.name);
+            files.append(PathForms::Join(base, entry.name));
         } else if (!IsExcludedDirectory(entry.name)) {
-            Collect(base + entry.name, files, ancestors, failures);
+            Collect(PathForms::Join(base, entry.name), files, ancestors, failures);
         }
     }
     ancestors.pop_back();

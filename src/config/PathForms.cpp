@@ -206,10 +206,17 @@ QString RelativeProductPath(QStringView fullNativePath, QStringView installDir,
 
 QString Join(const QString &directory, const QString &name)
 {
-    if (!directory.isEmpty() && IsNativeSeparator(directory.back())) {
-        return directory + name;
+    const bool separated = !directory.isEmpty() && IsNativeSeparator(directory.back());
+    // Exactly as long as needed: the file list of a big tree holds one per file, and a
+    // sum of two strings would keep room to grow.
+    QString path;
+    path.reserve(directory.size() + (separated ? 0 : 1) + name.size());
+    path.append(directory);
+    if (!separated) {
+        path.append(kNativeSeparator);
     }
-    return directory + kNativeSeparator + name;
+    path.append(name);
+    return path;
 }
 
 QString AsciiLower(QStringView text)

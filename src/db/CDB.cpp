@@ -88,6 +88,11 @@ QString ConnectionRequest(const QString &dsn, const CKADIni &ini, int timeout)
         SecureWipe(password);
     }
     request += u';';
+    if (ini.GetDBSystem() == u"SQLITE") {
+        // Rows as they are fetched, not the whole result copied first: a full read of the
+        // checksum table would otherwise be held twice.
+        request += QStringLiteral("StepAPI=1;");
+    }
     if (timeout > 0) {
         const QString seconds = QString::number(timeout);
         for (const char *keyword :

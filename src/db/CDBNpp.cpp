@@ -2,6 +2,8 @@
 
 #include "db/OdbcStatement.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <thread>
 
@@ -231,6 +233,7 @@ int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
     // Read unbound, each value whole: a key cut to the length of a buffer would be looked
     // up as another file's key.
     auto result = std::make_unique<CChecksumRows>();
+    QSet<QString> recorders;
     while ((rc = FetchLocked(st)) == m_nOk) {
         CChecksumRow row;
         SQLINTEGER status = 0;
@@ -241,11 +244,19 @@ int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
             }
         }
         row.status = status;
+        // A few users record everything: their names are kept once, not once per row.
+        const auto known = recorders.constFind(row.recorder);
+        if (known != recorders.cend()) {
+            row.recorder = *known;
+        } else {
+            recorders.insert(row.recorder);
+        }
         result->rows.push_back(std::move(row));
     }
     if (rc != m_nNoData) {
         return rc;
     }
+    result->rows.shrink_to_fit(); // kept while a whole tree is checked
     rows = std::move(result);
     return m_nOk;
 }
@@ -313,6 +324,7 @@ int CDBNpp::RowExistsLocked(const QString &key)
     if (rc == m_nOk) {
         rc = ResultLocked(*st, st->GetInt(1, count));
     }
+    st->Reset(); // an open cursor may hold a read lock that blocks another writer's commit
     if (rc != m_nOk) {
         return rc == m_nNoData ? -1 : rc; // a count always has a row
     }

@@ -130,8 +130,14 @@ SQLRETURN COdbcStatement::GetText(int column, QString &value)
                           indicator >= static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
         const qsizetype chars = more ? static_cast<qsizetype>(buffer.size()) - 1
                                      : static_cast<qsizetype>(indicator / sizeof(SQLWCHAR));
-        value.append(QStringView(reinterpret_cast<const char16_t *>(buffer.data()), chars));
+        const QStringView part(reinterpret_cast<const char16_t *>(buffer.data()), chars);
+        if (value.isEmpty() && !more) {
+            value = part.toString(); // exactly as long as the value: a table read keeps many
+            return SQL_SUCCESS;
+        }
+        value.append(part);
         if (!more) {
+            value.squeeze();
             return SQL_SUCCESS;
         }
     }

@@ -304,6 +304,7 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
         QString key;
     };
     std::vector<Work> work;
+    work.reserve(static_cast<std::size_t>(files.size()));
     // Rows that only the database could pick for a key, as its own query returns them.
     std::deque<CChecksumRow> asked;
     std::int64_t done = 0;
@@ -327,7 +328,8 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
                 row = &asked.emplace_back(std::move(answer));
             }
         }
-        work.push_back({i, row, std::move(key)});
+        // The row's own key where it is the same: one copy of the text, not two.
+        work.push_back({i, row, row != nullptr && row->key == key ? row->key : std::move(key)});
     }
     Progress(done, total);
     ParallelOrderedBatches(

@@ -28,7 +28,51 @@ QString BaseLetters(QChar ch)
     }
 }
 
+// FNV-1a over UTF-16 units; a run of "s" counts once, as in the loose key.
+class CLooseHasher
+{
+public:
+    void Add(char16_t ch)
+    {
+        if (ch == u's' && m_last == u's') {
+            return;
+        }
+        m_last = ch;
+        m_hash = (m_hash ^ ch) * 1099511628211ULL;
+    }
+    std::uint64_t Value() const { return m_hash; }
+
+private:
+    std::uint64_t m_hash = 14695981039346656037ULL;
+    char16_t m_last = 0;
+};
+
 } // namespace
+
+std::uint64_t CRowLookup::LooseHash(QStringView key)
+{
+    CLooseHasher hasher;
+    for (const QChar ch : key) {
+        if (ch.unicode() >= 0x80) {
+            for (const QChar loose : LooseKey(key.toString())) {
+                hasher.Add(loose.unicode());
+            }
+            return hasher.Value();
+        }
+    }
+    qsizetype end = key.size();
+    while (end > 0 && key[end - 1] == u' ') {
+        --end;
+    }
+    for (qsizetype i = 0; i < end; ++i) {
+        char16_t ch = key[i].unicode();
+        if (ch >= u'A' && ch <= u'Z') {
+            ch = static_cast<char16_t>(ch - u'A' + u'a');
+        }
+        hasher.Add(ch);
+    }
+    return hasher.Value();
+}
 
 QString CRowLookup::LooseKey(const QString &key)
 {
@@ -73,13 +117,13 @@ CRowLookup::CRowLookup(const std::vector<CChecksumRow> &rows)
     m_looseCount.reserve(static_cast<qsizetype>(rows.size()));
     for (const CChecksumRow &row : rows) {
         m_exact.insert(row.key, &row);
-        ++m_looseCount[LooseKey(row.key)];
+        ++m_looseCount[LooseHash(row.key)];
     }
 }
 
 const CChecksumRow *CRowLookup::Find(const QString &key, bool &decided) const
 {
-    const int candidates = m_looseCount.value(LooseKey(key));
+    const int candidates = m_looseCount.value(LooseHash(key));
     if (candidates == 0) {
         decided = true;
         return nullptr;

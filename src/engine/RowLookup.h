@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 struct CChecksumRow;
@@ -24,8 +25,12 @@ public:
     // A form of a key that two keys share whenever any common collation takes them as
     // equal (it may also join keys that none does).
     static QString LooseKey(const QString &key);
+    // A hash of LooseKey(key), made without building that key where it is plain ASCII.
+    static std::uint64_t LooseHash(QStringView key);
 
 private:
     QHash<QString, const CChecksumRow *> m_exact;
-    QHash<QString, int> m_looseCount;
+    // Rows per hash of the loose key: only a count of 1 is trusted, and two loose keys of
+    // one hash make a count of 2, so a collision costs a query, never a wrong row.
+    QHash<std::uint64_t, int> m_looseCount;
 };

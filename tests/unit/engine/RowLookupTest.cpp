@@ -1,0 +1,68 @@
+// The table's rows looked up by key as a loose collation of the key column would find
+// them: decided only where no other row could answer.
+#include "engine/RowLookup.h"
+
+#include "db/CDBNpp.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CChecksumRow Row(const char16_t *key)
+{
+    return {QString::fromUtf16(key), 1, QStringLiteral("u"), QString(32, u'0')};
+}
+
+// Keys that some common collation takes as equal share the loose hash, whichever of them
+// is plain ASCII and whichever is not.
+TEST(RowLookupTest, KeysEqualUnderACollationShareTheLooseHash)
+{
+    const struct
+    {
+        const char16_t *a;
+        const char16_t *b;
+    } same[] = {
+        {u"dir\\Strasse.php", u"DIR\\straße.php"},
+        {u"café.php", u"CAFE.PHP"},
+        {u"a.php   ", u"A.php"},
+        {u"ss.php", u"s.php"},
+        {u"Łódź.php", u"lodz.php"},
+        {u"ﬁle.php", u"FILE.php"},
+    };
+    for (const auto &pair : same) {
+        EXPECT_EQ(CRowLookup::LooseHash(QString::fromUtf16(pair.a)),
+                  CRowLookup::LooseHash(QString::fromUtf16(pair.b)))
+            << QString::fromUtf16(pair.a).toStdString();
+        EXPECT_EQ(CRowLookup::LooseKey(QString::fromUtf16(pair.a)),
+                  CRowLookup::LooseKey(QString::fromUtf16(pair.b)));
+    }
+    EXPECT_NE(CRowLookup::LooseHash(u"a.php"), CRowLookup::LooseHash(u"b.php"));
+    EXPECT_NE(CRowLookup::LooseHash(u" a.php"), CRowLookup::LooseHash(u"a.php"));
+}
+
+TEST(RowLookupTest, OnlyAnUnambiguousExactRowIsDecided)
+{
+    const std::vector<CChecksumRow> rows = {Row(u"x.php"), Row(u"d\\a.php"), Row(u"D\\A.PHP"),
+                                            Row(u"straße.php")};
+    const CRowLookup lookup(rows);
+    const struct
+    {
+        const char16_t *key;
+        bool decided;
+        const CChecksumRow *row;
+    } cases[] = {
+        {u"x.php", true, &rows[0]},    // the one row under its loose key
+        {u"y.php", true, nullptr},     // no row could answer
+        {u"X.PHP", false, nullptr},    // the database may find x.php
+        {u"d\\a.php", false, nullptr}, // two rows, only the database knows which
+        {u"STRASSE.php", false, nullptr}, {u"straße.php", true, &rows[3]},
+    };
+    for (const auto &c : cases) {
+        bool decided = !c.decided;
+        const CChecksumRow *row = lookup.Find(QString::fromUtf16(c.key), decided);
+        EXPECT_EQ(decided, c.decided) << QString::fromUtf16(c.key).toStdString();
+        EXPECT_EQ(row, c.row) << QString::fromUtf16(c.key).toStdString();
+    }
+}
+
+} // namespace
