@@ -6,7 +6,10 @@
 #include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -47,57 +50,134 @@ QString FileChecksum(const QString &fullNativePath, const QString &installDir,
     return ChecksumText(context);
 }
 
+namespace {
+
+// The bytes of a batch's messages. Each hashing thread keeps its own from batch to batch,
+// so its pages stay mapped instead of being faulted in anew for every batch.
+class CMessageArena
+{
+public:
+    char *Data() { return m_data.get(); }
+    // Room for `needed` bytes, the first `used` kept.
+    void Reserve(std::size_t used, std::size_t needed)
+    {
+        if (needed <= m_capacity) {
+            return;
+        }
+        const std::size_t capacity = std::max(needed, 2 * m_capacity);
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (used > 0) {
+            std::memcpy(data.get(), m_data.get(), used);
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+    // What grew beyond the usual for a batch of big files goes back.
+    void Trim()
+    {
+        if (m_capacity > kKeep) {
+            m_data.reset();
+            m_capacity = 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kKeep = std::size_t{8} << 20;
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity = 0;
+};
+
+thread_local CMessageArena t_arena;
+
+// Hashed side by side once this much is read: the batch's memory stays bounded.
+constexpr std::size_t kArenaBatch = std::size_t{4} << 20;
+constexpr auto kChunk = static_cast<std::size_t>(kChecksumChunkSize);
+
+} // namespace
+
 QStringList FileChecksums(const QStringList &paths, const QString &installDir,
                           const CCodePage &codePage)
 {
     QStringList checksums(paths.size());
-    std::vector<QByteArray> messages;
-    std::vector<qsizetype> owners;
+    struct Message
+    {
+        std::size_t offset;
+        std::size_t size;
+        qsizetype owner;
+    };
+    std::vector<Message> messages;
     messages.reserve(static_cast<std::size_t>(paths.size()));
-    std::vector<char> chunk(static_cast<std::size_t>(kChecksumChunkSize));
+    CMessageArena &arena = t_arena;
+    std::size_t used = 0;
+    const auto hashMessages = [&] {
+        std::vector<std::span<const std::uint8_t>> spans;
+        spans.reserve(messages.size());
+        for (const Message &message : messages) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as bytes
+            spans.emplace_back(
+                reinterpret_cast<const std::uint8_t *>(arena.Data() + message.offset),
+                message.size);
+        }
+        std::vector<Md5Digest> digests(messages.size());
+        Md5Many(spans, digests);
+        char text[33];
+        for (std::size_t m = 0; m < digests.size(); ++m) {
+            checksums[messages[m].owner] = QString::fromLatin1(Md5ToHex(digests[m], text), 32);
+        }
+        messages.clear();
+        used = 0;
+    };
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        QByteArray message = ChecksumKeyBytes(paths[i], installDir, codePage);
+        const QByteArray key = ChecksumKeyBytes(paths[i], installDir, codePage);
         CReadOnlyFile file;
         if (!file.Open(paths[i])) {
             continue; // stays ""
         }
+        if (used >= kArenaBatch) {
+            hashMessages();
+        }
+        const std::size_t start = used;
+        arena.Reserve(used, used + static_cast<std::size_t>(key.size()) + kChunk);
+        std::memcpy(arena.Data() + used, key.constData(), static_cast<std::size_t>(key.size()));
+        used += static_cast<std::size_t>(key.size());
         bool failed = false;
         bool alone = false;
         for (;;) {
-            const std::int64_t n = file.ReadFull(chunk.data(), kChecksumChunkSize);
+            arena.Reserve(used, used + kChunk);
+            const std::int64_t n = file.ReadFull(arena.Data() + used, kChecksumChunkSize);
             if (n < 0) {
                 failed = true; // no checksum of half a file
                 break;
             }
-            message.append(chunk.data(), static_cast<qsizetype>(n));
+            used += static_cast<std::size_t>(n);
             if (n < kChecksumChunkSize) {
                 break;
             }
-            if (message.size() > kChecksumInMemory) {
+            if (used - start > static_cast<std::size_t>(kChecksumInMemory)) {
                 alone = true;
                 break;
             }
         }
         if (failed) {
+            used = start;
             continue;
         }
         if (!alone) {
-            messages.push_back(std::move(message));
-            owners.push_back(i);
+            messages.push_back({start, used - start, i});
             continue;
         }
         // Too large to keep: what was read goes first, the rest follows chunk by chunk.
         Md5Context context{};
         Md5Init(context);
-        Md5Update(context, message.constData(), static_cast<std::uint32_t>(message.size()));
-        message = QByteArray();
+        Md5Update(context, arena.Data() + start, static_cast<std::uint32_t>(used - start));
+        used = start;
         for (;;) {
-            const std::int64_t n = file.ReadFull(chunk.data(), kChecksumChunkSize);
+            const std::int64_t n = file.ReadFull(arena.Data() + start, kChecksumChunkSize);
             if (n < 0) {
                 failed = true;
                 break;
             }
-            Md5Update(context, chunk.data(), static_cast<std::uint32_t>(n));
+            Md5Update(context, arena.Data() + start, static_cast<std::uint32_t>(n));
             if (n < kChecksumChunkSize) {
                 break;
             }
@@ -106,19 +186,8 @@ QStringList FileChecksums(const QStringList &paths, const QString &installDir,
             checksums[i] = ChecksumText(context);
         }
     }
-    std::vector<std::span<const std::uint8_t>> spans;
-    spans.reserve(messages.size());
-    for (const QByteArray &message : messages) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as bytes
-        spans.emplace_back(reinterpret_cast<const std::uint8_t *>(message.constData()),
-                           static_cast<std::size_t>(message.size()));
-    }
-    std::vector<Md5Digest> digests(messages.size());
-    Md5Many(spans, digests);
-    char text[33];
-    for (std::size_t m = 0; m < digests.size(); ++m) {
-        checksums[owners[m]] = QString::fromLatin1(Md5ToHex(digests[m], text), 32);
-    }
+    hashMessages();
+    arena.Trim();
     return checksums;
 }
 

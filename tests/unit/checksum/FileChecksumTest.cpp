@@ -122,9 +122,13 @@ TEST_F(FileChecksumTest, ManyFilesAtOnceGiveEachFilesChecksum)
     std::mt19937 random(11);
     QStringList files;
     QStringList expected;
+    // The files just below the in-memory limit are more than one round of side-by-side
+    // hashing holds, so a round ends in the middle of the list.
+    const qint64 big = kChecksumInMemory - 100;
     for (const qint64 size :
-         {qint64{0}, qint64{1}, qint64{55}, qint64{4096}, qint64{65536}, kChecksumChunkSize,
-          kChecksumInMemory, kChecksumInMemory + 1, 2 * kChecksumInMemory + 7}) {
+         {qint64{0}, qint64{1}, qint64{55}, big, qint64{4096}, big, qint64{65536}, big,
+          kChecksumChunkSize, big, kChecksumInMemory, big, kChecksumInMemory + 1, qint64{3},
+          2 * kChecksumInMemory + 7, qint64{77}}) {
         QByteArray contents(size, '\0');
         for (char &c : contents) {
             c = static_cast<char>(random());
