@@ -6,6 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr off_t kSequentialFrom = off_t{256} << 10;
+
+} // namespace
+
 struct CReadOnlyFile::Handle
 {
     CUniqueFd fd;
@@ -43,7 +49,10 @@ bool CReadOnlyFile::Open(const QString &nativePath)
         return false;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A small file is read in one go whatever the advice: the call would only cost time.
+    if (st.st_size > kSequentialFrom) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 #endif
     m_handle->fd.Reset(fd);
     return true;
