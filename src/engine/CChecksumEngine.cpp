@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <deque>
 #include <future>
+#include <optional>
 
 QString StatusText(int status)
 {
@@ -274,10 +275,18 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
         m_walkFailures.push_back({root, info.error != 0 ? info.error : ENOENT});
     }
     ::CollectFiles(root, files, &m_walkFailures);
-    reading.get();
-    const CRowLookup lookup(rows);
+    // The files are hashed while the table is still being read.
+    std::optional<CRowLookup> lookup;
+    const auto rowsRead = [&]() -> const CRowLookup & {
+        if (!lookup) {
+            reading.get();
+            lookup.emplace(rows);
+        }
+        return *lookup;
+    };
     QSet<QString> opened;
-    EvaluateFiles(files, items, lookup, &opened);
+    EvaluateFiles(files, items, rowsRead, &opened);
+    rowsRead();
     if (m_nTableReadResult == 0) {
         FindMissingFiles(items, rows, &opened);
     }
@@ -288,74 +297,78 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items)
 {
     std::vector<CChecksumRow> rows;
     ReadAllRows(rows);
-    EvaluateFiles(files, items, CRowLookup(rows));
+    const CRowLookup lookup(rows);
+    EvaluateFiles(files, items, [&]() -> const CRowLookup & { return lookup; });
 }
 
 void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
-                                    const CRowLookup &lookup, QSet<QString> *opened)
+                                    const std::function<const CRowLookup &()> &lookup,
+                                    QSet<QString> *opened)
 {
     items.DeleteAll();
     const qsizetype webLength = WebPath().size();
     const auto total = static_cast<std::int64_t>(files.size());
-    struct Work
+    // Whether a file is guarded and has a key of its own follows from its path: the
+    // hashing threads decide it as they go.
+    enum Kind : char
     {
-        qsizetype file;
-        const CChecksumRow *row; // null: no row known
-        QString key;
+        NotGuarded,
+        NoOwnKey,
+        Hashed,
     };
-    std::vector<Work> work;
-    work.reserve(static_cast<std::size_t>(files.size()));
+    std::vector<Kind> kinds(static_cast<std::size_t>(files.size()), NotGuarded);
     // Rows that only the database could pick for a key, as its own query returns them.
     std::deque<CChecksumRow> asked;
     std::int64_t done = 0;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        if (m_pDB == nullptr || !m_pDB->IsGuardedFile(files[i])) {
-            ++done;
-            continue;
-        }
-        if (!HasOwnKey(files[i])) {
-            work.push_back({i, nullptr, QString()});
-            continue;
-        }
-        QString key = FileKey(files[i]);
-        bool decided = false;
-        const CChecksumRow *row = lookup.Find(key, decided);
-        if (!decided) {
-            CChecksumRow answer;
-            if (m_pDB->ReadChecksum(key, answer.status, answer.recorder, answer.checksum) ==
-                m_pDB->m_nOk) {
-                answer.key = key;
-                row = &asked.emplace_back(std::move(answer));
-            }
-        }
-        // The row's own key where it is the same: one copy of the text, not two.
-        work.push_back({i, row, row != nullptr && row->key == key ? row->key : std::move(key)});
-    }
-    Progress(done, total);
     ParallelOrderedBatches(
-        static_cast<std::int64_t>(work.size()), m_nThreads, HashBatchSize(),
+        total, m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) {
             return HashBatch(first, n, [&](std::int64_t i) {
-                const Work &w = work[static_cast<std::size_t>(i)];
-                return w.row == nullptr ? QString() : files[w.file];
+                const QString &file = files[i];
+                Kind &kind = kinds[static_cast<std::size_t>(i)];
+                if (m_pDB == nullptr || !m_pDB->IsGuardedFile(file)) {
+                    kind = NotGuarded;
+                    return QString();
+                }
+                kind = HasOwnKey(file) ? Hashed : NoOwnKey;
+                return kind == Hashed ? file : QString();
             });
         },
         [&](std::int64_t i, QString &&computed) {
-            const Work &w = work[static_cast<std::size_t>(i)];
             Progress(++done, total);
-            int code = STATUS_NO_CHECKSUM;
-            if (w.row != nullptr) {
-                if (opened != nullptr && !computed.isEmpty()) {
-                    opened->insert(w.key);
+            const Kind kind = kinds[static_cast<std::size_t>(i)];
+            if (kind == NotGuarded) {
+                return;
+            }
+            const QString &file = files[i];
+            const CChecksumRow *row = nullptr;
+            if (kind == Hashed) {
+                const QString key = FileKey(file);
+                bool decided = false;
+                row = lookup().Find(key, decided);
+                if (!decided) {
+                    CChecksumRow answer;
+                    if (m_pDB->ReadChecksum(key, answer.status, answer.recorder, answer.checksum) ==
+                        m_pDB->m_nOk) {
+                        answer.key = key;
+                        row = &asked.emplace_back(std::move(answer));
+                    }
                 }
-                if (Judge(w.row->status, w.row->checksum, computed) == STATUS_OK) {
+                if (row != nullptr && opened != nullptr && !computed.isEmpty()) {
+                    // The row's own key where it is the same: one copy of the text.
+                    opened->insert(row->key == key ? row->key : key);
+                }
+            }
+            int code = STATUS_NO_CHECKSUM;
+            if (row != nullptr) {
+                if (Judge(row->status, row->checksum, computed) == STATUS_OK) {
                     return;
                 }
-                code = w.row->status;
+                code = row->status;
             }
             tagITEMINFO &record = items.Add();
-            record.strName = PathForms::ToProductForm(QStringView(files[w.file]).mid(webLength + 1),
-                                                      *m_pCodePage);
+            record.strName =
+                PathForms::ToProductForm(QStringView(file).mid(webLength + 1), *m_pCodePage);
             record.nStatus = code;
             record.strStatus =
                 StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);

@@ -115,7 +115,9 @@ private:
 
     int ReadAllRows(std::vector<CChecksumRow> &rows);
     // `opened` collects the keys of the files just read through to their checksum.
-    void EvaluateFiles(const QStringList &files, CItemsInfo &items, const CRowLookup &lookup,
+    // `lookup` gives the table's rows once they are read: files are hashed before.
+    void EvaluateFiles(const QStringList &files, CItemsInfo &items,
+                       const std::function<const CRowLookup &()> &lookup,
                        QSet<QString> *opened = nullptr);
     bool FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
                           const QSet<QString> *opened = nullptr);
