@@ -99,7 +99,8 @@ public:
     int RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files);
     // False, with diagnostics, for a key longer than the tables take.
     bool KeyFits(const QString &key);
-    static constexpr std::size_t kRowsPerInsert = 200;
+    // As many as a batch of the recording holds; 3,000 parameters suit every system here.
+    static constexpr std::size_t kRowsPerInsert = 1000;
     // Learns what a recording run needs to know of the tables before its unit of work
     // begins: a read inside it would make it wait for, and block, another recorder's
     // commit on some systems (SQLite).

@@ -156,16 +156,16 @@ TEST_P(RecordingTest, ARefusedRowAmongManyNewFilesCostsOnlyThatFile)
     } restore{refuse};
 
     QStringList files;
-    for (int i = 0; i < 450; ++i) { // two full statements and a shorter one
+    for (int i = 0; i < 1450; ++i) { // a full statement and a shorter one
         files.append(file("new/f" + QByteArray::number(i) + ".php", QByteArray::number(i)));
     }
     const QString poisoned = file("new/poison.php");
-    files.insert(310, poisoned);
+    files.insert(1310, poisoned);
     ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
-    EXPECT_EQ(engine->LastRun().recorded, 450);
+    EXPECT_EQ(engine->LastRun().recorded, 1450);
     EXPECT_EQ(engine->LastRun().notRecorded, QStringList{poisoned});
-    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 450);
-    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), 450);
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 1450);
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), 1450);
     EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?",
                     engine->FileKey(poisoned)),
               0);
