@@ -35,8 +35,19 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   elseif(SKRIPTABLAGE_SANITIZE STREQUAL "thread")
     target_compile_options(skriptablage_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(skriptablage_common INTERFACE -fsanitize=thread)
+  elseif(SKRIPTABLAGE_SANITIZE STREQUAL "fuzzer")
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "SKRIPTABLAGE_SANITIZE=fuzzer needs clang (libFuzzer)")
+    endif()
+    # Coverage for libFuzzer in every library; the targets link the fuzzer's main. The
+    # vptr check is left out: it would need type information of Qt built by another
+    # compiler.
+    target_compile_options(skriptablage_common INTERFACE
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+    target_link_options(skriptablage_common INTERFACE -fsanitize=address,undefined)
   elseif(NOT SKRIPTABLAGE_SANITIZE STREQUAL "")
-    message(FATAL_ERROR "SKRIPTABLAGE_SANITIZE must be empty, 'address' or 'thread'")
+    message(FATAL_ERROR "SKRIPTABLAGE_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
   endif()
 elseif(MSVC)
   target_compile_options(skriptablage_common INTERFACE /W4 /permissive- /utf-8)

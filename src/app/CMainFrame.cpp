@@ -4,6 +4,7 @@
 #include "checksum/GuardedFileRule.h"
 #include "config/CodePage.h"
 #include "config/PathForms.h"
+#include "config/SecretFiles.h"
 #include "config/Settings.h"
 #include "db/Login.h"
 #include "engine/CChecksumEngine.h"
@@ -105,6 +106,7 @@ bool CMainFrame::Create()
     connect(m_pList, &CSkriptablageView::FilesTransferred, this, &CMainFrame::StartErrorScan);
 
     if (StartupStages()) {
+        WarnAboutExposedSecrets();
         return true;
     }
     m_bStartFailed = true;
@@ -184,6 +186,18 @@ bool CMainFrame::StartupStages()
                                   PathForms::DisplayPath(folder, codePage)));
     }
     return true;
+}
+
+void CMainFrame::WarnAboutExposedSecrets()
+{
+    QStringList warnings;
+    for (const Settings::ExposedFile &exposed : Settings::ExposedSecretFiles()) {
+        warnings.append(Settings::ExposedFileWarning(exposed));
+    }
+    if (!warnings.isEmpty()) {
+        // Long enough to be read; the run messages take the bar again afterwards.
+        statusBar()->showMessage(warnings.join(u' '), 60'000);
+    }
 }
 
 void CMainFrame::OnInitialUpdate()

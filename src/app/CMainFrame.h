@@ -65,6 +65,8 @@ protected:
 
 private:
     void CreateMenus();
+    // Settings files whose secrets others may read: named once in the status bar.
+    void WarnAboutExposedSecrets();
     void SetStatusText(const QString &text);
     void UpdateTitle(const QString &title);
     // Reads the list's state into the status bar and the commands.

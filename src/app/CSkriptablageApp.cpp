@@ -59,6 +59,8 @@ bool CSkriptablageApp::InitInstance()
     QCoreApplication::setOrganizationName(QString::fromLatin1(Settings::kOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(Settings::kApplication));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/skriptablage.png")));
+    // Wayland compositors find the desktop entry, and with it the installed icon, by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.queldor.skriptablage"));
 
     auto *frame = new CMainFrame; // top-level window, deleted when it closes
     frame->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,12 +1,15 @@
 #include "cli/CheckCommand.h"
 
 #include "checksum/GuardedFileRule.h"
+#include "cli/JsonReport.h"
 #include "cli/Terminal.h"
+#include "config/AtomicFile.h"
 #include "config/CKADIni.h"
 #include "config/CKADPath.h"
 #include "config/CodePage.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
+#include "config/SecretFiles.h"
 #include "config/SecureZero.h"
 #include "config/Settings.h"
 #include "db/CDBNpp.h"
@@ -15,12 +18,10 @@
 #include "engine/Installation.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QIODevice>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 
 #include <algorithm>
@@ -32,13 +33,23 @@ namespace {
 
 const QString kUsage = QStringLiteral(
     "Aufruf:\n"
-    "  skriptablage-check [--install DIR] [--json]\n"
+    "  skriptablage-check [--install DIR] [--json] [--output FILE]\n"
     "  skriptablage-check [--install DIR] --record DIR --user ID [--password-stdin]\n"
+    "  skriptablage-check --help | --version\n"
     "\n"
-    "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei\n"
-    "(Exit 0: keine, 1: mindestens eine, 2: Fehler).\n"
-    "Mit --record: erstellt die Prüfsummen aller Dateien unter DIR (Exit 3: Benutzer ID\n"
-    "oder Passwort falsch).\n");
+    "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei,\n"
+    "als Zeilen \"<Status>\\t<Name>\" oder mit --json als JSON-Objekt; mit --output ersetzt\n"
+    "die Liste am Ende FILE als Ganzes, statt auf der Standardausgabe zu erscheinen.\n"
+    "Mit --record: erstellt die Prüfsummen aller Dateien unter DIR und fragt nach dem\n"
+    "Passwort von ID (mit --password-stdin: erste Zeile der Standardeingabe).\n"
+    "\n"
+    "  --install DIR   MORVELANE Installationsverzeichnis (sonst die Einstellung \"Path\")\n"
+    "  -h, --help      diese Hilfe\n"
+    "  --version       Name und Version\n"
+    "\n"
+    "Exit-Status: 0 keine Datei mit Fehler (mit --record: erfasst), 1 mindestens eine\n"
+    "Datei mit Fehler, 2 Aufruf, Einrichtung oder Datenbank fehlerhaft, 3 Benutzer ID\n"
+    "oder Passwort falsch.\n");
 
 #ifdef Q_OS_WIN
 constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseInsensitive;
@@ -50,10 +61,12 @@ struct Options
 {
     QString install;
     bool json = false;
+    QString output;
     QString record;
     QString user;
     bool passwordStdin = false;
     bool help = false;
+    bool version = false;
     bool Recording() const { return !record.isEmpty(); }
 };
 
@@ -171,13 +184,24 @@ public:
 
     int Run(const QStringList &arguments)
     {
+        // Known before the arguments are understood: a failure to parse them is JSON too.
+        m_json = arguments.contains(QStringLiteral("--json"));
         const std::optional<Options> options = Parse(arguments);
         if (!options) {
+            WriteFailureJson(m_usageError);
             return kExitFailure;
         }
         if (options->help) {
-            m_out << kUsage;
+            m_out << kUsage << Qt::flush;
             return kExitOk;
+        }
+        if (options->version) {
+            m_out << "skriptablage-check " SKRIPTABLAGE_VERSION "\n" << Qt::flush;
+            return kExitOk;
+        }
+        m_output = options->output;
+        for (const Settings::ExposedFile &exposed : Settings::ExposedSecretFiles()) {
+            m_err << Settings::ExposedFileWarning(exposed) << '\n' << Qt::flush;
         }
         if (!SetUp(*options)) {
             return kExitFailure;
@@ -210,7 +234,42 @@ private:
     {
         m_progress.Finish();
         m_err << message << '\n' << Qt::flush;
+        WriteFailureJson(message);
         return kExitFailure;
+    }
+
+    // With --json every run leaves one JSON object, a failed one too.
+    void WriteFailureJson(const QString &message)
+    {
+        if (m_json && !m_reportWritten) {
+            JsonReport report;
+            report.exitCode = kExitFailure;
+            report.failure = message;
+            WriteReport(report.ToJson());
+        }
+    }
+
+    // The report on standard output, or with --output replacing FILE whole: a reader of
+    // the file sees the previous run's report until this one is complete.
+    bool WriteReport(const QString &text)
+    {
+        m_reportWritten = true;
+        if (m_output.isEmpty()) {
+            m_out << text << Qt::flush;
+            return true;
+        }
+        const QByteArray bytes = text.toUtf8();
+        CAtomicFile file;
+        int error = 0;
+        if (file.Open(m_output, &error) && file.Write(bytes.constData(), bytes.size(), &error) &&
+            file.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
+            return true;
+        }
+        m_err << QStringLiteral("%1 kann nicht geschrieben werden: %2")
+                     .arg(Shown(m_output), NativeFs::ErrorText(error))
+              << '\n'
+              << Qt::flush;
+        return false;
     }
 
     QString Shown(const QString &path) const
@@ -241,6 +300,11 @@ private:
                                          QStringLiteral("Installationsverzeichnis."),
                                          QStringLiteral("DIR"));
         const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Ausgabe als JSON."));
+        const QCommandLineOption output(QStringLiteral("output"),
+                                        QStringLiteral("Die Liste ersetzt FILE."),
+                                        QStringLiteral("FILE"));
+        const QCommandLineOption version(QStringLiteral("version"),
+                                         QStringLiteral("Name und Version."));
         const QCommandLineOption record(QStringLiteral("record"),
                                         QStringLiteral("Prüfsummen unter DIR erstellen."),
                                         QStringLiteral("DIR"));
@@ -249,10 +313,11 @@ private:
         const QCommandLineOption passwordStdin(
             QStringLiteral("password-stdin"),
             QStringLiteral("Passwort aus der ersten Zeile der Standardeingabe."));
-        parser.addOptions({help, install, json, record, user, passwordStdin});
+        parser.addOptions({help, version, install, json, output, record, user, passwordStdin});
 
         auto usageError = [this](const QString &message) {
             m_err << message << "\n\n" << kUsage << Qt::flush;
+            m_usageError = message;
             return std::nullopt;
         };
         if (!parser.parse(arguments)) {
@@ -267,13 +332,18 @@ private:
         }
         Options o;
         o.help = parser.isSet(help);
+        o.version = parser.isSet(version);
         o.install = parser.value(install);
         o.json = parser.isSet(json);
+        o.output = parser.value(output);
         o.record = parser.value(record);
         o.user = parser.value(user);
         o.passwordStdin = parser.isSet(passwordStdin);
         if (parser.isSet(install) && o.install.isEmpty()) {
             return usageError(QStringLiteral("--install braucht ein Verzeichnis."));
+        }
+        if (parser.isSet(output) && o.output.isEmpty()) {
+            return usageError(QStringLiteral("--output braucht eine Datei."));
         }
         if (parser.isSet(record) && o.record.isEmpty()) {
             return usageError(QStringLiteral("--record braucht ein Verzeichnis."));
@@ -282,8 +352,8 @@ private:
             if (o.user.isEmpty()) {
                 return usageError(QStringLiteral("--record braucht --user ID."));
             }
-            if (o.json) {
-                return usageError(QStringLiteral("--json gilt nur ohne --record."));
+            if (o.json || !o.output.isEmpty()) {
+                return usageError(QStringLiteral("--json und --output gelten nur ohne --record."));
             }
         } else if (parser.isSet(user) || o.passwordStdin) {
             return usageError(
@@ -359,11 +429,7 @@ private:
             return Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden\n") +
                         Diagnostics());
         }
-        struct Entry
-        {
-            QString name;
-            QString status;
-        };
+        using Entry = JsonReport::Entry;
         std::vector<Entry> entries;
         entries.reserve(static_cast<std::size_t>(items.GetSize()));
         for (const auto &item : items) {
@@ -380,24 +446,30 @@ private:
             return c < 0;
         });
 
+        const QString incomplete = QStringLiteral("Die Prüfung hat nicht alle Dateien gesehen.");
+        const bool missedFolders = ReportWalkFailures();
+        const int exitCode = missedFolders     ? kExitFailure
+                             : entries.empty() ? kExitOk
+                                               : kExitFilesInError;
+        QString report;
         if (json) {
-            QJsonArray errors;
-            for (const Entry &e : entries) {
-                errors.append(QJsonObject{{QStringLiteral("name"), e.name},
-                                          {QStringLiteral("status"), e.status}});
-            }
-            const QJsonDocument document(QJsonObject{{QStringLiteral("errors"), errors}});
-            m_out << QString::fromUtf8(document.toJson(QJsonDocument::Compact)) << '\n';
+            JsonReport document;
+            document.exitCode = exitCode;
+            document.failure = missedFolders ? incomplete : QString();
+            document.errors = std::move(entries);
+            report = document.ToJson();
         } else {
             for (const Entry &e : entries) {
-                m_out << e.status << '\t' << OneLine(e.name) << '\n';
+                report += e.status + u'\t' + OneLine(e.name) + u'\n';
             }
         }
-        m_out.flush();
-        if (ReportWalkFailures()) {
-            return Fail(QStringLiteral("Die Prüfung hat nicht alle Dateien gesehen."));
+        if (!WriteReport(report)) {
+            return kExitFailure;
         }
-        return entries.empty() ? kExitOk : kExitFilesInError;
+        if (missedFolders) {
+            return Fail(incomplete);
+        }
+        return exitCode;
     }
 
     int Record(const Options &options, const QString &directory)
@@ -482,6 +554,10 @@ private:
     QTextStream &m_err;
     QIODevice *m_in;
     ProgressLine m_progress;
+    bool m_json = false;
+    QString m_output;
+    QString m_usageError;
+    bool m_reportWritten = false;
 
     CInstallation m_installation;
     std::unique_ptr<CChecksumEngine> m_engine; // once connected

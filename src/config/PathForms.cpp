@@ -11,9 +11,13 @@ namespace {
 
 constexpr char16_t kRawByteBase = 0xDC00;
 
-bool IsRawByte(char16_t ch)
+// A lone U+DC80..U+DCFF stands for a byte; right behind a high surrogate the same unit
+// is the second half of a character beyond U+FFFF (U+1F4C1 ends in U+DCC1).
+bool IsRawByteAt(QStringView text, qsizetype i)
 {
-    return ch >= kRawByteBase + 0x80 && ch <= kRawByteBase + 0xFF;
+    const char16_t ch = text[i].unicode();
+    return ch >= kRawByteBase + 0x80 && ch <= kRawByteBase + 0xFF &&
+           (i == 0 || !QChar::isHighSurrogate(text[i - 1].unicode()));
 }
 
 // The lead bytes of valid UTF-8 and the range their second byte must fall in (which
@@ -102,8 +106,8 @@ QByteArray ToNativeBytes(QStringView nativePath)
     out.reserve(nativePath.size() * 3);
     qsizetype start = 0;
     for (qsizetype i = 0; i < nativePath.size(); ++i) {
-        const char16_t ch = nativePath[i].unicode();
-        if (IsRawByte(ch)) {
+        if (IsRawByteAt(nativePath, i)) {
+            const char16_t ch = nativePath[i].unicode();
             out.append(nativePath.sliced(start, i - start).toUtf8());
             out.append(static_cast<char>(ch - kRawByteBase));
             start = i + 1;
@@ -115,8 +119,12 @@ QByteArray ToNativeBytes(QStringView nativePath)
 
 bool HasRawBytes(QStringView native)
 {
-    return std::any_of(native.cbegin(), native.cend(),
-                       [](QChar ch) { return IsRawByte(ch.unicode()); });
+    for (qsizetype i = 0; i < native.size(); ++i) {
+        if (IsRawByteAt(native, i)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString ProductName(QStringView nativeName, const CCodePage &codePage)

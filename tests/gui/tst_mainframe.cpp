@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSettings>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <memory>
@@ -72,6 +74,37 @@ private slots:
         QCOMPARE(frame.LeftView()->RootDirectory(),
                  frame.m_installation.Path().GetPath(CKADPath::PATH_WEB));
         QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+    // The product's file holds the salt: named in the status bar while others may read it.
+    void namesASecretOthersMayReadInTheStatusBar_data()
+    {
+        QTest::addColumn<bool>("exposed");
+        QTest::newRow("readable by others") << true;
+        QTest::newRow("private") << false;
+    }
+
+    void namesASecretOthersMayReadInTheStatusBar()
+    {
+        QFETCH(bool, exposed);
+        env->settings.setProductValue(QStringLiteral("Path"), env->install);
+        env->settings.setProductValue(QStringLiteral("PasswordSalt"), QStringLiteral("ABCDEFGHI"));
+        const QString file =
+            QSettings(QSettings::SystemScope, QString::fromLatin1(Settings::kOrganization),
+                      QString::fromLatin1(Settings::kProduct))
+                .fileName();
+        const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+        QVERIFY(QFile::setPermissions(file, exposed ? owner | QFile::ReadGroup : owner));
+        CMainFrame frame;
+        QVERIFY(frame.Create());
+        const QString message = frame.statusBar()->currentMessage();
+        if (exposed) {
+            QVERIFY2(message.contains(file), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("chmod 600")), qPrintable(message));
+        } else {
+            QCOMPARE(message, QString());
+        }
+        QCOMPARE(frame.StatusText(), QStringLiteral("Bereit"));
     }
 
     void saysOnceWhenTheInstallationGuardsNothing()

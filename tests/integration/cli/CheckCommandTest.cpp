@@ -229,7 +229,11 @@ TEST_P(CheckCommandTest, ListsEveryFileInErrorSortedWithoutRegardToCase)
     const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
     ASSERT_TRUE(document.isObject());
-    EXPECT_EQ(document.object().keys(), QStringList{QStringLiteral("errors")});
+    EXPECT_EQ(document.object().keys(),
+              (QStringList{QStringLiteral("errors"), QStringLiteral("exitCode"),
+                           QStringLiteral("version")}));
+    EXPECT_EQ(document.object().value(QStringLiteral("version")), 1);
+    EXPECT_EQ(document.object().value(QStringLiteral("exitCode")), 1);
     const QJsonArray errors = document.object().value(QStringLiteral("errors")).toArray();
     ASSERT_EQ(errors.size(), expected.size()) << json;
     for (qsizetype i = 0; i < errors.size(); ++i) {
@@ -253,7 +257,9 @@ TEST_P(CheckCommandTest, CleanTreeGivesNoOutputAndExitZero)
         const Result r = RunCommand(call);
         EXPECT_EQ(r.status, QProcess::NormalExit);
         EXPECT_EQ(r.exitCode, 0) << r;
-        EXPECT_EQ(r.out, extra.isEmpty() ? QString() : QStringLiteral("{\"errors\":[]}\n"));
+        EXPECT_EQ(r.out, extra.isEmpty()
+                             ? QString()
+                             : QStringLiteral("{\"errors\":[],\"exitCode\":0,\"version\":1}\n"));
         EXPECT_EQ(r.err, QString());
     }
 }
@@ -729,6 +735,101 @@ TEST_P(CheckCommandTest, AFrozenServerFailsTheCheckInsteadOfHangingIt)
         << r;
 }
 
+// With --json every run leaves one object, a failed one too: a monitor reading it
+// never finds an empty or a half file.
+TEST_P(CheckCommandTest, JsonReportsFailuresAndOutputReplacesTheFileWhole)
+{
+    CreateScript(QStringLiteral("a.php"), "<?php");
+    const QString report = env->dir.filePath(QStringLiteral("last-check.json"));
+    const QString nowhere = env->install + QStringLiteral("/nosuch");
+    const QStringList toFile = {QStringLiteral("--json"), QStringLiteral("--output"), report};
+
+    struct Case
+    {
+        const char *name;
+        QStringList args;
+        bool toFile;
+        int exitCode;
+        QString failure; // a part of it; "" when the list was made
+    };
+    const Case cases[] = {
+        {"list into the file", toFile, true, 1, {}},
+        {"missing installation", toFile + QStringList{QStringLiteral("--install"), nowhere}, true,
+         2, QStringLiteral("nosuch")},
+        {"unknown option",
+         {QStringLiteral("--json"), QStringLiteral("--bogus")},
+         false,
+         2,
+         QStringLiteral("bogus")},
+        {"json with record",
+         {QStringLiteral("--json"), QStringLiteral("--record"), Root(), QStringLiteral("--user"),
+          QStringLiteral("admin")},
+         false,
+         2,
+         QStringLiteral("--record")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(report);
+        ASSERT_TRUE(env->dir.createFile(QStringLiteral("last-check.json"), "old").size() > 0);
+        Invocation call = Call(c.args);
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r;
+        QFile file(report);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        EXPECT_EQ(r.out.isEmpty(), c.toFile) << r;
+        EXPECT_EQ(written == "old", !c.toFile);
+        const QByteArray json = c.toFile ? written : r.out.toUtf8();
+        EXPECT_TRUE(json.endsWith("}\n")) << json.toStdString();
+        const QJsonObject object = QJsonDocument::fromJson(json).object();
+        EXPECT_EQ(object.value(QStringLiteral("version")), 1);
+        EXPECT_EQ(object.value(QStringLiteral("exitCode")), c.exitCode);
+        EXPECT_EQ(object.contains(QStringLiteral("errors")), c.failure.isEmpty());
+        EXPECT_TRUE(object.value(QStringLiteral("failure")).toString().contains(c.failure))
+            << json.toStdString();
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(object.value(QStringLiteral("errors")).toArray().size(), 1);
+            EXPECT_FALSE(object.contains(QStringLiteral("failure")));
+        } else {
+            EXPECT_TRUE(r.err.contains(c.failure)) << r;
+        }
+    }
+
+    const Result unwritable = RunCommand(
+        Call({QStringLiteral("--output"), env->dir.filePath(QStringLiteral("nodir/x.json"))}));
+    EXPECT_EQ(unwritable.exitCode, 2) << unwritable;
+    EXPECT_TRUE(unwritable.err.contains(QStringLiteral("nodir/x.json"))) << unwritable;
+}
+
+// A settings file with a secret that others may read is named once on standard error;
+// the check runs all the same.
+TEST_P(CheckCommandTest, WarnsOnceAboutASecretOthersMayRead)
+{
+    StoreRow(CreateScript(QStringLiteral("a.php"), "<?php"));
+    for (const bool exposed : {true, false}) {
+        SCOPED_TRACE(exposed ? "readable by others" : "private");
+        Invocation call = Call({QStringLiteral("--json")});
+        call.environment = ChildEnvironment({}, {}, {}, "PasswordSalt=ABCDEFGHI\n");
+        const QString file = env->dir.filePath(
+            QStringLiteral("config%1/user/QUELDOR/MORVELANE Skriptablage.conf").arg(configs));
+        ASSERT_TRUE(QFile::setPermissions(file, exposed ? QFile::ReadOwner | QFile::WriteOwner |
+                                                              QFile::ReadGroup | QFile::ReadOther
+                                                        : QFile::ReadOwner | QFile::WriteOwner));
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.exitCode, 0) << r;
+        if (exposed) {
+            EXPECT_EQ(r.err.count(u'\n'), 1) << r;
+            EXPECT_TRUE(r.err.contains(file)) << r;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("PasswordSalt"))) << r;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("chmod 600"))) << r;
+            EXPECT_FALSE(r.err.contains(QStringLiteral("ABCDEFGHI"))) << r;
+        } else {
+            EXPECT_EQ(r.err, QString());
+        }
+    }
+}
+
 TEST_P(CheckCommandTest, UnreadableTableIsAFailureNotAList)
 {
     CreateScript(QStringLiteral("a.php"), "<?php");
@@ -746,6 +847,38 @@ TEST_P(CheckCommandTest, UnreadableTableIsAFailureNotAList)
     EXPECT_EQ(r.exitCode, 2) << r;
     EXPECT_EQ(r.out, QString());
     EXPECT_TRUE(r.err.contains(QStringLiteral("Prüfsummentabelle"))) << r;
+}
+
+// What a user types first; no settings and no database are needed for it.
+TEST(CheckCommandOptionsTest, VersionAndHelpAnswerOnStandardOutput)
+{
+    struct Case
+    {
+        QString option;
+        QString expected; // the start of the output
+    };
+    const Case cases[] = {
+        {QStringLiteral("--version"),
+         QStringLiteral("skriptablage-check " SKRIPTABLAGE_VERSION "\n")},
+        {QStringLiteral("--help"), QStringLiteral("Aufruf:\n")},
+        {QStringLiteral("-h"), QStringLiteral("Aufruf:\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option.toStdString());
+        const Result r =
+            RunCommand({{c.option}, {}, QProcessEnvironment::systemEnvironment(), {}, {}});
+        EXPECT_EQ(r.exitCode, 0) << r;
+        EXPECT_EQ(r.err, QString()) << r;
+        if (c.option == u"--version") {
+            EXPECT_EQ(r.out, c.expected);
+        } else {
+            EXPECT_TRUE(r.out.startsWith(c.expected)) << r;
+            for (const char *option : {"--json", "--output", "--record", "--version"}) {
+                EXPECT_TRUE(r.out.contains(QLatin1StringView(option))) << option;
+            }
+            EXPECT_TRUE(r.out.contains(QStringLiteral("Exit-Status"))) << r;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CheckCommandTest,

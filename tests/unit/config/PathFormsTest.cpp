@@ -49,7 +49,9 @@ TEST(PathFormsTest, EveryNameRoundTripsByItsBytes)
         {"\xe2\x82", QString::fromUtf16(u"â‚")},                 // cut short
         {"\xf4\x90\x80\x80", QString::fromUtf16(u"ô\u0090€€")},  // above U+10FFFF
         {"\xf0\x9f\x98\x80", QString::fromUtf16(u"\U0001F600")}, // valid, outside the BMP
-        {"\xc3\xa4\xe4", QString::fromUtf16(u"Ã¤ä")},            // mixed: not UTF-8 as a whole
+        // Its second UTF-16 unit looks like the stand-in of a byte (U+DCC1).
+        {"\xf0\x9f\x93\x81 Ablage", QString::fromUtf16(u"\U0001F4C1 Ablage")},
+        {"\xc3\xa4\xe4", QString::fromUtf16(u"Ã¤ä")}, // mixed: not UTF-8 as a whole
     };
     for (const auto &c : cases) {
         const QString native = FromNativeBytes(c.bytes);

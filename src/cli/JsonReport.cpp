@@ -1,0 +1,23 @@
+#include "cli/JsonReport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QString JsonReport::ToJson() const
+{
+    QJsonObject object{{QStringLiteral("version"), kVersion},
+                       {QStringLiteral("exitCode"), exitCode}};
+    if (errors) {
+        QJsonArray list;
+        for (const Entry &e : *errors) {
+            list.append(QJsonObject{{QStringLiteral("name"), e.name},
+                                    {QStringLiteral("status"), e.status}});
+        }
+        object.insert(QStringLiteral("errors"), list);
+    }
+    if (!failure.isEmpty()) {
+        object.insert(QStringLiteral("failure"), failure);
+    }
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + u'\n';
+}
