@@ -1,5 +1,5 @@
 // How long the window goes without an event-loop turn while the list records, copies and
-// deletes 6,000 files, and how soon a 20,000-file folder shows its names. Run by
+// deletes 6,000 files, and how soon a 100,000-file folder shows its names. Run by
 // bench/stall_probe.sh on the SQLite test database; it prints figures and asserts nothing
 // about time.
 #include "DialogDriver.h"
@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kFiles = 6000;
-constexpr int kBigFolder = 20000;
+constexpr int kBigFolder = 100000;
 
 // The longest gap between two turns of the event loop while it runs.
 class GapProbe
@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(this->list()->model()->rowCount(), kBigFolder);
         QVERIFY(StatusesIn());
         const qint64 statusesMs = clock.elapsed();
-        qInfo("20,000-file folder: names shown after %lld ms (%.2f x a plain directory listing "
+        qInfo("100,000-file folder: names shown after %lld ms (%.2f x a plain directory listing "
               "with sizes and times, %lld ms); statuses in after %lld ms",
               static_cast<long long>(namesMs), double(namesMs) / double(referenceMs),
               static_cast<long long>(referenceMs), static_cast<long long>(statusesMs));

@@ -9,9 +9,10 @@
 // One file as shown in a list. The error list fills only name, status text and code.
 struct tagITEMINFO
 {
-    QString strName;       // file name; in the error list the path below the web folder
-    quint32 dwSize = 0;    // low 32 bits of the size
-    QDateTime ftLastWrite; // last write, UTC
+    QString strName;            // file name; in the error list the path below the web folder
+    quint32 dwSize = 0;         // low 32 bits of the size
+    QDateTime ftLastWrite;      // last write, UTC
+    bool bFactsPending = false; // size and time not looked at yet
     QString strStatus;
     qint32 nStatus = 0;
     QString strRecorder;

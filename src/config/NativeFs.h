@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The file system by the native bytes of each name. Qt's own directory iteration drops
@@ -47,6 +49,10 @@ bool Exists(const QString &path);
 // identity (device and inode) when it opened.
 bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo,
           int *error = nullptr, Info *self = nullptr);
+// Stat of each of `names` in `directory`, in order, through one opening of the directory;
+// stops when `each` returns false. A name that is gone gives Kind::None.
+void StatEach(const QString &directory, const QStringList &names,
+              const std::function<bool(qsizetype index, const Info &info)> &each);
 
 // The path with every link and "." or ".." resolved; "" when it does not exist.
 QString CanonicalPath(const QString &path);

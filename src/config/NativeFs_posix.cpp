@@ -36,13 +36,18 @@ Info InfoOf(const struct stat &st)
     return info;
 }
 
-// What `name` in `dir` is, following links.
-Info StatAt(int dir, const char *name)
+// What `name` in `dir` is, following links. `listedAsFile`: the listing's own type said
+// regular file, so a regular file found now is no link (no second look for each file of a
+// big folder); whether a directory is a link is always looked at.
+Info StatAt(int dir, const char *name, bool listedAsFile = false)
 {
     struct stat st
     {};
     if (::fstatat(dir, name, &st, 0) == 0) {
         Info info = InfoOf(st);
+        if (listedAsFile && info.kind == Kind::File) {
+            return info;
+        }
         struct stat link
         {};
         info.isLink =
@@ -149,7 +154,7 @@ int ReadEntries(DIR *dir, std::vector<Entry> &entries, bool withInfo)
         entry.name = PathForms::FromNativeBytes(d->d_name);
         entry.info.kind = KindOfType(d->d_type);
         if (withInfo || entry.info.kind == Kind::None) {
-            entry.info = StatAt(dirFd, d->d_name);
+            entry.info = StatAt(dirFd, d->d_name, d->d_type == DT_REG);
             if (entry.info.kind == Kind::None) {
                 continue; // gone since the listing named it
             }
@@ -190,6 +195,31 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, 
     ::closedir(dir);
     errno = readError;
     return Done(readError == 0 ? 0 : -1, error);
+}
+
+void StatEach(const QString &directory, const QStringList &names,
+              const std::function<bool(qsizetype index, const Info &info)> &each)
+{
+    const CPosixPath p(directory);
+    int fd = -1;
+    if (p.Error() == 0) {
+        do {
+            fd = ::openat(p.Dir(), p.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+    }
+    const int openError = fd >= 0 ? 0 : (p.Error() != 0 ? p.Error() : errno);
+    const CUniqueFd dir(fd);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        Info info;
+        if (fd >= 0) {
+            info = StatAt(fd, PathForms::ToNativeBytes(names[i]).constData());
+        } else {
+            info.error = openError;
+        }
+        if (!each(i, info)) {
+            return;
+        }
+    }
 }
 
 QString CanonicalPath(const QString &path)

@@ -53,6 +53,17 @@ bool Exists(const QString &path)
     return fi.exists() || fi.isSymLink();
 }
 
+void StatEach(const QString &directory, const QStringList &names,
+              const std::function<bool(qsizetype index, const Info &info)> &each)
+{
+    const QDir dir(directory);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!each(i, InfoOf(QFileInfo(dir, names[i])))) {
+            return;
+        }
+    }
+}
+
 bool List(const QString &directory, std::vector<Entry> &entries, bool /*withInfo*/, int *error,
           Info *self)
 {

@@ -119,7 +119,7 @@ int CChecksumEngine::Judge(int storedStatus, const QString &storedChecksum, cons
     return ok ? STATUS_OK : STATUS_MODIFIED;
 }
 
-bool CChecksumEngine::ListDirectory(CItemsInfo &items, const QString &directory)
+bool CChecksumEngine::ListDirectory(CItemsInfo &items, const QString &directory, bool withFacts)
 {
     m_strDirectory = directory;
     items.DeleteAll();
@@ -128,21 +128,31 @@ bool CChecksumEngine::ListDirectory(CItemsInfo &items, const QString &directory)
         // Every entry that is not a directory, by its bytes: hidden files, pipes and
         // links that lead nowhere as well.
         std::vector<NativeFs::Entry> entries;
-        NativeFs::List(directory, entries, true, &m_nScanError);
+        NativeFs::List(directory, entries, withFacts, &m_nScanError);
         for (NativeFs::Entry &entry : entries) {
             if (entry.info.kind == NativeFs::Kind::Directory) {
                 continue;
             }
             tagITEMINFO &record = items.Add();
             record.strName = std::move(entry.name);
-            record.dwSize = static_cast<quint32>(entry.info.size);
-            record.ftLastWrite = QDateTime::fromMSecsSinceEpoch(entry.info.modifiedMs, Qt::UTC);
+            if (withFacts) {
+                SetFacts(record, entry.info);
+            } else {
+                record.bFactsPending = true;
+            }
         }
     } catch (const std::bad_alloc &) {
         items.DeleteAll();
         return false;
     }
     return true;
+}
+
+void CChecksumEngine::SetFacts(tagITEMINFO &record, const NativeFs::Info &info)
+{
+    record.dwSize = static_cast<quint32>(info.size);
+    record.ftLastWrite = QDateTime::fromMSecsSinceEpoch(info.modifiedMs, Qt::UTC);
+    record.bFactsPending = false;
 }
 
 bool CChecksumEngine::IsGuarded(const QString &directory, const QString &name) const

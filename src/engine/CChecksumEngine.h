@@ -2,6 +2,7 @@
 
 #include "checksum/CollectFiles.h"
 #include "checksum/ItemInfo.h"
+#include "config/NativeFs.h"
 #include "engine/EngineTypes.h"
 
 #include <QHash>
@@ -60,7 +61,9 @@ public:
     // record cannot be made.
     bool ScanDirectory(CItemsInfo &items, const QString &directory);
     // The first half of it: names, sizes and times at once, no status yet.
-    bool ListDirectory(CItemsInfo &items, const QString &directory);
+    // `withFacts` false: the names only, sizes and times pending (looked at later, so a
+    // big folder shows its names at once).
+    bool ListDirectory(CItemsInfo &items, const QString &directory, bool withFacts = true);
     // The second half: the status of each named file of the directory, handed to `sink`
     // as it is known (index into `names`); stops early once `cancel` is set.
     struct StatusResult
@@ -72,6 +75,8 @@ public:
     void EvaluateNames(const QString &directory, const QStringList &names,
                        const std::function<void(StatusResult &&)> &sink,
                        const std::atomic<bool> *cancel = nullptr);
+    // Size and time of a listed file from what a look at it found.
+    static void SetFacts(tagITEMINFO &record, const NativeFs::Info &info);
     // A guarded file: one that gets a status.
     bool IsGuarded(const QString &directory, const QString &name) const;
     QString EvaluateFile(const QString &directory, const QString &name, tagITEMINFO &record);

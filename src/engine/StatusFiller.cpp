@@ -64,15 +64,27 @@ void CStatusFiller::RunFill(const Fill &fill)
     Batch batch;
     QElapsedTimer clock;
     clock.start();
+    const auto handOver = [&] {
+        if (clock.elapsed() >= kBatchMs) {
+            m_sink(fill.number, std::move(batch), false);
+            batch = {};
+            clock.restart();
+        }
+    };
+    NativeFs::StatEach(fill.directory, fill.names,
+                       [&](qsizetype index, const NativeFs::Info &info) {
+                           if (m_cancel) {
+                               return false;
+                           }
+                           batch.facts.push_back({index, info});
+                           handOver();
+                           return true;
+                       });
     engine.EvaluateNames(
         fill.directory, fill.names,
         [&](CChecksumEngine::StatusResult &&result) {
-            batch.push_back(std::move(result));
-            if (clock.elapsed() >= kBatchMs) {
-                m_sink(fill.number, std::move(batch), false);
-                batch = {};
-                clock.restart();
-            }
+            batch.statuses.push_back(std::move(result));
+            handOver();
         },
         &m_cancel);
     if (!m_cancel) {

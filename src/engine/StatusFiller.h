@@ -13,14 +13,25 @@
 #include <thread>
 #include <vector>
 
-// Works out the statuses of a listed directory in the background (a read and a checksum
-// per guarded file) and hands them over in batches, so that a list shows its names at
-// once and its statuses as they come. A new fill replaces the one in progress, which
-// stops at its next file.
+// Works out the sizes and times and then the statuses of a listed directory in the
+// background (a look at each file, then a read and a checksum per guarded file) and hands
+// them over in batches, so that a list shows its names at once and the rest as it comes. A new fill
+// replaces the one in progress, which stops at its next file.
 class CStatusFiller
 {
 public:
-    using Batch = std::vector<CChecksumEngine::StatusResult>;
+    // What a look at a listed file found: its size and time come before the statuses.
+    struct Facts
+    {
+        qsizetype index;
+        NativeFs::Info info;
+    };
+    struct Batch
+    {
+        std::vector<Facts> facts;
+        std::vector<CChecksumEngine::StatusResult> statuses;
+        bool empty() const { return facts.empty() && statuses.empty(); }
+    };
     // Called on the worker: the fill's number, statuses known since the last call, and
     // whether this is the fill's last batch. Post it on; never touch a widget here.
     using Sink = std::function<void(quint64 fill, Batch &&batch, bool last)>;

@@ -54,9 +54,9 @@ QString CFileListModel::CellText(const tagITEMINFO &item, int column, const CCod
     case ColName:
         return PathForms::ProductName(item.strName, codePage);
     case ColSize:
-        return QString::number(item.dwSize);
+        return item.bFactsPending ? QString() : QString::number(item.dwSize);
     case ColTime:
-        return item.ftLastWrite.isValid()
+        return item.ftLastWrite.isValid() && !item.bFactsPending
                    ? item.ftLastWrite.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
                    : QString();
     case ColStatus:
@@ -162,9 +162,11 @@ void CFileListModel::SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> record
     m_loadOrder.clear();
     m_loadOrder.reserve(m_records.size());
     m_nPending = 0;
+    m_nFactsPending = 0;
     for (const auto &record : m_records) {
         m_loadOrder.push_back(record.get());
         m_nPending += record->nStatus == kStatusPending ? 1 : 0;
+        m_nFactsPending += record->bFactsPending ? 1 : 0;
     }
     m_rowOf.clear();
     m_nSortColumn = ColName;
@@ -182,6 +184,7 @@ void CFileListModel::Clear()
     m_loadOrder.clear();
     m_rowOf.clear();
     m_nPending = 0;
+    m_nFactsPending = 0;
     endResetModel();
 }
 
@@ -245,9 +248,10 @@ int CFileListModel::RowOf(const tagITEMINFO *record)
 void CFileListModel::ApplyStatuses(const CStatusFiller::Batch &batch)
 {
 
+    ApplyFacts(batch.facts);
     int first = std::numeric_limits<int>::max();
     int last = -1;
-    for (const CChecksumEngine::StatusResult &result : batch) {
+    for (const CChecksumEngine::StatusResult &result : batch.statuses) {
         if (result.index < 0 || result.index >= static_cast<qsizetype>(m_loadOrder.size())) {
             continue;
         }
@@ -263,11 +267,41 @@ void CFileListModel::ApplyStatuses(const CStatusFiller::Batch &batch)
     if (last >= 0) {
         emit dataChanged(index(first, ColStatus), index(last, ColRecorder));
     }
-    if (m_nPending == 0 && !batch.empty()) {
+    if (m_nPending == 0 && !batch.statuses.empty()) {
         if (m_nSortColumn == ColStatus || m_nSortColumn == ColRecorder) {
             sort(m_nSortColumn);
         }
         emit StatusesComplete();
+    }
+}
+
+void CFileListModel::ApplyFacts(const std::vector<CStatusFiller::Facts> &facts)
+{
+    int first = std::numeric_limits<int>::max();
+    int last = -1;
+    for (const CStatusFiller::Facts &fact : facts) {
+        if (fact.index < 0 || fact.index >= static_cast<qsizetype>(m_loadOrder.size())) {
+            continue;
+        }
+        tagITEMINFO *record = m_loadOrder[static_cast<std::size_t>(fact.index)];
+        if (!record->bFactsPending) {
+            continue;
+        }
+        --m_nFactsPending;
+        if (fact.info.kind == NativeFs::Kind::None) {
+            continue; // gone since the listing: it stays blank
+        }
+        CChecksumEngine::SetFacts(*record, fact.info);
+        const int row = RowOf(record);
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= 0) {
+        emit dataChanged(index(first, ColSize), index(last, ColTime));
+    }
+    if (m_nFactsPending == 0 && !facts.empty() &&
+        (m_nSortColumn == ColSize || m_nSortColumn == ColTime)) {
+        sort(m_nSortColumn);
     }
 }
 

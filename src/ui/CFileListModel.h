@@ -63,8 +63,8 @@ public:
     // Replaces all rows by the records (which the model then owns), sorted by name.
     // Statuses handed over later name their record by its place in `records`.
     void SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> records);
-    // Fills in statuses as they come; once none is pending, a list sorted by status or
-    // recorder is sorted again.
+    // Fills in sizes, times and statuses as they come; once none is pending, a list
+    // sorted by one of them is sorted again.
     void ApplyStatuses(const CStatusFiller::Batch &batch);
     Counts StatusCounts() const;
     bool HasPending() const { return m_nPending > 0; }
@@ -87,12 +87,14 @@ signals:
     void StatusesComplete();
 
 private:
+    void ApplyFacts(const std::vector<CStatusFiller::Facts> &facts);
     int RowOf(const tagITEMINFO *record);
 
     std::vector<std::unique_ptr<tagITEMINFO>> m_records;
     std::vector<tagITEMINFO *> m_loadOrder;  // the records in the order they were read
     QHash<const tagITEMINFO *, int> m_rowOf; // filled on demand, cleared on each reorder
     int m_nPending = 0;
+    int m_nFactsPending = 0; // records whose size and time are still to come
     int m_nSortColumn = ColName;
     QString m_strDirectory;
     const CCodePage *m_pCodePage = &PathForms::DefaultCodePage();

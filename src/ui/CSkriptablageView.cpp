@@ -213,7 +213,7 @@ int CSkriptablageView::LoadDirectory(const QString &directory)
 void CSkriptablageView::ListOnce()
 {
     CItemsInfo items;
-    m_reader->ListDirectory(items, m_strDirectory);
+    m_reader->ListDirectory(items, m_strDirectory, false);
     QStringList names;
     names.reserve(items.GetSize());
     for (const auto &record : items) {

@@ -434,13 +434,13 @@ private slots:
         QSignalSpy complete(model.get(), &CFileListModel::StatusesComplete);
         QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
 
-        model->ApplyStatuses({{0, STATUS_OK, QStringLiteral("admin")}}); // c.php
+        model->ApplyStatuses({{}, {{0, STATUS_OK, QStringLiteral("admin")}}}); // c.php
         QCOMPARE(model->Record(RowOf(QStringLiteral("c.php")))->strStatus, QStringLiteral("Ok"));
         QCOMPARE(model->Record(RowOf(QStringLiteral("c.php")))->strRecorder,
                  QStringLiteral("admin"));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(complete.size(), 0);
-        model->ApplyStatuses({{1, STATUS_MODIFIED, {}}, {2, STATUS_NO_CHECKSUM, {}}});
+        model->ApplyStatuses({{}, {{1, STATUS_MODIFIED, {}}, {2, STATUS_NO_CHECKSUM, {}}}});
         QCOMPARE(complete.size(), 1);
         QCOMPARE(Names(), (QStringList{QStringLiteral("readme.txt"), QStringLiteral("a.php"),
                                        QStringLiteral("c.php"), QStringLiteral("b.php")}));
@@ -451,8 +451,46 @@ private slots:
         QCOMPARE(counts.noChecksum, 1);
         QCOMPARE(counts.pending, 0);
         // A status for a record that is no more is dropped.
-        model->ApplyStatuses({{7, STATUS_OK, {}}});
+        model->ApplyStatuses({{}, {{7, STATUS_OK, {}}}});
         QCOMPARE(model->StatusCounts().ok, 1);
+    }
+
+    // A big folder shows its names first: sizes and times are blank until they come, and a
+    // list sorted by one of them is sorted again once all are in.
+    void sizesAndTimesFilledInLater()
+    {
+        Records records;
+        for (const char *name : {"a.php", "b.php", "c.php"}) {
+            records.push_back(MakeRecord(QLatin1String(name)));
+            records.back()->bFactsPending = true;
+        }
+        model->SetRecords(std::move(records));
+        model->sort(CFileListModel::ColSize);
+        const QModelIndex size = model->index(0, CFileListModel::ColSize);
+        QCOMPARE(size.data().toString(), QString());
+        QCOMPARE(model->index(0, CFileListModel::ColTime).data().toString(), QString());
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+
+        const auto facts = [](qsizetype index, std::uint64_t bytes) {
+            NativeFs::Info info;
+            info.kind = NativeFs::Kind::File;
+            info.size = bytes;
+            info.modifiedMs = 1'600'000'000'000;
+            return CStatusFiller::Facts{index, info};
+        };
+        model->ApplyStatuses({{facts(0, 300), facts(1, 100)}, {}});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(model->Record(RowOf(QStringLiteral("a.php")))->dwSize, 300U);
+        QCOMPARE(Names(), (QStringList{QStringLiteral("a.php"), QStringLiteral("b.php"),
+                                       QStringLiteral("c.php")})); // not yet sorted again
+        // c.php is gone since the listing: blank, and no longer waited for.
+        NativeFs::Info gone;
+        model->ApplyStatuses({{facts(1, 100), {2, gone}}, {}});
+        QCOMPARE(Names(), (QStringList{QStringLiteral("c.php"), QStringLiteral("b.php"),
+                                       QStringLiteral("a.php")}));
+        QCOMPARE(model->index(0, CFileListModel::ColSize).data().toString(), QString());
+        QCOMPARE(model->index(1, CFileListModel::ColSize).data().toString(), QStringLiteral("100"));
+        QVERIFY(!model->index(1, CFileListModel::ColTime).data().toString().isEmpty());
     }
 };
 

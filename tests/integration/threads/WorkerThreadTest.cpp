@@ -472,13 +472,21 @@ TEST_F(ViewThreadDbTest, StatusFillerHandsOverOnlyTheNewestFill)
         0);
     std::mutex mutex;
     std::map<quint64, std::vector<qsizetype>> seen;
+    std::map<quint64, std::vector<qsizetype>> facts;
     std::map<quint64, int> lasts;
     std::map<qsizetype, int> statusOfNewest;
+    std::map<qsizetype, std::uint64_t> sizeOfNewest;
     quint64 newest = 0;
     {
         CStatusFiller filler([&](quint64 fill, CStatusFiller::Batch &&batch, bool last) {
             std::lock_guard lock(mutex);
-            for (const auto &result : batch) {
+            for (const auto &fact : batch.facts) {
+                // Sizes and times come first, before any status of the fill.
+                EXPECT_TRUE(seen[fill].empty());
+                facts[fill].push_back(fact.index);
+                sizeOfNewest[fact.index] = fact.info.size;
+            }
+            for (const auto &result : batch.statuses) {
                 seen[fill].push_back(result.index);
                 statusOfNewest[result.index] = result.status;
             }
@@ -507,4 +515,9 @@ TEST_F(ViewThreadDbTest, StatusFillerHandsOverOnlyTheNewestFill)
     EXPECT_EQ(lasts[newest - 1], 0); // the replaced fill never says it is complete
     EXPECT_EQ(statusOfNewest[0], STATUS_MODIFIED);
     EXPECT_EQ(statusOfNewest[1], STATUS_NO_CHECKSUM);
+    std::vector<qsizetype> factIndexes = facts[newest];
+    std::sort(factIndexes.begin(), factIndexes.end());
+    ASSERT_EQ(factIndexes.size(), std::size_t{200});
+    EXPECT_TRUE(std::adjacent_find(factIndexes.begin(), factIndexes.end()) == factIndexes.end());
+    EXPECT_EQ(sizeOfNewest[7], std::uint64_t{5}); // "<?php
 }
