@@ -65,10 +65,10 @@ COdbcStatement *CDBNpp::PreparedLocked(Prepared which)
         sql = QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?");
         break;
     case PreparedInsertMany:
-        sql = InsertChecksumsSql(kRowsPerInsert);
+        sql = InsertChecksumsSql(RowsPerInsertLocked());
         break;
     case PreparedLogMany:
-        sql = InsertLogsSql(kRowsPerInsert);
+        sql = InsertLogsSql(RowsPerInsertLocked());
         break;
     case PreparedCount:
         return nullptr;
@@ -456,11 +456,24 @@ int CDBNpp::RecordMissing(const QString &recorder, const QString &key)
     return WriteLogLocked(recorder, key, LOG_FILE_MISSING, lock, true);
 }
 
-bool CDBNpp::InsertsManyRows() const
+std::size_t CDBNpp::RowsPerInsert() const
 {
     std::lock_guard lock(m_mutex);
-    // Rows after VALUES, a list per row; the others take other forms or none.
-    return m_strDbSystem == u"MYSQL" || m_strDbSystem == u"SQLITE";
+    return RowsPerInsertLocked();
+}
+
+std::size_t CDBNpp::RowsPerInsertLocked() const
+{
+    // Rows after VALUES, a list of three parameters per row: a recording batch in one
+    // statement on MariaDB (65,535 parameters), within the 999 of older SQLite libraries.
+    // The other systems take other forms or none.
+    if (m_strDbSystem == u"MYSQL") {
+        return 1000;
+    }
+    if (m_strDbSystem == u"SQLITE") {
+        return 300;
+    }
+    return 0;
 }
 
 int CDBNpp::InsertManyLocked(Prepared slot, const QString &recorder, const CNewFileRow *first,
@@ -468,7 +481,7 @@ int CDBNpp::InsertManyLocked(Prepared slot, const QString &recorder, const CNewF
 {
     COdbcStatement tail;
     COdbcStatement *st = nullptr;
-    if (rows == kRowsPerInsert) {
+    if (rows == RowsPerInsertLocked()) {
         st = PreparedLocked(slot);
     } else if (NewStatementLocked(tail)) {
         const SQLRETURN rc = tail.Prepare(log ? InsertLogsSql(rows) : InsertChecksumsSql(rows));
@@ -498,9 +511,15 @@ int CDBNpp::InsertManyLocked(Prepared slot, const QString &recorder, const CNewF
 int CDBNpp::RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files)
 {
     std::lock_guard lock(m_mutex);
+    const std::size_t perInsert = RowsPerInsertLocked();
+    if (perInsert == 0) {
+        SetDiagnosticsLocked(QStringLiteral("HY000"),
+                             QStringLiteral("Kein Einfügen vieler Zeilen auf diesem System"));
+        return -1;
+    }
     for (const bool log : {false, true}) {
-        for (std::size_t done = 0; done < files.size(); done += kRowsPerInsert) {
-            const std::size_t rows = std::min(kRowsPerInsert, files.size() - done);
+        for (std::size_t done = 0; done < files.size(); done += perInsert) {
+            const std::size_t rows = std::min(perInsert, files.size() - done);
             const int rc = InsertManyLocked(log ? PreparedLogMany : PreparedInsertMany, recorder,
                                             files.data() + done, rows, log);
             if (rc != m_nOk) {

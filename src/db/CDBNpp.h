@@ -90,8 +90,9 @@ public:
                    bool likelyNew = false);
     // The missing mark (when the key has a row) and the log row with action 3, likewise.
     int RecordMissing(const QString &recorder, const QString &key);
-    // True where one statement inserts many rows, so RecordNewFiles saves round trips.
-    bool InsertsManyRows() const;
+    // How many rows RecordNewFiles puts into one statement; 0 where the system takes
+    // no such form and each file is written on its own.
+    std::size_t RowsPerInsert() const;
     // The checksum rows and the log rows of files that had no row, many per statement,
     // under one hold of the connection. On a failure some of them may be written: the
     // caller rolls back and writes them one by one to learn which file failed. Every key
@@ -99,8 +100,6 @@ public:
     int RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files);
     // False, with diagnostics, for a key longer than the tables take.
     bool KeyFits(const QString &key);
-    // As many as a batch of the recording holds; 3,000 parameters suit every system here.
-    static constexpr std::size_t kRowsPerInsert = 1000;
     // Learns what a recording run needs to know of the tables before its unit of work
     // begins: a read inside it would make it wait for, and block, another recorder's
     // commit on some systems (SQLite).
@@ -141,7 +140,7 @@ private:
         PreparedInsert,
         PreparedLog,
         PreparedExists,
-        PreparedInsertMany, // kRowsPerInsert rows
+        PreparedInsertMany, // RowsPerInsert() rows
         PreparedLogMany,
         PreparedCount
     };
@@ -150,6 +149,7 @@ private:
     COdbcStatement *PreparedLocked(Prepared which);
     void DropPreparedLocked();
     QString UpdateStatementLocked() const;
+    std::size_t RowsPerInsertLocked() const;
     // The insert into the checksum or the log table of `rows` rows.
     static QString InsertChecksumsSql(std::size_t rows);
     static QString InsertLogsSql(std::size_t rows);

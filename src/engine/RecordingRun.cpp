@@ -21,7 +21,7 @@ CDBNpp &Prepared(CDBNpp &db)
 
 CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats)
     : m_db(Prepared(db)), m_user(std::move(user)), m_stats(stats), m_generation(m_db.Rollbacks()),
-      m_insertsManyRows(m_db.InsertsManyRows()), m_open(m_db.BeginWork() == m_db.m_nOk)
+      m_rowsPerInsert(m_db.RowsPerInsert()), m_open(m_db.BeginWork() == m_db.m_nOk)
 {
     m_clock.start();
 }
@@ -47,9 +47,9 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
     }
     Entry entry{file,     key, kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action,
                 likelyNew};
-    if (m_insertsManyRows && likelyNew && kind != Kind::Missing && m_db.KeyFits(key)) {
+    if (m_rowsPerInsert > 0 && likelyNew && kind != Kind::Missing && m_db.KeyFits(key)) {
         m_new.push_back(std::move(entry));
-        if (m_new.size() >= CDBNpp::kRowsPerInsert) {
+        if (m_new.size() >= m_rowsPerInsert) {
             FlushNew();
         }
     } else {

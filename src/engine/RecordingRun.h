@@ -74,7 +74,7 @@ private:
     std::vector<Entry> m_batch; // written, not yet committed
     std::vector<Entry> m_new;   // files without a row, not yet written
     std::uint64_t m_generation;
-    bool m_insertsManyRows;
+    std::size_t m_rowsPerInsert; // 0: each file on its own
     bool m_open;
     QElapsedTimer m_clock;
 };

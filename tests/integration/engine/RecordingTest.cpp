@@ -156,7 +156,7 @@ TEST_P(RecordingTest, ARefusedRowAmongManyNewFilesCostsOnlyThatFile)
     } restore{refuse};
 
     QStringList files;
-    for (int i = 0; i < 1450; ++i) { // a full statement and a shorter one
+    for (int i = 0; i < 1450; ++i) { // full statements and a shorter one
         files.append(file("new/f" + QByteArray::number(i) + ".php", QByteArray::number(i)));
     }
     const QString poisoned = file("new/poison.php");
