@@ -136,6 +136,16 @@ Kind KindOfType(unsigned char type)
     }
 }
 
+// A descriptor of the directory, or -1 with errno.
+int OpenDirectory(const CPosixPath &path)
+{
+    int fd = -1;
+    do {
+        fd = ::openat(path.Dir(), path.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Reads the open listing to its end; the errno that stopped it, or 0.
 int ReadEntries(DIR *dir, std::vector<Entry> &entries, bool withInfo)
 {
@@ -172,10 +182,7 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, 
     if (Unreachable(p, error)) {
         return false;
     }
-    int fd = -1;
-    do {
-        fd = ::openat(p.Dir(), p.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenDirectory(p);
     if (fd < 0) {
         return Done(-1, error);
     }
@@ -201,12 +208,7 @@ void StatEach(const QString &directory, const QStringList &names,
               const std::function<bool(qsizetype index, const Info &info)> &each)
 {
     const CPosixPath p(directory);
-    int fd = -1;
-    if (p.Error() == 0) {
-        do {
-            fd = ::openat(p.Dir(), p.Name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-    }
+    const int fd = p.Error() == 0 ? OpenDirectory(p) : -1;
     const int openError = fd >= 0 ? 0 : (p.Error() != 0 ? p.Error() : errno);
     const CUniqueFd dir(fd);
     for (qsizetype i = 0; i < names.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "checksum/Md5.h"
 
+#include "Md5Rfc1321.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -47,24 +49,8 @@ void UpdateInPieces(Md5Context &context, const std::vector<std::uint8_t> &data, 
 
 TEST(Md5, MatchesRfc1321TestSuite)
 {
-    struct Case
-    {
-        const char *message;
-        const char *digest;
-    };
-    static constexpr std::array<Case, 7> cases = {{
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"1234567890123456789012345678901234567890"
-         "1234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    }};
-    for (const Case &c : cases) {
+    const auto &cases = kMd5Rfc1321Cases;
+    for (const Md5Rfc1321Case &c : cases) {
         SCOPED_TRACE(c.message);
         Md5Context context{};
         Md5Init(context);
