@@ -61,6 +61,29 @@ qsizetype Utf8SequenceLength(QByteArrayView bytes, qsizetype i)
     return rule->length;
 }
 
+// The code point of the valid sequence of `n` bytes at `i`. Decoded here rather than by
+// a converter: a converter may take U+FEFF for a byte order mark and drop it, and a name
+// is its bytes.
+char32_t DecodeUtf8(QByteArrayView bytes, qsizetype i, qsizetype n)
+{
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(bytes[i]) & kLeadMask[n];
+    for (qsizetype k = 1; k < n; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    }
+    return cp;
+}
+
+void AppendCodePoint(QString &out, char32_t cp)
+{
+    if (cp < 0x10000) {
+        out.append(QChar(static_cast<char16_t>(cp)));
+        return;
+    }
+    out.append(QChar(QChar::highSurrogate(cp)));
+    out.append(QChar(QChar::lowSurrogate(cp)));
+}
+
 } // namespace
 
 const CCodePage &DefaultCodePage()
@@ -90,7 +113,7 @@ QString FromNativeBytes(QByteArrayView bytes)
                 QChar(static_cast<char16_t>(kRawByteBase + static_cast<unsigned char>(bytes[i]))));
             ++i;
         } else {
-            out.append(QString::fromUtf8(bytes.sliced(i, n)));
+            AppendCodePoint(out, DecodeUtf8(bytes, i, n));
             i += n;
         }
     }

@@ -67,6 +67,42 @@ TEST(PathFormsTest, EveryNameRoundTripsByItsBytes)
     EXPECT_FALSE(HasProductForm(u"htdocs/a\\b.php"));
 }
 
+// Every code point, a block at a time, inside a name: decoded to itself and encoded back to
+// the same bytes. U+FEFF is the one a converter likes to drop; the surrogates, which UTF-8
+// cannot carry, stay raw bytes.
+TEST(PathFormsTest, EveryCodePointKeepsItsBytes)
+{
+    constexpr char32_t kBlock = 0x800;
+    for (char32_t first = 0; first <= 0x10FFFF; first += kBlock) {
+        std::u32string points = U"x";
+        for (char32_t point = first; point < first + kBlock && point <= 0x10FFFF; ++point) {
+            if (point != 0 && point != '/' && (point < 0xD800 || point > 0xDFFF)) {
+                points += point;
+            }
+        }
+        points += U".php";
+        const QString expected =
+            QString::fromUcs4(points.data(), static_cast<qsizetype>(points.size()));
+        const QByteArray bytes = expected.toUtf8();
+        const QString native = FromNativeBytes(bytes);
+        ASSERT_EQ(native, expected) << "block at U+" << std::hex << static_cast<unsigned>(first);
+        ASSERT_EQ(ToNativeBytes(native), bytes)
+            << "block at U+" << std::hex << static_cast<unsigned>(first);
+        ASSERT_FALSE(HasRawBytes(native))
+            << "block at U+" << std::hex << static_cast<unsigned>(first);
+    }
+    for (const QByteArray &bom : {QByteArray("\xef\xbb\xbf"), QByteArray("DB\xef\xbb\xbf.php"),
+                                  QByteArray("x\xef\xbb\xbf")}) {
+        const QString native = FromNativeBytes(bom);
+        EXPECT_TRUE(native.contains(QChar(0xFEFF))) << bom.toHex().toStdString();
+        EXPECT_EQ(ToNativeBytes(native), bom);
+        EXPECT_EQ(ToProductForm(native, cp), native);
+    }
+    const QByteArray surrogate = "\xed\xb2\x80"; // U+DC80 as UTF-8 would spell it
+    EXPECT_TRUE(HasRawBytes(FromNativeBytes(surrogate)));
+    EXPECT_EQ(ToNativeBytes(FromNativeBytes(surrogate)), surrogate);
+}
+
 TEST(PathFormsTest, AsciiCaseOnly)
 {
     EXPECT_EQ(AsciiLower(u"ABC\\ÄÖ.PHP"), QString::fromUtf16(u"abc\\ÄÖ.php"));
