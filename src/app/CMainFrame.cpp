@@ -137,8 +137,20 @@ void CMainFrame::CreateMenus()
 bool CMainFrame::InstallationDirectoryStage()
 {
     QStringList tried;
-    if (m_installation.FindDirectory({}, tried)) {
+    QString layout;
+    if (m_installation.FindDirectory({}, tried, &layout)) {
         return true;
+    }
+    // Two folders that could each be the script root: the program picks neither.
+    const auto ambiguous = [this](const QString &problem) {
+        if (problem.isEmpty()) {
+            return false;
+        }
+        MessageBox::Show(this, QStringLiteral("Init failed"), problem);
+        return true;
+    };
+    if (ambiguous(layout)) {
+        return false;
     }
     CKADPathDlg dialog(this);
     for (;;) {
@@ -149,6 +161,7 @@ bool CMainFrame::InstallationDirectoryStage()
         if (m_installation.Path().IsValid()) {
             return true;
         }
+        ambiguous(m_installation.Path().LayoutProblem());
     }
 }
 

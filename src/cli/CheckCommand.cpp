@@ -365,8 +365,10 @@ private:
     bool SetUp(const Options &options)
     {
         QStringList tried;
-        if (!m_installation.FindDirectory(options.install, tried)) {
-            Fail(tried.isEmpty()
+        QString layout;
+        if (!m_installation.FindDirectory(options.install, tried, &layout)) {
+            Fail(!layout.isEmpty()   ? layout
+                 : tried.isEmpty()
                      ? QStringLiteral("Kein MORVELANE Installationsverzeichnis eingestellt "
                                       "(--install DIR oder die Einstellung \"Path\").")
                      : QStringLiteral("Kein gültiges MORVELANE Installationsverzeichnis: %1 "

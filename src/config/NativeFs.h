@@ -30,6 +30,10 @@ struct Info
     std::uint64_t device = 0;    // with `inode`: which directory this is
     std::uint64_t inode = 0;
     int error = 0; // why `kind` is None (errno), 0 when it is simply absent
+    // It lies in one of the kernel's own file systems (/proc, /sys, /dev and those mounted
+    // below them): what is read there describes the machine, not the tree, and reading may
+    // act or never end.
+    bool kernelFs = false;
 };
 
 struct Entry
@@ -53,6 +57,10 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo,
 // stops when `each` returns false. A name that is gone gives Kind::None.
 void StatEach(const QString &directory, const QStringList &names,
               const std::function<bool(qsizetype index, const Info &info)> &each);
+
+// An absolute path for `path`: a relative one below the working directory (as the
+// system names it, by its bytes), without "." names or doubled separators.
+QString AbsolutePath(const QString &path);
 
 // The path with every link and "." or ".." resolved; "" when it does not exist.
 QString CanonicalPath(const QString &path);

@@ -2,11 +2,14 @@
 #include "config/PathForms.h"
 #include "config/PosixPath.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace NativeFs {
@@ -24,6 +27,51 @@ NativeFs::Kind KindOf(mode_t mode)
     return Kind::Special;
 }
 
+// The devices of /proc, /sys and /dev, looked at once.
+bool OnKernelDevice(dev_t device)
+{
+    static const std::array<dev_t, 3> devices = [] {
+        std::array<dev_t, 3> out{};
+        const char *paths[] = {"/proc", "/sys", "/dev"};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            struct stat st
+            {};
+            out[i] = ::stat(paths[i], &st) == 0 ? st.st_dev : static_cast<dev_t>(-1);
+        }
+        return out;
+    }();
+    return std::find(devices.cbegin(), devices.cend(), device) != devices.cend();
+}
+
+// The kernel's own file systems by their type, where /proc, /sys or /dev mount them
+// (cgroups, debugfs, pstore, ...), or anywhere else they were mounted.
+bool IsKernelFileSystem(int fd)
+{
+    struct statfs fs
+    {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return false;
+    }
+    static constexpr std::array<unsigned long, 14> kTypes = {
+        0x9fa0,     // proc
+        0x62656572, // sysfs
+        0x1cd1,     // devpts
+        0x64626720, // debugfs
+        0x74726163, // tracefs
+        0x73636673, // securityfs
+        0x27e0eb,   // cgroup
+        0x63677270, // cgroup2
+        0xcafe4a11, // bpf
+        0x6165676c, // pstore
+        0xde5e81e4, // efivarfs
+        0x62656570, // configfs
+        0x42494e4d, // binfmt_misc
+        0x65735543, // fusectl
+    };
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(kTypes.cbegin(), kTypes.cend(), type) != kTypes.cend();
+}
+
 Info InfoOf(const struct stat &st)
 {
     Info info;
@@ -33,6 +81,7 @@ Info InfoOf(const struct stat &st)
                       static_cast<std::int64_t>(st.st_mtim.tv_nsec / 1000000);
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.kernelFs = OnKernelDevice(st.st_dev);
     return info;
 }
 
@@ -190,6 +239,7 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, 
         struct stat st
         {};
         *self = ::fstat(fd, &st) == 0 ? InfoOf(st) : Info();
+        self->kernelFs = self->kernelFs || IsKernelFileSystem(fd);
     }
     DIR *dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -222,6 +272,31 @@ void StatEach(const QString &directory, const QStringList &names,
             return;
         }
     }
+}
+
+QString AbsolutePath(const QString &path)
+{
+    if (path.startsWith(PathForms::kNativeSeparator)) {
+        return path;
+    }
+    QByteArray cwd(4096, 0);
+    while (::getcwd(cwd.data(), static_cast<size_t>(cwd.size())) == nullptr) {
+        if (errno != ERANGE) {
+            return path; // no working directory to name: left as it is
+        }
+        cwd.resize(cwd.size() * 2);
+    }
+    QString out = PathForms::FromNativeBytes(cwd.constData());
+    for (const QStringView name : QStringView(path).split(PathForms::kNativeSeparator)) {
+        if (name.isEmpty() || name == u".") {
+            continue;
+        }
+        if (!out.endsWith(PathForms::kNativeSeparator)) {
+            out += PathForms::kNativeSeparator;
+        }
+        out += name;
+    }
+    return out;
 }
 
 QString CanonicalPath(const QString &path)

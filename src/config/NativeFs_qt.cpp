@@ -86,6 +86,11 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool /*withInfo
     return true;
 }
 
+QString AbsolutePath(const QString &path)
+{
+    return QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
+}
+
 QString CanonicalPath(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();

@@ -302,6 +302,21 @@ QString ResolveEntry(const QString &directory, const QString &name, const CCodeP
     return best.isEmpty() ? exact : directory + kNativeSeparator + best;
 }
 
+QStringList MatchingEntries(const QString &directory, const QString &name,
+                            const CCodePage &codePage)
+{
+    QStringList matches;
+    std::vector<NativeFs::Entry> entries;
+    NativeFs::List(directory.isEmpty() ? QString(kNativeSeparator) : directory, entries, false);
+    for (NativeFs::Entry &entry : entries) {
+        if (ProductName(entry.name, codePage).compare(name, Qt::CaseInsensitive) == 0) {
+            matches.append(std::move(entry.name));
+        }
+    }
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
 QString ResolveRelative(const QString &directory, QStringView productRelative,
                         const CCodePage &codePage)
 {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 class CCodePage;
@@ -64,6 +65,11 @@ bool AsciiEqualsIgnoreCase(QStringView a, QStringView b);
 // the separator is appended without looking at what the directory ends with.
 QString ResolveEntry(const QString &directory, const QString &name,
                      const CCodePage &codePage = DefaultCodePage());
+
+// Every entry of `directory` whose product name matches `name` without regard to letter
+// case (the exact name included), in code-point order.
+QStringList MatchingEntries(const QString &directory, const QString &name,
+                            const CCodePage &codePage = DefaultCodePage());
 
 // Resolves a relative product-form path below `directory` component by component with
 // ResolveEntry. Once a component is missing, the rest is appended as given.

@@ -2,31 +2,48 @@
 
 #include "checksum/GuardedFileRule.h"
 #include "config/CodePage.h"
-#include "config/PathForms.h"
+#include "config/NativeFs.h"
 #include "config/Settings.h"
 
 CInstallation::CInstallation() = default;
 
 CInstallation::~CInstallation() = default;
 
-bool CInstallation::FindDirectory(const QString &given, QStringList &tried)
+bool CInstallation::FindDirectory(const QString &given, QStringList &tried, QString *problem)
 {
     tried.clear();
+    if (problem != nullptr) {
+        problem->clear();
+    }
+    // Valid, or the reason why not when the layout names more than one folder.
+    const auto valid = [&] {
+        if (m_path.IsValid()) {
+            return true;
+        }
+        if (const QString layout = m_path.LayoutProblem(); !layout.isEmpty() && problem != nullptr) {
+            *problem = layout;
+        }
+        return false;
+    };
     if (!given.isEmpty()) {
-        m_path.SetPath(given);
-        tried << given;
-        return m_path.IsValid();
+        const QString absolute = NativeFs::AbsolutePath(given);
+        m_path.SetPath(absolute);
+        tried << absolute;
+        return valid();
     }
     if (const QString product = m_path.GetPath(CKADPath::PATH_INSTALL); !product.isEmpty()) {
         tried << product;
-        if (m_path.IsValid()) {
+        if (valid()) {
             return true;
+        }
+        if (problem != nullptr && !problem->isEmpty()) {
+            return false; // never another installation instead of an ambiguous one
         }
     }
     if (const QString user = Settings::UserText(QStringLiteral("Path")); !user.isEmpty()) {
         m_path.SetPath(user);
         tried << user;
-        return m_path.IsValid();
+        return valid();
     }
     return false;
 }
@@ -38,8 +55,7 @@ bool CInstallation::Prepare(QString &problem)
         return false;
     }
     m_ini.SetCodePage(*m_pCodePage);
-    m_ini.SetFile(PathForms::ResolveEntry(m_path.GetPath(CKADPath::PATH_FILES),
-                                          QStringLiteral("MORVELANE.INI")));
+    m_ini.SetFile(m_path.GetIniFile());
     m_db.m_pIni = &m_ini;
     m_db.m_nTimeout = Settings::DbTimeout();
     m_db.SetPathResolver(&m_path);

@@ -25,10 +25,12 @@ public:
     CInstallation(CInstallation &&) = delete;
     CInstallation &operator=(CInstallation &&) = delete;
 
-    // The directory without asking anybody: `given` when set, else the product's "Path"
-    // when it is valid, else the per-user "Path". `tried` names the candidates in order.
-    // True when a valid one was found.
-    bool FindDirectory(const QString &given, QStringList &tried);
+    // The directory without asking anybody: `given` when set (a relative one made
+    // absolute, so every rule sees where it is), else the product's "Path" when it is
+    // valid, else the per-user "Path". `tried` names the candidates in order. True when a
+    // valid one was found; a candidate whose layout is not unique (CKADPath::LayoutProblem)
+    // ends the search with that problem in `problem`.
+    bool FindDirectory(const QString &given, QStringList &tried, QString *problem = nullptr);
 
     // The settings that go with the installation: code page, INI file, timeout. False,
     // with the problem in plain words, when one is unusable.

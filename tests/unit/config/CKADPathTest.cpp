@@ -50,6 +50,37 @@ TEST_F(CKADPathTest, IsValidOnlyWithTheIniFile)
     EXPECT_FALSE(path.IsValid());
 }
 
+// A decoy beside the real folder, differing only in letter case, makes the layout
+// ambiguous: no folder is picked, and every candidate is named.
+TEST_F(CKADPathTest, TwoFoldersOfOneNameInAnyCaseAreNoLayout)
+{
+    const struct
+    {
+        const char *decoy;
+        bool iniFound; // the ini file lies before the ambiguous name
+        const char *candidates;
+    } cases[] = {
+        {"htdocs/MORVELANE/Morvelane_PHP", true, "morvelane_php, Morvelane_PHP"},
+        {"htdocs/morvelane/morvelane_php", false, "MORVELANE, morvelane"},
+        {"HTDOCS/MORVELANE/morvelane_php", false, "HTDOCS, htdocs"},
+    };
+    for (const auto &c : cases) {
+        TestDir tree;
+        const QString x = tree.createInstallation();
+        tree.createDir(QString::fromLatin1(c.decoy));
+        CKADPath path;
+        path.SetPath(x);
+        SCOPED_TRACE(c.decoy);
+        EXPECT_EQ(path.GetScriptRoot(), QString());
+        EXPECT_EQ(path.IsValid(), c.iniFound);
+        const QString problem = path.LayoutProblem();
+        for (const QString &name : QString::fromLatin1(c.candidates).split(QStringLiteral(", "))) {
+            EXPECT_TRUE(problem.contains(u'/' + name + u',') || problem.contains(u'/' + name + u'.'))
+                << problem.toStdString();
+        }
+    }
+}
+
 TEST_F(CKADPathTest, SetPathRemovesOneTrailingSeparator)
 {
     const QString x = dir.createInstallation();
