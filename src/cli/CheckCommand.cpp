@@ -367,7 +367,7 @@ private:
         QStringList tried;
         QString layout;
         if (!m_installation.FindDirectory(options.install, tried, &layout)) {
-            Fail(!layout.isEmpty()   ? layout
+            Fail(!layout.isEmpty() ? layout
                  : tried.isEmpty()
                      ? QStringLiteral("Kein MORVELANE Installationsverzeichnis eingestellt "
                                       "(--install DIR oder die Einstellung \"Path\").")

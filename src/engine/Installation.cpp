@@ -20,7 +20,8 @@ bool CInstallation::FindDirectory(const QString &given, QStringList &tried, QStr
         if (m_path.IsValid()) {
             return true;
         }
-        if (const QString layout = m_path.LayoutProblem(); !layout.isEmpty() && problem != nullptr) {
+        if (const QString layout = m_path.LayoutProblem();
+            !layout.isEmpty() && problem != nullptr) {
             *problem = layout;
         }
         return false;

@@ -75,7 +75,8 @@ TEST_F(CKADPathTest, TwoFoldersOfOneNameInAnyCaseAreNoLayout)
         EXPECT_EQ(path.IsValid(), c.iniFound);
         const QString problem = path.LayoutProblem();
         for (const QString &name : QString::fromLatin1(c.candidates).split(QStringLiteral(", "))) {
-            EXPECT_TRUE(problem.contains(u'/' + name + u',') || problem.contains(u'/' + name + u'.'))
+            EXPECT_TRUE(problem.contains(u'/' + name + u',') ||
+                        problem.contains(u'/' + name + u'.'))
                 << problem.toStdString();
         }
     }
