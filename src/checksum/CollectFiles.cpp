@@ -1,65 +1,23 @@
 #include "checksum/CollectFiles.h"
 
-#include "checksum/GuardedFileRule.h"
+#include "checksum/TreeWalk.h"
 #include "config/NativeFs.h"
-#include "config/PathForms.h"
+#include "config/Settings.h"
 
-#include <algorithm>
-#include <cerrno>
-
-namespace {
-
-struct Identity
+QString WalkFailureText(const WalkFailure &failure)
 {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const Identity &) const = default;
-};
-
-bool IsExcludedDirectory(const QString &name)
-{
-    return std::any_of(
-        g_arrExcludedDirs.cbegin(), g_arrExcludedDirs.cend(),
-        [&](const QString &excluded) { return PathForms::AsciiEqualsIgnoreCase(name, excluded); });
+    return failure.reason.isEmpty() ? NativeFs::ErrorText(failure.error) : failure.reason;
 }
-
-void Collect(const QString &directory, QStringList &files, std::vector<Identity> &ancestors,
-             std::vector<WalkFailure> *failures)
-{
-    std::vector<NativeFs::Entry> entries;
-    int error = 0;
-    NativeFs::Info self;
-    if (!NativeFs::List(directory, entries, false, &error, &self)) {
-        // Gone since its parent was listed: nothing to walk. Anything else hides files.
-        if (failures != nullptr && error != ENOENT && error != ENOTDIR) {
-            failures->push_back({directory, error});
-        }
-        if (self.kind == NativeFs::Kind::None) {
-            return;
-        }
-    }
-    const Identity identity{self.device, self.inode};
-    if (std::find(ancestors.cbegin(), ancestors.cend(), identity) != ancestors.cend()) {
-        return; // a link back to a directory this walk is inside of
-    }
-    ancestors.push_back(identity);
-    const QString base = directory.endsWith(PathForms::kNativeSeparator)
-                             ? directory
-                             : directory + PathForms::kNativeSeparator;
-    for (const NativeFs::Entry &entry : entries) {
-        if (entry.info.kind != NativeFs::Kind::Directory) {
-            files.append(PathForms::Join(base, entry.name));
-        } else if (!IsExcludedDirectory(entry.name)) {
-            Collect(PathForms::Join(base, entry.name), files, ancestors, failures);
-        }
-    }
-    ancestors.pop_back();
-}
-
-} // namespace
 
 void CollectFiles(const QString &directory, QStringList &files, std::vector<WalkFailure> *failures)
 {
-    std::vector<Identity> ancestors;
-    Collect(directory, files, ancestors, failures);
+    CTreeWalk walk(Settings::LinkPathLimit(), false);
+    walk.Walk(directory);
+    files.reserve(files.size() + static_cast<qsizetype>(walk.Files().size()));
+    for (WalkedFile &file : walk.Files()) {
+        files.append(std::move(file.path));
+    }
+    if (failures != nullptr) {
+        failures->insert(failures->end(), walk.Failures().begin(), walk.Failures().end());
+    }
 }

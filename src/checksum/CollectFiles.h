@@ -5,20 +5,23 @@
 
 #include <vector>
 
-// A directory that a walk could not read to its end, with the errno that stopped it.
+// A directory that a walk could not read to its end, with the errno that stopped it, or a
+// link it did not follow and why.
 struct WalkFailure
 {
     QString path;
     int error = 0;
+    QString reason; // when not "", says why instead of `error`
 };
+
+// Why the walk failed there, as a user reads it.
+QString WalkFailureText(const WalkFailure &failure);
 
 // Appends the native path of every entry below `directory` that is not a directory
 // (files of any name, hidden ones, pipes, devices and links that lead nowhere
-// included), depth first: a subdirectory's files come before the remaining entries of
-// its parent. Names are taken by their bytes, so a name that is not UTF-8 is collected
-// too. Directories named like g_arrExcludedDirs (any ASCII case) are not entered. Every
-// directory link is followed; only a directory that is already one of its own ancestors
-// (same device and inode) is not entered again. A directory that vanishes while it is
-// walked adds nothing; one that cannot be read is named in `failures`.
+// included), a directory's files before those of its subdirectories. Names are taken by
+// their bytes. The walk is CTreeWalk's: every directory link followed with bounded work,
+// tmp, temp, log and .svn not entered. A directory that vanishes while it is walked adds
+// nothing; one that cannot be read, and a walk that stopped, are named in `failures`.
 void CollectFiles(const QString &directory, QStringList &files,
                   std::vector<WalkFailure> *failures = nullptr);

@@ -98,17 +98,36 @@ constexpr auto kChunk = static_cast<std::size_t>(kChecksumChunkSize);
 QStringList FileChecksums(const QStringList &paths, const QString &installDir,
                           const CCodePage &codePage)
 {
-    QStringList checksums(paths.size());
+    std::vector<ChecksumSource> sources;
+    sources.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString &path : paths) {
+        sources.push_back({path, false, {}});
+    }
+    return FileChecksums(sources, installDir, codePage);
+}
+
+QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
+                          const CCodePage &codePage)
+{
+    QStringList checksums(static_cast<qsizetype>(sources.size()));
     struct Message
     {
         std::size_t offset;
         std::size_t size;
         qsizetype owner;
+        qsizetype key; // which of the owner's key paths
     };
     std::vector<Message> messages;
-    messages.reserve(static_cast<std::size_t>(paths.size()));
+    messages.reserve(sources.size());
     CMessageArena &arena = t_arena;
     std::size_t used = 0;
+    char text[33];
+    const auto put = [&](qsizetype owner, qsizetype key, const char *hex) {
+        QString &out = checksums[owner];
+        for (qsizetype c = 0; c < 32; ++c) {
+            out[key * 32 + c] = QLatin1Char(hex[c]);
+        }
+    };
     const auto hashMessages = [&] {
         std::vector<std::span<const std::uint8_t>> spans;
         spans.reserve(messages.size());
@@ -120,22 +139,32 @@ QStringList FileChecksums(const QStringList &paths, const QString &installDir,
         }
         std::vector<Md5Digest> digests(messages.size());
         Md5Many(spans, digests);
-        char text[33];
         for (std::size_t m = 0; m < digests.size(); ++m) {
-            checksums[messages[m].owner] = QString::fromLatin1(Md5ToHex(digests[m], text), 32);
+            put(messages[m].owner, messages[m].key, Md5ToHex(digests[m], text));
         }
         messages.clear();
         used = 0;
     };
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QByteArray key = ChecksumKeyBytes(paths[i], installDir, codePage);
+    std::vector<QByteArray> keys;
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        const ChecksumSource &source = sources[s];
+        const auto owner = static_cast<qsizetype>(s);
+        keys.clear();
+        if (source.keyPaths.isEmpty()) {
+            keys.push_back(ChecksumKeyBytes(source.path, installDir, codePage));
+        }
+        for (const QString &keyPath : source.keyPaths) {
+            keys.push_back(ChecksumKeyBytes(keyPath, installDir, codePage));
+        }
         CReadOnlyFile file;
-        if (!file.Open(paths[i])) {
+        if (!file.Open(source.path, source.regular ? CReadOnlyFile::Links::NoFollow
+                                                   : CReadOnlyFile::Links::Follow)) {
             continue; // stays ""
         }
         if (used >= kArenaBatch) {
             hashMessages();
         }
+        const QByteArray &key = keys.front();
         const std::size_t start = used;
         arena.Reserve(used, used + static_cast<std::size_t>(key.size()) + kChunk);
         std::memcpy(arena.Data() + used, key.constData(), static_cast<std::size_t>(key.size()));
@@ -162,14 +191,33 @@ QStringList FileChecksums(const QStringList &paths, const QString &installDir,
             used = start;
             continue;
         }
+        checksums[owner] = QString(static_cast<qsizetype>(keys.size()) * 32, u' ');
         if (!alone) {
-            messages.push_back({start, used - start, i});
+            // The bytes once; each further key path hashes them where they lie.
+            const std::size_t contentAt = start + static_cast<std::size_t>(key.size());
+            for (std::size_t k = 1; k < keys.size(); ++k) {
+                Md5Context context{};
+                Md5Init(context);
+                Md5Update(context, keys[k].constData(), static_cast<std::uint32_t>(keys[k].size()));
+                Md5Update(context, arena.Data() + contentAt,
+                          static_cast<std::uint32_t>(used - contentAt));
+                Md5Digest digest{};
+                Md5Final(context, digest);
+                put(owner, static_cast<qsizetype>(k), Md5ToHex(digest, text));
+            }
+            messages.push_back({start, used - start, owner, 0});
             continue;
         }
-        // Too large to keep: what was read goes first, the rest follows chunk by chunk.
-        Md5Context context{};
-        Md5Init(context);
-        Md5Update(context, arena.Data() + start, static_cast<std::uint32_t>(used - start));
+        // Too large to keep: what was read goes first, the rest follows chunk by chunk,
+        // into one digest per key path.
+        std::vector<Md5Context> contexts(keys.size());
+        const std::size_t contentAt = start + static_cast<std::size_t>(key.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            Md5Init(contexts[k]);
+            Md5Update(contexts[k], keys[k].constData(), static_cast<std::uint32_t>(keys[k].size()));
+            Md5Update(contexts[k], arena.Data() + contentAt,
+                      static_cast<std::uint32_t>(used - contentAt));
+        }
         used = start;
         for (;;) {
             const std::int64_t n = file.ReadFull(arena.Data() + start, kChecksumChunkSize);
@@ -177,13 +225,21 @@ QStringList FileChecksums(const QStringList &paths, const QString &installDir,
                 failed = true;
                 break;
             }
-            Md5Update(context, arena.Data() + start, static_cast<std::uint32_t>(n));
+            for (Md5Context &context : contexts) {
+                Md5Update(context, arena.Data() + start, static_cast<std::uint32_t>(n));
+            }
             if (n < kChecksumChunkSize) {
                 break;
             }
         }
-        if (!failed) {
-            checksums[i] = ChecksumText(context);
+        if (failed) {
+            checksums[owner].clear();
+            continue;
+        }
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            Md5Digest digest{};
+            Md5Final(contexts[k], digest);
+            put(owner, static_cast<qsizetype>(k), Md5ToHex(digest, text));
         }
     }
     hashMessages();

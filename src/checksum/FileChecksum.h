@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 class CCodePage;
 struct Md5Context;
@@ -17,6 +20,18 @@ QString FileChecksum(const QString &fullNativePath, const QString &installDir,
 // FileChecksum of each file, the small ones read into memory and hashed side by side
 // (several files per vector lane set); the results in the order of `paths`.
 QStringList FileChecksums(const QStringList &paths, const QString &installDir,
+                          const CCodePage &codePage);
+// A file to hash, and the paths whose checksums its bytes give: one read, one digest per
+// key path (the path is part of what is hashed).
+struct ChecksumSource
+{
+    QString path;         // what is opened
+    bool regular = false; // a walk saw a regular file there: a link now does not open
+    QStringList keyPaths; // empty: `path` alone
+};
+// The checksums of each source's key paths, 32 digits each, one after the other; "" for
+// a source that cannot be read.
+QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
                           const CCodePage &codePage);
 // Files up to this size are hashed in memory with the others; larger ones alone.
 inline constexpr qint64 kChecksumInMemory = qint64{1} << 20;

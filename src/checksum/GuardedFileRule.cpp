@@ -21,8 +21,18 @@ const std::array<QString, 4> g_arrExcludedDirs = {QStringLiteral("tmp"), QString
 namespace {
 
 // Only ASCII matters to the rule, so any single-byte code page gives the same answer.
+// A backslash inside a Linux name is masked first: it separates nothing on disk, so a
+// name like a\log\x.php must not spell an excluded folder.
 QString ProductLower(const QString &nativePath)
 {
+#ifndef Q_OS_WIN
+    if (nativePath.contains(PathForms::kProductSeparator)) {
+        QString masked = nativePath;
+        masked.replace(PathForms::kProductSeparator, QChar(0xFFFD));
+        return PathForms::AsciiLower(
+            PathForms::ToProductForm(masked, PathForms::DefaultCodePage()));
+    }
+#endif
     return PathForms::AsciiLower(
         PathForms::ToProductForm(nativePath, PathForms::DefaultCodePage()));
 }

@@ -27,6 +27,9 @@ NativeFs::Kind KindOf(mode_t mode)
     return Kind::Special;
 }
 
+} // namespace
+} // namespace NativeFs
+
 // The devices of /proc, /sys and /dev, looked at once.
 bool OnKernelDevice(dev_t device)
 {
@@ -42,6 +45,8 @@ bool OnKernelDevice(dev_t device)
     }();
     return std::find(devices.cbegin(), devices.cend(), device) != devices.cend();
 }
+
+namespace {
 
 // The kernel's own file systems by their type, where /proc, /sys or /dev mount them
 // (cgroups, debugfs, pstore, ...), or anywhere else they were mounted.
@@ -71,6 +76,18 @@ bool IsKernelFileSystem(int fd)
     const auto type = static_cast<unsigned long>(fs.f_type);
     return std::find(kTypes.cbegin(), kTypes.cend(), type) != kTypes.cend();
 }
+
+} // namespace
+
+bool OnKernelFileSystem(int fd)
+{
+    struct stat st
+    {};
+    return ::fstat(fd, &st) != 0 || OnKernelDevice(st.st_dev) || IsKernelFileSystem(fd);
+}
+
+namespace NativeFs {
+namespace {
 
 Info InfoOf(const struct stat &st)
 {
@@ -196,7 +213,7 @@ int OpenDirectory(const CPosixPath &path)
 }
 
 // Reads the open listing to its end; the errno that stopped it, or 0.
-int ReadEntries(DIR *dir, std::vector<Entry> &entries, bool withInfo)
+int ReadEntries(DIR *dir, std::vector<Entry> &entries, bool withInfo, std::uint64_t device)
 {
     const int dirFd = ::dirfd(dir);
     for (;;) {
@@ -212,6 +229,8 @@ int ReadEntries(DIR *dir, std::vector<Entry> &entries, bool withInfo)
         Entry entry;
         entry.name = PathForms::FromNativeBytes(d->d_name);
         entry.info.kind = KindOfType(d->d_type);
+        entry.info.device = device;
+        entry.info.inode = static_cast<std::uint64_t>(d->d_ino);
         if (withInfo || entry.info.kind == Kind::None) {
             entry.info = StatAt(dirFd, d->d_name, d->d_type == DT_REG);
             if (entry.info.kind == Kind::None) {
@@ -235,10 +254,11 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, 
     if (fd < 0) {
         return Done(-1, error);
     }
+    struct stat st
+    {};
+    const Info own = ::fstat(fd, &st) == 0 ? InfoOf(st) : Info();
     if (self != nullptr) {
-        struct stat st
-        {};
-        *self = ::fstat(fd, &st) == 0 ? InfoOf(st) : Info();
+        *self = own;
         self->kernelFs = self->kernelFs || IsKernelFileSystem(fd);
     }
     DIR *dir = ::fdopendir(fd);
@@ -248,7 +268,7 @@ bool List(const QString &directory, std::vector<Entry> &entries, bool withInfo, 
         errno = openError;
         return Done(-1, error);
     }
-    const int readError = ReadEntries(dir, entries, withInfo);
+    const int readError = ReadEntries(dir, entries, withInfo, own.device);
     ::closedir(dir);
     errno = readError;
     return Done(readError == 0 ? 0 : -1, error);

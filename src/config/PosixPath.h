@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 // POSIX only: a path as the *at() calls take it. A path of PATH_MAX bytes or more is
 // opened piece by piece, each piece relative to the directory opened before it, so a
@@ -61,3 +62,9 @@ public:
 private:
     int m_fd = -1;
 };
+
+// True for the device of /proc, /sys or /dev.
+bool OnKernelDevice(dev_t device);
+// True when the open `fd` lies in one of the kernel's own file systems (/proc, /sys, /dev
+// or one of their kind mounted elsewhere), or when that cannot be told.
+bool OnKernelFileSystem(int fd);

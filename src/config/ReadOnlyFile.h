@@ -6,8 +6,10 @@
 #include <memory>
 
 // A regular file opened for reading, closed when the object goes away. Anything that
-// is not a regular file (directory, pipe, device) does not open, so a checksum never
-// blocks on a FIFO that happens to sit in the tree.
+// is not a regular file (directory, pipe, device), and anything in the kernel's own file
+// systems, does not open: a checksum never blocks on a FIFO that happens to sit in the
+// tree, and never starts a device. What is opened is decided by the open descriptor, not
+// by an earlier look at the name, which could since lead elsewhere.
 class CReadOnlyFile
 {
 public:
@@ -18,7 +20,12 @@ public:
     CReadOnlyFile(CReadOnlyFile &&) = delete;
     CReadOnlyFile &operator=(CReadOnlyFile &&) = delete;
 
-    bool Open(const QString &nativePath);
+    enum class Links
+    {
+        Follow,   // the name may be a link: its target is opened
+        NoFollow, // a walk saw a regular file here: a link there now does not open
+    };
+    bool Open(const QString &nativePath, Links links = Links::Follow);
     // Fills `buffer` as far as the file allows, like fread: fewer bytes only at the end
     // of the file. -1 on a read error.
     std::int64_t ReadFull(void *buffer, std::int64_t size);

@@ -21,30 +21,77 @@ CReadOnlyFile::CReadOnlyFile() : m_handle(std::make_unique<Handle>()) {}
 
 CReadOnlyFile::~CReadOnlyFile() = default;
 
-bool CReadOnlyFile::Open(const QString &nativePath)
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+int OpenAt(int dir, const char *name, int flags)
+{
+    int fd = -1;
+    do {
+        fd = ::openat(dir, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A regular file outside the kernel's file systems; by type too where a link may have led
+// to one mounted anywhere.
+bool IsReadable(int fd, struct stat &st, bool byType)
+{
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !OnKernelDevice(st.st_dev) &&
+           !(byType && OnKernelFileSystem(fd));
+}
+
+// The target of a name that may be a link, without opening anything but that: the name
+// is resolved once into a path descriptor (which opens no device), judged by it, and the
+// very same file reopened for reading through /proc.
+int OpenThroughLink(const CPosixPath &path)
+{
+    const CUniqueFd located(OpenAt(path.Dir(), path.Name(), O_PATH | O_CLOEXEC));
+    struct stat st
+    {};
+    if (!located.IsOpen() || !IsReadable(located.Get(), st, true)) {
+        return -1;
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(located.Get());
+    int fd = OpenAt(AT_FDCWD, self.constData(), kReadFlags);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: the name once more, held to the file judged above.
+        fd = OpenAt(path.Dir(), path.Name(), kReadFlags);
+    }
+    struct stat opened
+    {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev ||
+                    opened.st_ino != st.st_ino || !S_ISREG(opened.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool CReadOnlyFile::Open(const QString &nativePath, Links links)
 {
     Close();
     const CPosixPath path(nativePath);
     if (path.Error() != 0) {
         return false;
     }
-    // A device is never opened: opening one alone can start something (a tape, a watchdog).
-    struct stat before
-    {};
-    if (::fstatat(path.Dir(), path.Name(), &before, 0) != 0 || !S_ISREG(before.st_mode)) {
-        return false;
-    }
-    // O_NONBLOCK keeps open() from waiting for a writer when the name is a FIFO.
     int fd = -1;
-    do {
-        fd = ::openat(path.Dir(), path.Name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    if (links == Links::NoFollow) {
+        // O_NONBLOCK: a FIFO put here since does not wait for a writer; O_NOCTTY: a
+        // terminal does not become ours.
+        fd = OpenAt(path.Dir(), path.Name(), kReadFlags | O_NOFOLLOW);
+    } else {
+        fd = OpenThroughLink(path);
+    }
     if (fd < 0) {
         return false;
     }
     struct stat st
     {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!IsReadable(fd, st, false)) {
         ::close(fd);
         return false;
     }

@@ -13,10 +13,11 @@ CReadOnlyFile::CReadOnlyFile() : m_handle(std::make_unique<Handle>()) {}
 
 CReadOnlyFile::~CReadOnlyFile() = default;
 
-bool CReadOnlyFile::Open(const QString &nativePath)
+bool CReadOnlyFile::Open(const QString &nativePath, Links links)
 {
     Close();
-    if (!QFileInfo(nativePath).isFile()) {
+    const QFileInfo info(nativePath);
+    if (!info.isFile() || (links == Links::NoFollow && info.isSymLink())) {
         return false;
     }
     auto file = std::make_unique<QFile>(nativePath);

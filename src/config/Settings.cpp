@@ -191,4 +191,12 @@ int DbTimeout()
     return ok && seconds >= 0 ? seconds : 30;
 }
 
+qint64 LinkPathLimit()
+{
+    constexpr qint64 kDefault = 200000;
+    bool ok = false;
+    const qint64 paths = UserValue(QStringLiteral("LinkPathLimit"), kDefault).toLongLong(&ok);
+    return ok && paths >= 0 ? paths : kDefault;
+}
+
 } // namespace Settings

@@ -50,4 +50,8 @@ QString Editor();
 // Setting "DbTimeout": seconds to wait for the database server (default 30, 0 forever).
 int DbTimeout();
 
+// Setting "LinkPathLimit": paths that a walk may find through links beyond the real
+// entries before the check stops as unbounded (default 200000).
+qint64 LinkPathLimit();
+
 } // namespace Settings

@@ -192,29 +192,72 @@ int CDBNpp::GetUserPassword(const QString &userId, QString &password)
 
 int CDBNpp::ReadChecksum(const QString &key, int &status, QString &recorder, QString &checksum)
 {
+    CChecksumRow row;
+    const int rc = ReadChecksum(key, row);
+    if (rc == m_nOk) {
+        status = row.status;
+        recorder = std::move(row.recorder);
+        checksum = std::move(row.checksum);
+    }
+    return rc;
+}
+
+int CDBNpp::ReadChecksum(const QString &key, CChecksumRow &row)
+{
     std::lock_guard lock(m_mutex);
     COdbcStatement st;
     if (!NewStatementLocked(st)) {
         return -1;
     }
     st.BindText(key);
-    const int sta = st.AddIntColumn();
-    const int erf = st.AddTextColumn(50);
-    // Room beyond the 32 digits: a longer stored text must not read as a checksum that
-    // the driver cut to fit.
-    const int chk = st.AddTextColumn(64);
-    int rc = QueryLocked(
-        st, QStringLiteral(
-                "SELECT CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
+    int rc = QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK FROM   "
+                                            "KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
     if (rc == m_nOk) {
         rc = FetchLocked(st);
     }
     if (rc == m_nOk) {
-        status = st.Int(sta);
-        recorder = st.Text(erf);
-        checksum = st.Text(chk);
+        const SQLRETURN got = ReadRowLocked(st, row);
+        if (!OdbcSucceeded(got)) {
+            return ResultLocked(st, got);
+        }
     }
     return rc;
+}
+
+SQLRETURN CDBNpp::ReadRowLocked(COdbcStatement &st, CChecksumRow &row)
+{
+    // Each value whole and as text: a key cut to a buffer, a checksum cut at a NUL or a
+    // status that the driver rounds to a number would each read as something it is not.
+    QString status;
+    for (const SQLRETURN got : {st.GetText(1, row.key), st.GetText(2, status),
+                                st.GetText(3, row.recorder), st.GetText(4, row.checksum)}) {
+        if (!OdbcSucceeded(got)) {
+            return got;
+        }
+    }
+    row.status = ParseStoredStatus(status);
+    return SQL_SUCCESS;
+}
+
+int ParseStoredStatus(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    qsizetype digits = 0;
+    while (digits < trimmed.size() && trimmed[digits] >= u'0' && trimmed[digits] <= u'9') {
+        ++digits;
+    }
+    // A decimal column may give "1.0" or "1.00"; anything else is no status.
+    QStringView fraction = trimmed.mid(digits);
+    if (fraction.startsWith(u'.')) {
+        fraction = fraction.mid(1);
+        while (fraction.startsWith(u'0')) {
+            fraction = fraction.mid(1);
+        }
+    }
+    if (digits == 0 || digits > 9 || !fraction.isEmpty()) {
+        return CHKSTA_INVALID;
+    }
+    return trimmed.left(digits).toInt();
 }
 
 int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
@@ -236,14 +279,9 @@ int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
     QSet<QString> recorders;
     while ((rc = FetchLocked(st)) == m_nOk) {
         CChecksumRow row;
-        SQLINTEGER status = 0;
-        for (const SQLRETURN got : {st.GetText(1, row.key), st.GetInt(2, status),
-                                    st.GetText(3, row.recorder), st.GetText(4, row.checksum)}) {
-            if (!OdbcSucceeded(got)) {
-                return ResultLocked(st, got);
-            }
+        if (const SQLRETURN got = ReadRowLocked(st, row); !OdbcSucceeded(got)) {
+            return ResultLocked(st, got);
         }
-        row.status = status;
         // A few users record everything: their names are kept once, not once per row.
         const auto known = recorders.constFind(row.recorder);
         if (known != recorders.cend()) {

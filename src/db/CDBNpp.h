@@ -21,6 +21,12 @@ inline constexpr int LOG_CHECKSUM_CREATED = 4;
 // Stored status of a checksum row.
 inline constexpr int CHKSTA_RECORDED = 1;
 inline constexpr int CHKSTA_FILE_MISSING = 2;
+// A stored status that is not a whole number (such as "1x" or "1.5"): no status at all.
+inline constexpr int CHKSTA_INVALID = -2147483647 - 1;
+
+// The stored status text as a number: digits (a zero fraction and blanks allowed), else
+// CHKSTA_INVALID.
+int ParseStoredStatus(QStringView text);
 
 inline constexpr char16_t kMissingFileChecksum[] = u"00000000000000000000000000000000";
 
@@ -65,6 +71,9 @@ public:
 
     int GetUserPassword(const QString &userId, QString &password);
     int ReadChecksum(const QString &key, int &status, QString &recorder, QString &checksum);
+    // The row the table's own query gives for `key`, its stored key included (which the
+    // key column's collation may let differ from `key`).
+    int ReadChecksum(const QString &key, CChecksumRow &row);
     int OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows);
     // 100 after the last row; the caller then drops the rows.
     int FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
@@ -133,6 +142,8 @@ protected:
     void ConnectionClosingLocked() override;
 
 private:
+    // The current row of a SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK.
+    static SQLRETURN ReadRowLocked(COdbcStatement &st, CChecksumRow &row);
     // The statements a recording repeats for every file, prepared once per connection.
     enum Prepared
     {

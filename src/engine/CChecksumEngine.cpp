@@ -2,11 +2,13 @@
 
 #include "checksum/CollectFiles.h"
 #include "checksum/FileChecksum.h"
+#include "checksum/GuardedFileRule.h"
+#include "checksum/TreeWalk.h"
 #include "config/CKADPath.h"
 #include "config/CodePage.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
-#include "config/ReadOnlyFile.h"
+#include "config/Settings.h"
 #include "db/CDBNpp.h"
 #include "engine/ParallelHash.h"
 #include "engine/RecordingRun.h"
@@ -14,6 +16,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <deque>
 #include <future>
@@ -113,9 +118,14 @@ void CChecksumEngine::Progress(std::int64_t done, std::int64_t total) const
 int CChecksumEngine::Judge(int storedStatus, const QString &storedChecksum, const QString &computed)
 {
     // An empty text means the file could not be read; it matches nothing, not even an
-    // empty stored text.
-    const bool ok =
-        storedStatus == CHKSTA_RECORDED && !computed.isEmpty() && computed == storedChecksum;
+    // empty stored text. A stored checksum counts only as exactly 32 hex digits.
+    const bool ok = storedStatus == CHKSTA_RECORDED && computed.size() == 32 &&
+                    storedChecksum.size() == 32 &&
+                    std::all_of(storedChecksum.cbegin(), storedChecksum.cend(),
+                                [](QChar ch) {
+                                    return std::isxdigit(ch.unicode()) != 0 && ch.unicode() < 0x80;
+                                }) &&
+                    storedChecksum.compare(computed, Qt::CaseInsensitive) == 0;
     return ok ? STATUS_OK : STATUS_MODIFIED;
 }
 
@@ -184,12 +194,15 @@ void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList 
         }
         const QString path = PathForms::Join(directory, names[i]);
         Work work{i, 0, {}, {}};
-        if (!HasOwnKey(path) || m_pDB->ReadChecksum(FileKey(path), work.status, work.recorder,
-                                                    work.checksum) != m_pDB->m_nOk) {
+        CChecksumRow row;
+        if (!HasOwnKey(path) || !ReadRow(FileKey(path), row)) {
             sink({i, STATUS_NO_CHECKSUM, {}});
             Progress(++done, total);
             continue;
         }
+        work.status = row.status;
+        work.recorder = std::move(row.recorder);
+        work.checksum = std::move(row.checksum);
         toHash.push_back(std::move(work));
     }
     ParallelOrderedBatches(
@@ -241,20 +254,25 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
         return {};
     }
     const QString path = PathForms::Join(directory, name);
-    int status = 0;
-    QString recorder;
-    QString checksum;
-    if (!HasOwnKey(path) ||
-        m_pDB->ReadChecksum(FileKey(path), status, recorder, checksum) != m_pDB->m_nOk) {
+    CChecksumRow row;
+    if (!HasOwnKey(path) || !ReadRow(FileKey(path), row)) {
         record.nStatus = STATUS_NO_CHECKSUM;
         record.strStatus = StatusText(STATUS_NO_CHECKSUM);
         record.strRecorder.clear();
         return record.strStatus;
     }
-    record.nStatus = Judge(status, checksum, FileChecksum(path));
+    record.nStatus = Judge(row.status, row.checksum, FileChecksum(path));
     record.strStatus = StatusText(record.nStatus);
-    record.strRecorder = recorder;
+    record.strRecorder = row.recorder;
     return record.strStatus;
+}
+
+bool CChecksumEngine::ReadRow(const QString &key, CChecksumRow &row) const
+{
+    // The row the database picks, if it really is the row of this key: the whole stored
+    // key, not one that a driver cut at a NUL.
+    return m_pDB->ReadChecksum(key, row) == m_pDB->m_nOk &&
+           CRowLookup::LooseKey(row.key) == CRowLookup::LooseKey(key);
 }
 
 int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows)
@@ -273,19 +291,14 @@ int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows)
 
 bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
 {
+    items.DeleteAll();
+    m_walkFailures.clear();
+    m_warnings.clear();
     // One full read of the table serves both passes instead of a query per file; it runs
     // while the tree is walked, one waits for the database, the other for the disk.
     std::vector<CChecksumRow> rows;
     std::future<int> reading =
         std::async(std::launch::async, [this, &rows] { return ReadAllRows(rows); });
-    QStringList files;
-    m_walkFailures.clear();
-    const QString root = ScriptRoot();
-    if (const NativeFs::Info info = NativeFs::Stat(root); info.kind != NativeFs::Kind::Directory) {
-        m_walkFailures.push_back({root, info.error != 0 ? info.error : ENOENT});
-    }
-    ::CollectFiles(root, files, &m_walkFailures);
-    // The files are hashed while the table is still being read.
     std::optional<CRowLookup> lookup;
     const auto rowsRead = [&]() -> const CRowLookup & {
         if (!lookup) {
@@ -294,28 +307,34 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
         }
         return *lookup;
     };
-    QSet<QString> opened;
-    EvaluateFiles(files, items, rowsRead, &opened);
+    const QString root = ScriptRoot();
+    if (root.isEmpty()) {
+        // No one script root: whichever was checked, another could hold the real tree.
+        const QString problem = m_pPath != nullptr ? m_pPath->LayoutProblem() : QString();
+        m_walkFailures.push_back({InstallPath(), problem.isEmpty() ? ENOENT : 0, problem});
+        rowsRead();
+        return true;
+    }
+    if (const NativeFs::Info info = NativeFs::Stat(root); info.kind != NativeFs::Kind::Directory) {
+        m_walkFailures.push_back({root, info.error != 0 ? info.error : ENOENT, {}});
+    }
+    CTreeWalk walk(Settings::LinkPathLimit());
+    walk.Walk(root);
+    m_walkFailures = std::move(walk.Failures());
+    // The files are hashed while the table is still being read.
+    QSet<QString> walkedKeys;
+    EvaluateFiles(walk.Files(), items, rowsRead, walkedKeys);
     rowsRead();
-    if (m_nTableReadResult == 0) {
-        FindMissingFiles(items, rows, &opened);
+    if (m_nTableReadResult == 0 && !walk.Stopped()) {
+        FindMissingFiles(items, rows, walkedKeys);
     }
     return true;
 }
 
-void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items)
-{
-    std::vector<CChecksumRow> rows;
-    ReadAllRows(rows);
-    const CRowLookup lookup(rows);
-    EvaluateFiles(files, items, [&]() -> const CRowLookup & { return lookup; });
-}
-
-void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
+void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
                                     const std::function<const CRowLookup &()> &lookup,
-                                    QSet<QString> *opened)
+                                    QSet<QString> &walkedKeys)
 {
-    items.DeleteAll();
     const qsizetype webLength = WebPath().size();
     const auto total = static_cast<std::int64_t>(files.size());
     // Whether a file is guarded and has a key of its own follows from its path: the
@@ -326,48 +345,103 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
         NoOwnKey,
         Hashed,
     };
-    std::vector<Kind> kinds(static_cast<std::size_t>(files.size()), NotGuarded);
-    // Rows that only the database could pick for a key, as its own query returns them.
-    std::deque<CChecksumRow> asked;
+    std::vector<Kind> kinds(files.size(), NotGuarded);
+    // Further paths of a file, each after the one before: its bytes are read once, at
+    // its first path, for all of them.
+    std::vector<std::int32_t> nextPath;
+    if (std::any_of(files.cbegin(), files.cend(),
+                    [](const WalkedFile &file) { return file.sameAs >= 0; })) {
+        nextPath.assign(files.size(), -1);
+        std::vector<std::int32_t> last(files.size(), -1);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (const std::int64_t first = files[i].sameAs; first >= 0) {
+                const auto f = static_cast<std::size_t>(first);
+                const std::int32_t tail = last[f] >= 0 ? last[f] : static_cast<std::int32_t>(f);
+                nextPath[static_cast<std::size_t>(tail)] = static_cast<std::int32_t>(i);
+                last[f] = static_cast<std::int32_t>(i);
+            }
+        }
+    }
+    const auto paths = [&](std::size_t first, auto &&each) {
+        for (std::int64_t i = static_cast<std::int64_t>(first); i >= 0;
+             i = nextPath.empty() ? -1 : nextPath[static_cast<std::size_t>(i)]) {
+            each(static_cast<std::size_t>(i));
+        }
+    };
+    QHash<std::int64_t, QString> laterSums; // checksums of further paths, until their turn
+    std::deque<CChecksumRow> asked;         // rows that only the database could pick for a key
     std::int64_t done = 0;
     ParallelOrderedBatches(
         total, m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) {
-            return HashBatch(first, n, [&](std::int64_t i) {
-                const QString &file = files[i];
-                Kind &kind = kinds[static_cast<std::size_t>(i)];
-                if (m_pDB == nullptr || !m_pDB->IsGuardedFile(file)) {
-                    kind = NotGuarded;
-                    return QString();
+            std::vector<ChecksumSource> sources;
+            std::vector<qsizetype> owners;
+            for (std::int64_t i = first; i < first + n; ++i) {
+                const WalkedFile &file = files[static_cast<std::size_t>(i)];
+                if (file.sameAs >= 0) {
+                    continue; // hashed with its first path
                 }
-                kind = HasOwnKey(file) ? Hashed : NoOwnKey;
-                return kind == Hashed ? file : QString();
-            });
+                ChecksumSource source{file.path, file.regular, {}};
+                paths(static_cast<std::size_t>(i), [&](std::size_t p) {
+                    const QString &path = files[p].path;
+                    Kind &kind = kinds[p];
+                    kind = m_pDB == nullptr || !m_pDB->IsGuardedFile(path) ? NotGuarded
+                           : HasOwnKey(path)                               ? Hashed
+                                                                           : NoOwnKey;
+                    if (kind == Hashed) {
+                        source.keyPaths.append(path);
+                    }
+                });
+                if (!source.keyPaths.isEmpty()) {
+                    sources.push_back(std::move(source));
+                    owners.push_back(static_cast<qsizetype>(i - first));
+                }
+            }
+            QStringList out(static_cast<qsizetype>(n));
+            QStringList sums = ::FileChecksums(sources, InstallPath(), *m_pCodePage);
+            for (std::size_t k = 0; k < owners.size(); ++k) {
+                out[owners[k]] = std::move(sums[static_cast<qsizetype>(k)]);
+            }
+            return out;
         },
-        [&](std::int64_t i, QString &&computed) {
+        [&](std::int64_t i, QString &&result) {
+            const WalkedFile &file = files[static_cast<std::size_t>(i)];
+            QString computed;
+            if (file.sameAs < 0) {
+                // One checksum per hashed path, in the order of its paths.
+                qsizetype at = 0;
+                paths(static_cast<std::size_t>(i), [&](std::size_t p) {
+                    if (kinds[p] != Hashed) {
+                        return;
+                    }
+                    QString sum = result.isEmpty() ? QString() : result.mid(at * 32, 32);
+                    ++at;
+                    if (static_cast<std::int64_t>(p) == i) {
+                        computed = std::move(sum);
+                    } else {
+                        laterSums.insert(static_cast<std::int64_t>(p), std::move(sum));
+                    }
+                });
+            } else {
+                computed = laterSums.take(i);
+            }
             Progress(++done, total);
             const Kind kind = kinds[static_cast<std::size_t>(i)];
             if (kind == NotGuarded) {
+                AddWarning(file);
                 return;
             }
-            const QString &file = files[i];
             const CChecksumRow *row = nullptr;
             if (kind == Hashed) {
-                const QString key = FileKey(file);
+                const QString key = FileKey(file.path);
                 bool decided = false;
                 row = lookup().Find(key, decided);
                 if (!decided) {
-                    CChecksumRow answer;
-                    if (m_pDB->ReadChecksum(key, answer.status, answer.recorder, answer.checksum) ==
-                        m_pDB->m_nOk) {
-                        answer.key = key;
+                    if (CChecksumRow answer; ReadRow(key, answer)) {
                         row = &asked.emplace_back(std::move(answer));
                     }
                 }
-                if (row != nullptr && opened != nullptr && !computed.isEmpty()) {
-                    // The row's own key where it is the same: one copy of the text.
-                    opened->insert(row->key == key ? row->key : key);
-                }
+                walkedKeys.insert(key);
             }
             int code = STATUS_NO_CHECKSUM;
             if (row != nullptr) {
@@ -378,50 +452,80 @@ void CChecksumEngine::EvaluateFiles(const QStringList &files, CItemsInfo &items,
             }
             tagITEMINFO &record = items.Add();
             record.strName =
-                PathForms::ToProductForm(QStringView(file).mid(webLength + 1), *m_pCodePage);
+                PathForms::ToProductForm(QStringView(file.path).mid(webLength + 1), *m_pCodePage);
             record.nStatus = code;
             record.strStatus =
                 StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
         });
 }
 
-bool CChecksumEngine::FindMissingFiles(CItemsInfo &items)
+void CChecksumEngine::AddWarning(const WalkedFile &file)
 {
-    std::vector<CChecksumRow> rows;
-    if (ReadAllRows(rows) != 0) {
-        return false;
+    const qsizetype slash = file.path.lastIndexOf(PathForms::kNativeSeparator);
+    const QString name = PathForms::AsciiLower(QStringView(file.path).mid(slash + 1));
+    QString reason;
+    if (const qsizetype dot = name.lastIndexOf(u'.'); dot >= 0 && IsServerRun(name.mid(dot))) {
+        reason = QStringLiteral("vom Webserver ausführbar, aber nicht geschützt");
+    } else if (name == u".htaccess" || name == u".user.ini") {
+        reason = QStringLiteral("steuert den Webserver, aber nicht geschützt");
+    } else if (file.caseExcluded && CGuardedFileRule::HasScriptExtension(name)) {
+        reason = QStringLiteral("in einem Ordner, den die Regel nur wegen seiner Schreibweise "
+                                "ausnimmt (tmp, temp, log, .svn in anderer Groß- und "
+                                "Kleinschreibung)");
+    } else {
+        return;
     }
-    return FindMissingFiles(items, rows);
+    const qsizetype webLength = WebPath().size();
+    m_warnings.push_back(
+        {PathForms::ToProductForm(QStringView(file.path).mid(webLength + 1), *m_pCodePage),
+         reason});
 }
 
-bool CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
-                                       const QSet<QString> *opened)
+bool CChecksumEngine::IsServerRun(QStringView extension)
 {
-    const QString install = InstallPath();
-    const qsizetype webLength = WebPath().size();
-    // The shown name keeps the stored key's spelling: base + key, cut like the web path.
-    const QString base = install.isEmpty() || PathForms::IsNativeSeparator(install.back())
-                             ? install
-                             : install + PathForms::kNativeSeparator;
-    PathForms::CCaseResolver resolver(*m_pCodePage);
+    static const std::array<QStringView, 9> kRun = {
+        u".phtml", u".phar", u".pht", u".php3", u".php4", u".php5", u".php6", u".php7", u".php8"};
+    return std::find(kRun.cbegin(), kRun.cend(), extension) != kRun.cend();
+}
+
+bool CChecksumEngine::IsGuardedKey(QStringView key)
+{
+    static const QString kRoot = QStringLiteral("htdocs\\morvelane\\morvelane_php\\");
+    const QString lower = PathForms::AsciiLower(key);
+    if (!lower.startsWith(kRoot) || !CGuardedFileRule::HasScriptExtension(lower)) {
+        return false;
+    }
+    for (const QString &fragment : g_arrExcludedPaths) {
+        if (lower.contains(fragment)) {
+            return false;
+        }
+    }
+    for (const QStringView name : QStringView(lower).split(PathForms::kProductSeparator)) {
+        if (name.isEmpty() || name == u"." || name == u"..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
+                                       const QSet<QString> &walkedKeys)
+{
+    // The name as the error list shows it: the stored key without "htdocs\morvelane\".
+    static const qsizetype kWebLength = QStringLiteral("htdocs\\morvelane\\").size();
     for (const CChecksumRow &row : rows) {
-        if (row.status == CHKSTA_FILE_MISSING) {
+        // A row recorded as missing, and one of no guarded file, need no file.
+        if (row.status == CHKSTA_FILE_MISSING || !IsGuardedKey(row.key)) {
             continue;
         }
-        if (opened != nullptr && opened->contains(row.key)) {
-            continue; // its file was opened and read a moment ago
-        }
-        // Whether the file can be opened is all that counts here: no second hash.
-        CReadOnlyFile file;
-        if (file.Open(resolver.Resolve(install, row.key))) {
+        if (walkedKeys.contains(PathForms::AsciiLower(row.key))) {
             continue;
         }
         tagITEMINFO &record = items.Add();
-        record.strName = QString(base + row.key).mid(webLength + 1);
+        record.strName = row.key.mid(kWebLength);
         record.nStatus = STATUS_FILE_MISSING;
         record.strStatus = StatusText(STATUS_FILE_MISSING);
     }
-    return true;
 }
 
 bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &files, int logAction)

@@ -2,6 +2,7 @@
 
 #include "checksum/CollectFiles.h"
 #include "checksum/ItemInfo.h"
+#include "checksum/TreeWalk.h"
 #include "config/NativeFs.h"
 #include "engine/EngineTypes.h"
 
@@ -81,10 +82,9 @@ public:
     bool IsGuarded(const QString &directory, const QString &name) const;
     QString EvaluateFile(const QString &directory, const QString &name, tagITEMINFO &record);
 
-    // Every guarded file in error and every stored row whose file is gone.
+    // Every guarded file in error and every stored row whose file is gone, from one walk
+    // of the script root: a row is answered only by a file that walk found.
     bool BuildErrorList(CItemsInfo &items);
-    void EvaluateFiles(const QStringList &files, CItemsInfo &items);
-    bool FindMissingFiles(CItemsInfo &items);
 
     bool CreateChecksums(const QString &user, const QStringList &files, int logAction);
     bool CreateChecksumsForTree(const QString &user, const QString &directory);
@@ -100,6 +100,12 @@ public:
     // were not seen.
     const std::vector<WalkFailure> &WalkFailures() const { return m_walkFailures; }
     const RecordingStats &LastRun() const { return m_lastRun; }
+    // Files below the script root that the rule does not guard but that the web server
+    // may run or obey, found by the last error list.
+    const std::vector<CheckWarning> &Warnings() const { return m_warnings; }
+    // A key of a guarded file: below the script root, in no excluded folder, with a script
+    // extension, no empty, "." or ".." name. Rows of other keys belong to no file.
+    static bool IsGuardedKey(QStringView key);
 
     // From this many guarded files on, a recording reads the stored keys first.
     static constexpr std::size_t kKnownKeysFrom = 200;
@@ -116,16 +122,22 @@ private:
     int m_nTableReadResult = 0;
     int m_nScanError = 0;
     std::vector<WalkFailure> m_walkFailures;
+    std::vector<CheckWarning> m_warnings;
     RecordingStats m_lastRun;
 
     int ReadAllRows(std::vector<CChecksumRow> &rows);
-    // `opened` collects the keys of the files just read through to their checksum.
-    // `lookup` gives the table's rows once they are read: files are hashed before.
-    void EvaluateFiles(const QStringList &files, CItemsInfo &items,
+    // The row of `key` as the database answers it; false for none.
+    bool ReadRow(const QString &key, CChecksumRow &row) const;
+    // The walked files' statuses into `items`; `walkedKeys` collects the key of every
+    // walked file that has one, read or not. `lookup` gives the table's rows once they
+    // are read: files are hashed before.
+    void EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
                        const std::function<const CRowLookup &()> &lookup,
-                       QSet<QString> *opened = nullptr);
-    bool FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
-                          const QSet<QString> *opened = nullptr);
+                       QSet<QString> &walkedKeys);
+    void FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
+                          const QSet<QString> &walkedKeys);
+    void AddWarning(const WalkedFile &file);
+    static bool IsServerRun(QStringView extension);
     // Status of an existing file with a row: "Ok" only for a readable file whose checksum
     // is the stored one of a row recorded as present.
     static int Judge(int storedStatus, const QString &storedChecksum, const QString &computed);

@@ -17,6 +17,13 @@ inline constexpr int STATUS_FILE_MISSING = 4;
 
 QString StatusText(int status);
 
+// A file that the guarded-file rule leaves out but that deserves a look.
+struct CheckWarning
+{
+    QString name;   // as the error list names files
+    QString reason; // why it deserves a look
+};
+
 // Progress of long work: files done of files total. Called on the thread that started
 // the work, so a window may repaint from it.
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;

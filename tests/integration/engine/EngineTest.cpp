@@ -80,7 +80,7 @@ TEST_P(EngineTest, DirectoryShowsEachFilesStatusAndRecorder)
                   QStringLiteral("DB.php|Ok|1|admin"), QStringLiteral("README||0|"),
                   QStringLiteral("back.php|modifiziert|-1|admin"), // recorded missing, here again
                   QString::fromUtf16(u"new.js|Prüfsumme fehlt|3|"),
-                  QStringLiteral("upper.php|modifiziert|-1|admin"), // stored text in upper case
+                  QStringLiteral("upper.php|Ok|1|admin"), // stored text in upper case
               }));
     for (const auto &item : items) {
         EXPECT_EQ(item->dwSize, static_cast<quint32>(QFileInfo(dir + u'/' + item->strName).size()));

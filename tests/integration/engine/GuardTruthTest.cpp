@@ -167,10 +167,9 @@ TEST_P(GuardTruthTest, EveryFileHasTheSameStatusInBothLists)
         {backslashName, kNoChecksum, QStringLiteral("Morvelane_PHP\\a\\b.php"), {kNoChecksum}},
         {fifo, kNoChecksum, QStringLiteral("Morvelane_PHP\\pipe.php"), {kNoChecksum}},
         {dangling, kNoChecksum, QStringLiteral("Morvelane_PHP\\dangling.php"), {kNoChecksum}},
-        // Unreadable: never "Ok", not even against an empty stored text; its row has no
-        // readable file either (named as the key spells it).
+        // Unreadable: never "Ok", not even against an empty stored text. The walk found
+        // it, so its row is not also "Datei fehlt".
         {fifoWithRow, kModified, QStringLiteral("Morvelane_PHP\\rowpipe.php"), {kModified}},
-        {fifoWithRow, kModified, QStringLiteral("morvelane_php\\rowpipe.php"), {kMissing}},
     };
     const QMap<QString, QStringList> errorList = errors();
     QMap<QString, QStringList> expected;

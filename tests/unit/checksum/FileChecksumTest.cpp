@@ -148,7 +148,7 @@ TEST_F(FileChecksumTest, ManyFilesAtOnceGiveEachFilesChecksum)
     expected.append(QString());
 #endif
     EXPECT_EQ(FileChecksums(files, install, CCodePage::Windows1252()), expected);
-    EXPECT_TRUE(FileChecksums({}, install, CCodePage::Windows1252()).isEmpty());
+    EXPECT_TRUE(FileChecksums(QStringList(), install, CCodePage::Windows1252()).isEmpty());
 }
 
 TEST(FileChecksumKeyTest, CutsTheInstallationDirectoryByPosition)
