@@ -210,8 +210,9 @@ int CDBNpp::ReadChecksum(const QString &key, CChecksumRow &row)
         return -1;
     }
     st.BindText(key);
-    int rc = QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK FROM   "
-                                            "KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
+    int rc = QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, ") +
+                                 WholeValuesSql() +
+                                 QStringLiteral(" FROM   KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
     if (rc == m_nOk) {
         rc = FetchLocked(st);
     }
@@ -224,19 +225,42 @@ int CDBNpp::ReadChecksum(const QString &key, CChecksumRow &row)
     return rc;
 }
 
-SQLRETURN CDBNpp::ReadRowLocked(COdbcStatement &st, CChecksumRow &row)
+SQLRETURN CDBNpp::ReadRowLocked(COdbcStatement &st, CChecksumRow &row) const
 {
     // Each value whole and as text: a key cut to a buffer, a checksum cut at a NUL or a
     // status that the driver rounds to a number would each read as something it is not.
     QString status;
-    for (const SQLRETURN got : {st.GetText(1, row.key), st.GetText(2, status),
-                                st.GetText(3, row.recorder), st.GetText(4, row.checksum)}) {
+    QString whole;
+    for (const SQLRETURN got :
+         {st.GetText(1, row.key), st.GetText(2, status), st.GetText(3, row.recorder),
+          st.GetText(4, row.checksum), st.GetText(5, whole)}) {
         if (!OdbcSucceeded(got)) {
             return got;
         }
     }
     row.status = ParseStoredStatus(status);
+    // Drivers hand text over up to its first NUL: what follows is seen only here.
+    const QStringView flags = QStringView(whole).trimmed();
+    row.wholeKey = !flags.startsWith(u'0');
+    if (flags.size() < 2 || flags[1] == u'0' || !row.wholeKey) {
+        row.checksum.clear();
+    }
     return SQL_SUCCESS;
+}
+
+QString CDBNpp::WholeValuesSql() const
+{
+    // Two digits: "1" when key and checksum hold no NUL.
+    if (m_strDbSystem == u"SQLITE") {
+        return QStringLiteral(
+            "(CASE WHEN instr(CAST(CHKPRG AS BLOB), x'00') > 0 THEN '0' ELSE '1' END || "
+            "CASE WHEN instr(CAST(CHKCHK AS BLOB), x'00') > 0 THEN '0' ELSE '1' END)");
+    }
+    if (m_strDbSystem == u"MYSQL") {
+        return QStringLiteral("CONCAT(CASE WHEN INSTR(CHKPRG, CHAR(0)) > 0 THEN '0' ELSE '1' END, "
+                              "CASE WHEN INSTR(CHKCHK, CHAR(0)) > 0 THEN '0' ELSE '1' END)");
+    }
+    return QStringLiteral("'11'");
 }
 
 int ParseStoredStatus(QStringView text)
@@ -268,8 +292,8 @@ int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
     if (!NewStatementLocked(st)) {
         return -1;
     }
-    int rc = QueryLocked(
-        st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK FROM   KDSYSTEM.KDS000CHK"));
+    int rc = QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, ") +
+                                 WholeValuesSql() + QStringLiteral(" FROM   KDSYSTEM.KDS000CHK"));
     if (rc != m_nOk) {
         return rc;
     }

@@ -43,7 +43,8 @@ struct CChecksumRow
     QString key;
     int status = 0;
     QString recorder;
-    QString checksum;
+    QString checksum;     // "" when the stored one holds more than a driver hands over
+    bool wholeKey = true; // false: the stored key goes on behind a NUL, so `key` is not it
 };
 
 // The rows of a full read of the checksum table, read at once under the connection lock.
@@ -142,8 +143,11 @@ protected:
     void ConnectionClosingLocked() override;
 
 private:
-    // The current row of a SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK.
-    static SQLRETURN ReadRowLocked(COdbcStatement &st, CChecksumRow &row);
+    // The current row of a SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, WholeValuesSql().
+    SQLRETURN ReadRowLocked(COdbcStatement &st, CChecksumRow &row) const;
+    // An expression that tells whether the key and the checksum hold a NUL, where the
+    // system can tell.
+    QString WholeValuesSql() const;
     // The statements a recording repeats for every file, prepared once per connection.
     enum Prepared
     {

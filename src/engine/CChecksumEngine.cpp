@@ -271,7 +271,7 @@ bool CChecksumEngine::ReadRow(const QString &key, CChecksumRow &row) const
 {
     // The row the database picks, if it really is the row of this key: the whole stored
     // key, not one that a driver cut at a NUL.
-    return m_pDB->ReadChecksum(key, row) == m_pDB->m_nOk &&
+    return m_pDB->ReadChecksum(key, row) == m_pDB->m_nOk && row.wholeKey &&
            CRowLookup::LooseKey(row.key) == CRowLookup::LooseKey(key);
 }
 
@@ -515,7 +515,7 @@ void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
     static const qsizetype kWebLength = QStringLiteral("htdocs\\morvelane\\").size();
     for (const CChecksumRow &row : rows) {
         // A row recorded as missing, and one of no guarded file, need no file.
-        if (row.status == CHKSTA_FILE_MISSING || !IsGuardedKey(row.key)) {
+        if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey || !IsGuardedKey(row.key)) {
             continue;
         }
         if (walkedKeys.contains(PathForms::AsciiLower(row.key))) {
@@ -564,7 +564,9 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             knowsStored = true;
             stored.reserve(static_cast<qsizetype>(rows->rows.size()));
             for (CChecksumRow &row : rows->rows) {
-                stored.insert(std::move(row.key));
+                if (row.wholeKey) {
+                    stored.insert(std::move(row.key));
+                }
             }
         }
     }

@@ -116,7 +116,10 @@ CRowLookup::CRowLookup(const std::vector<CChecksumRow> &rows)
     m_exact.reserve(static_cast<qsizetype>(rows.size()));
     m_looseCount.reserve(static_cast<qsizetype>(rows.size()));
     for (const CChecksumRow &row : rows) {
-        m_exact.insert(row.key, &row);
+        // A key cut at a NUL is not the row's key: only the database can tell.
+        if (row.wholeKey) {
+            m_exact.insert(row.key, &row);
+        }
         ++m_looseCount[LooseHash(row.key)];
     }
 }

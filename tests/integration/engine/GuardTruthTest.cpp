@@ -32,6 +32,7 @@ public:
         Standard,
         IgnoringCase, // SQLite NOCASE, MariaDB utf8mb4_general_ci
         NotUnique,    // no primary key: a key may have two rows
+        Loose,        // status and checksum as free text, as other programs may write them
     };
     ScopedChecksumTable(TestDb &db, bool sqlite, Key key) : m_db(db), m_sqlite(sqlite)
     {
@@ -47,21 +48,25 @@ private:
     {
         const char *column = nullptr;
         if (m_sqlite) {
-            column = key == Standard       ? "CHKPRG TEXT NOT NULL PRIMARY KEY"
-                     : key == IgnoringCase ? "CHKPRG TEXT NOT NULL PRIMARY KEY COLLATE NOCASE"
-                                           : "CHKPRG TEXT NOT NULL";
+            column = key == IgnoringCase ? "CHKPRG TEXT NOT NULL PRIMARY KEY COLLATE NOCASE"
+                     : key == NotUnique  ? "CHKPRG TEXT NOT NULL"
+                                         : "CHKPRG TEXT NOT NULL PRIMARY KEY";
         } else {
-            column = key == Standard ? "CHKPRG VARCHAR(256) NOT NULL PRIMARY KEY"
-                     : key == IgnoringCase
+            column = key == IgnoringCase
                          ? "CHKPRG VARCHAR(256) COLLATE utf8mb4_general_ci NOT NULL PRIMARY KEY"
-                         : "CHKPRG VARCHAR(256) NOT NULL";
+                     : key == NotUnique ? "CHKPRG VARCHAR(256) NOT NULL"
+                                        : "CHKPRG VARCHAR(256) NOT NULL PRIMARY KEY";
         }
         const QString rest =
             m_sqlite ? QStringLiteral(", CHKSTA INTEGER NOT NULL DEFAULT 0, CHKERF TEXT, "
                                       "CHKCHK TEXT, CHKDAT TEXT)")
-                     : QStringLiteral(", CHKSTA INT NOT NULL DEFAULT 0, CHKERF VARCHAR(50), "
-                                      "CHKCHK VARCHAR(32), CHKDAT DATETIME NULL) CHARACTER SET "
-                                      "utf8mb4 COLLATE utf8mb4_bin");
+            : key == Loose
+                ? QStringLiteral(", CHKSTA VARCHAR(20) NOT NULL DEFAULT '0', CHKERF VARCHAR(50), "
+                                 "CHKCHK VARCHAR(64), CHKDAT DATETIME NULL) CHARACTER SET "
+                                 "utf8mb4 COLLATE utf8mb4_bin")
+                : QStringLiteral(", CHKSTA INT NOT NULL DEFAULT 0, CHKERF VARCHAR(50), "
+                                 "CHKCHK VARCHAR(32), CHKDAT DATETIME NULL) CHARACTER SET "
+                                 "utf8mb4 COLLATE utf8mb4_bin");
         m_db.Exec(QStringLiteral("DROP TABLE KDSYSTEM.KDS000CHK"));
         return m_db.Exec(QStringLiteral("CREATE TABLE KDSYSTEM.KDS000CHK (") +
                          QLatin1String(column) + rest) == 0;
@@ -196,6 +201,120 @@ TEST_P(GuardTruthTest, ARawNameGetsTheKeyAndChecksumOfItsWindowsName)
         static_cast<size_t>(message.size()), digest);
     EXPECT_EQ(engine->FileChecksum(raw),
               QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), 16).toHex()));
+}
+
+// Planted names and rows written by other programs: none of them may read as "Ok", and
+// every row of a guarded file that the walk did not find is "Datei fehlt".
+TEST_P(GuardTruthTest, PlantedNamesAndLooseRowsNeverReadAsOk)
+{
+    const ScopedChecksumTable table(env->db, GetParam().sqlite, ScopedChecksumTable::Loose);
+    ASSERT_TRUE(table.ok());
+    const QString db = file("Lib/DB.php");
+    const QString umlaut = file("\xc3\x84rger.php");
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {db, umlaut}, 4));
+    const QString lowerUmlaut = native("\xc3\xa4rger.php");
+    ASSERT_EQ(::rename(PathForms::ToNativeBytes(umlaut).constData(),
+                       PathForms::ToNativeBytes(lowerUmlaut).constData()),
+              0);
+    // Names that spell something else than their bytes.
+    const QString bom = file("Lib/DB\xef\xbb\xbf.php", "<?php planted();");
+    const QString bomFolder = file("\xef\xbb\xbf/x.php", "<?php planted();");
+    const QString logSpelled = file("a\\log\\shell.php", "<?php planted();");
+    const QString tmpSpelled = file("x\\tmp\\y/b.php", "<?php planted();");
+
+    // Rows with the right checksum but a status or checksum that is not exactly one.
+    const bool sqlite = GetParam().sqlite;
+    const auto nul = [&](const char *before, const char *after) {
+        return sqlite ? QStringLiteral("%1 || char(0) || '%2'")
+                            .arg(QLatin1String(before), QLatin1String(after))
+                      : QStringLiteral("CONCAT(%1, CHAR(0), '%2')")
+                            .arg(QLatin1String(before), QLatin1String(after));
+    };
+    const auto row = [&](const QString &key, const QString &status, const QString &checksum) {
+        ASSERT_EQ(env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000CHK (CHKPRG, CHKSTA, "
+                                              "CHKERF, CHKCHK) VALUES (") +
+                               key + QStringLiteral(", ") + status + QStringLiteral(", 'x', ") +
+                               checksum + u')'),
+                  0);
+    };
+    // A text as an SQL literal; MariaDB reads a backslash in one as an escape.
+    const auto literal = [&](const QString &text) -> QString {
+        QString out = text;
+        out.replace(u'\'', QStringLiteral("''"));
+        if (!sqlite) {
+            out.replace(u'\\', QStringLiteral("\\\\"));
+        }
+        return QStringLiteral("'") + out + QStringLiteral("'");
+    };
+    struct Loose
+    {
+        const char *name;
+        const char *status;
+        bool nulInChecksum;
+    } const loose[] = {
+        {"status1x.php", "'1x'", false},
+        {"status15.php", "'1.5'", false},
+        {"statusBig.php", "'4294967297'", false},
+        {"nulSum.php", "'1'", true},
+    };
+    std::vector<QString> loosePaths;
+    for (const Loose &l : loose) {
+        const QString looseFile = file(l.name);
+        loosePaths.push_back(looseFile);
+        const QString sum = QStringLiteral("'%1'").arg(engine->FileChecksum(looseFile));
+        row(literal(engine->FileKey(looseFile)), QLatin1String(l.status),
+            l.nulInChecksum ? nul(sum.toLatin1().constData(), "junk") : sum);
+    }
+    // A key with a NUL inside; keys of no guarded file.
+    const QString nulKey = file("nulKey.php");
+    row(nul(literal(engine->FileKey(nulKey)).toUtf8().constData(), "x"), QStringLiteral("'1'"),
+        QStringLiteral("'%1'").arg(engine->FileChecksum(nulKey)));
+    for (const char *outside : {"x", "htdocs\\a.php", "..\\..\\etc\\passwd.php",
+                                "htdocs\\morvelane\\morvelane_php\\..\\files\\m.php",
+                                "htdocs\\morvelane\\morvelane_php\\tmp\\t.php",
+                                "htdocs\\morvelane\\morvelane_php\\\\x.php"}) {
+        row(literal(QLatin1String(outside)), QStringLiteral("'1'"),
+            QStringLiteral("'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'"));
+    }
+
+    const QString ms = QStringLiteral("morvelane_php\\");
+    const struct
+    {
+        QString file;
+        QString listStatus;
+        QString errorName;
+        QString errorStatus; // "": not in the error list
+    } cases[] = {
+        {db, kOk, ms + QStringLiteral("Lib\\DB.php"), {}},
+        {bom, kNoChecksum, ms + QString::fromUtf16(u"Lib\\DB\uFEFF.php"), kNoChecksum},
+        {bomFolder, kNoChecksum, ms + QStringView(u"\uFEFF\\x.php").toString(), kNoChecksum},
+        {logSpelled, kNoChecksum, ms + QStringLiteral("a\\log\\shell.php"), kNoChecksum},
+        {tmpSpelled, kNoChecksum, ms + QStringLiteral("x\\tmp\\y\\b.php"), kNoChecksum},
+        {lowerUmlaut, kNoChecksum, ms + QString::fromUtf16(u"ärger.php"), kNoChecksum},
+        {umlaut, QStringLiteral("(not listed)"), ms + QString::fromUtf16(u"Ärger.php"), kMissing},
+        {loosePaths[0], kModified, ms + QStringLiteral("status1x.php"), kModified},
+        {loosePaths[1], kModified, ms + QStringLiteral("status15.php"), kModified},
+        {loosePaths[2], kModified, ms + QStringLiteral("statusBig.php"), kModified},
+        {loosePaths[3], kModified, ms + QStringLiteral("nulSum.php"), kModified},
+        {nulKey, kNoChecksum, ms + QStringLiteral("nulKey.php"), kNoChecksum},
+    };
+    const QMap<QString, QStringList> errorList = errors();
+    EXPECT_TRUE(engine->WalkFailures().empty());
+    QMap<QString, QStringList> expected;
+    for (const auto &c : cases) {
+        EXPECT_EQ(listed(c.file), c.listStatus) << c.errorName.toStdString();
+        if (!c.errorStatus.isEmpty()) {
+            expected[c.errorName] += c.errorStatus;
+        }
+    }
+    EXPECT_EQ(errorList.keys(), expected.keys());
+    EXPECT_EQ(errorList, expected);
+
+    // Recording takes none of the names with a backslash.
+    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    QStringList refused = engine->LastRun().refused;
+    refused.sort();
+    EXPECT_EQ(refused, (QStringList{logSpelled, tmpSpelled}));
 }
 
 TEST_P(GuardTruthTest, KeyColumnThatIgnoresCaseFindsTheSameRowInBothLists)

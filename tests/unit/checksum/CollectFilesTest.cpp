@@ -2,11 +2,14 @@
 
 #include "TestDir.h"
 #include "checksum/ItemInfo.h"
+#include "checksum/TreeWalk.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QSet>
 
 #include <cerrno>
@@ -135,6 +138,93 @@ TEST(CollectFilesTest, MissingDirectoryAddsNothingAnUnreadableOneIsNamed)
                failures[0].error == EACCES;
     }));
     ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("closed"))).constData(), 0700);
+}
+
+// The walk of the check: bounded however the links fan out, never into the kernel's file
+// systems, and each path of a file reached twice marked as the same file.
+TEST(TreeWalkTest, BoundsTheWorkOfLinks)
+{
+    TestDir dir;
+    // d0 .. d9, each with two links to the next: 2^10 paths to d10/x.php.
+    for (int level = 0; level <= 10; ++level) {
+        dir.createDir(QStringLiteral("root/d%1").arg(level));
+    }
+    dir.createFile(QStringLiteral("root/d10/x.php"));
+    for (int level = 0; level < 10; ++level) {
+        for (const char *name : {"a", "b"}) {
+            ASSERT_TRUE(QFile::link(
+                dir.filePath(QStringLiteral("root/d%1").arg(level + 1)),
+                dir.filePath(QStringLiteral("root/d%1/%2").arg(level).arg(QLatin1String(name)))));
+        }
+    }
+    const QString root = dir.filePath(QStringLiteral("root"));
+    {
+        CTreeWalk walk(100000);
+        EXPECT_TRUE(walk.Walk(root));
+        // Every path of the file, its bytes read once: all point to the first.
+        qsizetype paths = 0;
+        qsizetype firsts = 0;
+        for (const WalkedFile &file : walk.Files()) {
+            paths += file.path.endsWith(QStringLiteral("/x.php")) ? 1 : 0;
+            firsts += file.sameAs < 0 ? 1 : 0;
+            EXPECT_TRUE(file.sameAs < 0 ||
+                        walk.Files()[static_cast<std::size_t>(file.sameAs)].sameAs < 0);
+        }
+        EXPECT_EQ(firsts, 1);
+        EXPECT_EQ(paths, 1 + 1 + 2 + 4 + 8 + 16 + 32 + 64 + 128 + 256 + 512 + 1024 - 1);
+        EXPECT_TRUE(walk.Failures().empty());
+    }
+    {
+        CTreeWalk walk(500);
+        EXPECT_FALSE(walk.Walk(root));
+        EXPECT_TRUE(walk.Stopped());
+        ASSERT_EQ(walk.Failures().size(), 1U);
+        EXPECT_TRUE(QFileInfo(walk.Failures()[0].path).isSymLink())
+            << walk.Failures()[0].path.toStdString();
+        EXPECT_FALSE(walk.Failures()[0].reason.isEmpty());
+        EXPECT_LE(walk.ExtraPaths(), 501);
+    }
+}
+
+TEST(TreeWalkTest, NeverEntersTheKernelsFileSystemsAndMarksFoldersExcludedOnlyByCase)
+{
+    TestDir dir;
+    dir.createFile(QStringLiteral("root/a.php"));
+    dir.createFile(QStringLiteral("root/TMP/t.php"));
+    dir.createFile(QStringLiteral("root/Log/deep/l.php"));
+    dir.createFile(QStringLiteral("root/tmp/never.php"));
+    // A folder named only by a byte order mark is a folder, not the root.
+    dir.createNativeFile("root/\xef\xbb\xbf/bom.php");
+    const QString root = dir.filePath(QStringLiteral("root"));
+    struct
+    {
+        const char *target;
+        const char *link;
+    } const kernel[] = {{"/proc", "proc"}, {"/sys/kernel", "sys"}, {"/dev/null", "null.php"}};
+    for (const auto &k : kernel) {
+        ASSERT_TRUE(QFile::link(QLatin1String(k.target), root + u'/' + QLatin1String(k.link)));
+    }
+    CTreeWalk walk;
+    EXPECT_TRUE(walk.Walk(root));
+    QMap<QString, bool> walked; // relative path, caseExcluded
+    for (const WalkedFile &file : walk.Files()) {
+        walked.insert(file.path.mid(root.size() + 1), file.caseExcluded);
+        EXPECT_EQ(file.regular, !file.path.endsWith(QStringLiteral("null.php")));
+    }
+    const QString bom = PathForms::FromNativeBytes("\xef\xbb\xbf/bom.php");
+    EXPECT_EQ(walked, (QMap<QString, bool>{{QStringLiteral("a.php"), false},
+                                           {QStringLiteral("TMP/t.php"), true},
+                                           {QStringLiteral("Log/deep/l.php"), true},
+                                           {bom, false},
+                                           {QStringLiteral("null.php"), false}}));
+    QStringList failed;
+    for (const WalkFailure &failure : walk.Failures()) {
+        failed.append(failure.path.mid(root.size() + 1));
+        EXPECT_FALSE(WalkFailureText(failure).isEmpty());
+    }
+    failed.sort();
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("null.php"), QStringLiteral("proc"),
+                                   QStringLiteral("sys")}));
 }
 
 TEST(ItemsInfoTest, OwnsItsRecordsUntilTheyAreTaken)
