@@ -21,11 +21,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QIODevice>
 #include <QTextStream>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -33,13 +35,16 @@ namespace {
 
 const QString kUsage = QStringLiteral(
     "Aufruf:\n"
-    "  skriptablage-check [--install DIR] [--json] [--output FILE]\n"
+    "  skriptablage-check [--install DIR] [--json] [--output FILE] [--strict]\n"
     "  skriptablage-check [--install DIR] --record DIR --user ID [--password-stdin]\n"
     "  skriptablage-check --help | --version\n"
     "\n"
     "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei,\n"
     "als Zeilen \"<Status>\\t<Name>\" oder mit --json als JSON-Objekt; mit --output ersetzt\n"
-    "die Liste am Ende FILE als Ganzes, statt auf der Standardausgabe zu erscheinen.\n"
+    "die Liste am Ende FILE als Ganzes, statt auf der Standardausgabe zu erscheinen (\"-\":\n"
+    "die Standardausgabe; ein Gerät oder eine Pipe wird beschrieben, nicht ersetzt).\n"
+    "Danach folgen als Warnungen nicht geschützte Dateien, die der Webserver ausführen\n"
+    "oder befolgen kann; mit --strict zählen sie wie Dateien mit Fehler.\n"
     "Mit --record: erstellt die Prüfsummen aller Dateien unter DIR und fragt nach dem\n"
     "Passwort von ID (mit --password-stdin: erste Zeile der Standardeingabe).\n"
     "\n"
@@ -61,6 +66,7 @@ struct Options
 {
     QString install;
     bool json = false;
+    bool strict = false;
     QString output;
     QString record;
     QString user;
@@ -70,15 +76,28 @@ struct Options
     bool Recording() const { return !record.isEmpty(); }
 };
 
+// Characters that end a line or reorder text for some reader or terminal: the C1
+// controls (U+009B starts a terminal escape), the line and paragraph separators and the
+// bidirectional controls.
+bool NeedsCodePointEscape(char16_t c)
+{
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 // A name on one line of text: control characters (C0 and DEL) written as \\n, \\r, \\t or
-// \\xHH, so that no name can forge a line or move a terminal's cursor.
+// \\xHH, the others of NeedsCodePointEscape as \\u{XXXX}, so that no name can forge a line,
+// move a terminal's cursor or show itself in another order.
 QString OneLine(const QString &name)
 {
     QString out;
     out.reserve(name.size());
     for (const QChar ch : name) {
         const char16_t c = ch.unicode();
-        if (c >= 0x20 && c != 0x7F) {
+        if (NeedsCodePointEscape(c)) {
+            out.append(QStringLiteral("\\u{%1}").arg(
+                QString::number(static_cast<int>(c), 16).toUpper(), 4, QChar(u'0')));
+        } else if (c >= 0x20 && c != 0x7F) {
             out.append(ch);
         } else if (c == u'\n') {
             out.append(QStringLiteral("\\n"));
@@ -226,7 +245,7 @@ public:
         m_engine = std::make_unique<CChecksumEngine>(m_installation.Context());
         m_engine->SetProgress(
             [this](std::int64_t done, std::int64_t total) { m_progress.Update(done, total); });
-        return options->Recording() ? Record(*options, directory) : Check(options->json);
+        return options->Recording() ? Record(*options, directory) : Check(*options);
     }
 
 private:
@@ -250,19 +269,40 @@ private:
     }
 
     // The report on standard output, or with --output replacing FILE whole: a reader of
-    // the file sees the previous run's report until this one is complete.
+    // the file sees the previous run's report until this one is complete. A link is
+    // followed and its target replaced; a device, pipe or socket is written to as it is.
     bool WriteReport(const QString &text)
     {
         m_reportWritten = true;
-        if (m_output.isEmpty()) {
-            m_out << text << Qt::flush;
-            return true;
-        }
         const QByteArray bytes = text.toUtf8();
-        CAtomicFile file;
+        if (m_output.isEmpty() || m_output == u"-") {
+            m_out << text << Qt::flush;
+            if (m_out.status() == QTextStream::Ok) {
+                return true;
+            }
+            m_err << QStringLiteral("Die Standardausgabe kann nicht geschrieben werden.") << '\n'
+                  << Qt::flush;
+            return false;
+        }
         int error = 0;
-        if (file.Open(m_output, &error) && file.Write(bytes.constData(), bytes.size(), &error) &&
-            file.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
+        const NativeFs::Info target = NativeFs::Stat(m_output);
+        bool written = false;
+        if (target.kind == NativeFs::Kind::Special && target.error == 0) {
+            written = WriteInPlace(m_output, bytes, error);
+        } else if (target.kind == NativeFs::Kind::Special) {
+            error = target.error; // a link that leads nowhere: there is no file to replace
+        } else if (target.kind == NativeFs::Kind::Directory) {
+            error = EISDIR;
+        } else {
+            // The link's target, replaced in its own folder: the link stays.
+            const QString file = target.isLink ? NativeFs::CanonicalPath(m_output)
+                                               : NativeFs::AbsolutePath(m_output);
+            CAtomicFile atomic;
+            written = !file.isEmpty() && atomic.Open(file, &error) &&
+                      atomic.Write(bytes.constData(), bytes.size(), &error) &&
+                      atomic.Commit(QDateTime::currentMSecsSinceEpoch(), &error);
+        }
+        if (written) {
             return true;
         }
         m_err << QStringLiteral("%1 kann nicht geschrieben werden: %2")
@@ -270,6 +310,21 @@ private:
               << '\n'
               << Qt::flush;
         return false;
+    }
+
+    // A device, pipe or socket named by --output: written, never replaced by a file.
+    static bool WriteInPlace(const QString &path, const QByteArray &bytes, int &error)
+    {
+        QFile device(path);
+        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::ExistingOnly)) {
+            error = ENXIO;
+            return false;
+        }
+        if (device.write(bytes) != bytes.size() || !device.flush()) {
+            error = EIO;
+            return false;
+        }
+        return true;
     }
 
     QString Shown(const QString &path) const
@@ -281,8 +336,10 @@ private:
     bool ReportWalkFailures()
     {
         for (const WalkFailure &failure : m_engine->WalkFailures()) {
-            m_err << QStringLiteral("Verzeichnis kann nicht gelesen werden: %1 (%2)")
-                         .arg(Shown(failure.path), NativeFs::ErrorText(failure.error))
+            m_err << (failure.reason.isEmpty()
+                          ? QStringLiteral("Verzeichnis kann nicht gelesen werden: %1 (%2)")
+                          : QStringLiteral("Nicht durchsucht: %1 (%2)"))
+                         .arg(Shown(failure.path), OneLine(WalkFailureText(failure)))
                   << '\n';
         }
         m_err.flush();
@@ -300,6 +357,8 @@ private:
                                          QStringLiteral("Installationsverzeichnis."),
                                          QStringLiteral("DIR"));
         const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Ausgabe als JSON."));
+        const QCommandLineOption strict(QStringLiteral("strict"),
+                                        QStringLiteral("Warnungen zählen als Fehler."));
         const QCommandLineOption output(QStringLiteral("output"),
                                         QStringLiteral("Die Liste ersetzt FILE."),
                                         QStringLiteral("FILE"));
@@ -313,7 +372,8 @@ private:
         const QCommandLineOption passwordStdin(
             QStringLiteral("password-stdin"),
             QStringLiteral("Passwort aus der ersten Zeile der Standardeingabe."));
-        parser.addOptions({help, version, install, json, output, record, user, passwordStdin});
+        parser.addOptions(
+            {help, version, install, json, strict, output, record, user, passwordStdin});
 
         auto usageError = [this](const QString &message) {
             m_err << message << "\n\n" << kUsage << Qt::flush;
@@ -335,6 +395,7 @@ private:
         o.version = parser.isSet(version);
         o.install = parser.value(install);
         o.json = parser.isSet(json);
+        o.strict = parser.isSet(strict);
         o.output = parser.value(output);
         o.record = parser.value(record);
         o.user = parser.value(user);
@@ -352,8 +413,9 @@ private:
             if (o.user.isEmpty()) {
                 return usageError(QStringLiteral("--record braucht --user ID."));
             }
-            if (o.json || !o.output.isEmpty()) {
-                return usageError(QStringLiteral("--json und --output gelten nur ohne --record."));
+            if (o.json || o.strict || !o.output.isEmpty()) {
+                return usageError(
+                    QStringLiteral("--json, --strict und --output gelten nur ohne --record."));
             }
         } else if (parser.isSet(user) || o.passwordStdin) {
             return usageError(
@@ -421,7 +483,7 @@ private:
         return true;
     }
 
-    int Check(bool json)
+    int Check(const Options &options)
     {
         CItemsInfo items;
         m_engine->BuildErrorList(items);
@@ -448,21 +510,39 @@ private:
             return c < 0;
         });
 
+        std::vector<CheckWarning> warnings = m_engine->Warnings();
+        std::sort(warnings.begin(), warnings.end(),
+                  [](const CheckWarning &a, const CheckWarning &b) { return a.name < b.name; });
+
         const QString incomplete = QStringLiteral("Die Prüfung hat nicht alle Dateien gesehen.");
         const bool missedFolders = ReportWalkFailures();
-        const int exitCode = missedFolders     ? kExitFailure
-                             : entries.empty() ? kExitOk
-                                               : kExitFilesInError;
+        const bool inError = !entries.empty() || (options.strict && !warnings.empty());
+        const int exitCode = missedFolders ? kExitFailure : inError ? kExitFilesInError : kExitOk;
         QString report;
-        if (json) {
+        if (options.json) {
             JsonReport document;
             document.exitCode = exitCode;
             document.failure = missedFolders ? incomplete : QString();
             document.errors = std::move(entries);
+            // Only when there are any: a clean report stays as readers know it.
+            if (!warnings.empty()) {
+                std::vector<JsonReport::Warning> shown;
+                for (const CheckWarning &w : warnings) {
+                    shown.push_back({w.name, w.reason});
+                }
+                document.warnings = std::move(shown);
+            }
             report = document.ToJson();
         } else {
             for (const Entry &e : entries) {
                 report += e.status + u'\t' + OneLine(e.name) + u'\n';
+            }
+            // After the list, so that a reader of "<Status>\t<Name>" lines stops at the gap.
+            if (!warnings.empty()) {
+                report += QStringLiteral("\nWarnungen:\n");
+            }
+            for (const CheckWarning &w : warnings) {
+                report += w.reason + u'\t' + OneLine(w.name) + u'\n';
             }
         }
         if (!WriteReport(report)) {

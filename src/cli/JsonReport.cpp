@@ -16,6 +16,14 @@ QString JsonReport::ToJson() const
         }
         object.insert(QStringLiteral("errors"), list);
     }
+    if (warnings) {
+        QJsonArray list;
+        for (const Warning &w : *warnings) {
+            list.append(QJsonObject{{QStringLiteral("name"), w.name},
+                                    {QStringLiteral("reason"), w.reason}});
+        }
+        object.insert(QStringLiteral("warnings"), list);
+    }
     if (!failure.isEmpty()) {
         object.insert(QStringLiteral("failure"), failure);
     }

@@ -17,11 +17,19 @@ struct JsonReport
         QString status;
     };
 
-    int exitCode = 0;
-    std::optional<std::vector<Entry>> errors; // once the list was made
-    QString failure;                          // why the check failed (exit 2)
+    struct Warning
+    {
+        QString name;
+        QString reason;
+    };
 
-    // The object with "version", "exitCode", "errors" (objects of "name" and "status")
-    // and "failure", and a line end; "errors" and "failure" only when there is one.
+    int exitCode = 0;
+    std::optional<std::vector<Entry>> errors;     // once the list was made
+    std::optional<std::vector<Warning>> warnings; // with the list
+    QString failure;                              // why the check failed (exit 2)
+
+    // The object with "version", "exitCode", "errors" (objects of "name" and "status"),
+    // "warnings" (objects of "name" and "reason") and "failure", and a line end; "errors",
+    // "warnings" and "failure" only when there is one.
     QString ToJson() const;
 };

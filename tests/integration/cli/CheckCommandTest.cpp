@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,7 +37,8 @@ struct Invocation
     QByteArray input;
     QProcessEnvironment environment;
     QString workingDirectory;
-    QString inputFile; // standard input from this file instead of `input`
+    QString inputFile;  // standard input from this file instead of `input`
+    QString outputFile; // standard output into this file instead of the result
 };
 
 std::ostream &operator<<(std::ostream &os, const Result &r)
@@ -59,6 +61,9 @@ Result RunCommand(const Invocation &call)
     process.setChildProcessModifier([] { ::setsid(); });
     if (!call.inputFile.isEmpty()) {
         process.setStandardInputFile(call.inputFile);
+    }
+    if (!call.outputFile.isEmpty()) {
+        process.setStandardOutputFile(call.outputFile, QIODevice::Append);
     }
     process.start();
     if (!process.waitForStarted(-1)) {
@@ -151,6 +156,7 @@ protected:
         return {QStringList{QStringLiteral("--install"), env->install} + extra,
                 input,
                 ChildEnvironment(),
+                {},
                 {},
                 {}};
     }
@@ -556,18 +562,22 @@ TEST_P(CheckCommandTest, EveryNameStaysOnItsOwnLine)
     // A line feed would forge a record; an escape sequence could erase one on a terminal.
     CreateScript(QStringLiteral("a\nOk\tmorvelane_php\\b.php"), "<?php");
     CreateScript(QStringLiteral("\x1b[1A\x1b[2Kc\r.php"), "<?php");
+    // Line breaks to other readers, a terminal's escape introducer, a reordering mark.
+    CreateScript(QString::fromUtf16(u"d\u2028e\u0085f\u009Bg\u202Eh\u2066.php"), "<?php");
     const Result text = RunCommand(Call());
     ASSERT_EQ(text.exitCode, 1) << text;
-    EXPECT_EQ(text.out, QString::fromUtf16(
-                            u"Prüfsumme fehlt\tmorvelane_php\\\\x1b[1A\\x1b[2Kc\\r.php\n"
-                            u"Prüfsumme fehlt\tmorvelane_php\\a\\nOk\\tmorvelane_php\\b.php\n"));
+    EXPECT_EQ(text.out,
+              QString::fromUtf16(u"Prüfsumme fehlt\tmorvelane_php\\\\x1b[1A\\x1b[2Kc\\r.php\n"
+                                 u"Prüfsumme fehlt\tmorvelane_php\\a\\nOk\\tmorvelane_php\\b.php\n"
+                                 u"Prüfsumme fehlt\tmorvelane_php\\d\\u{2028}e\\u{0085}f\\u{009B}g"
+                                 u"\\u{202E}h\\u{2066}.php\n"));
     // JSON carries the names as they are.
     const Result json = RunCommand(Call({QStringLiteral("--json")}));
     const QJsonArray errors = QJsonDocument::fromJson(json.out.toUtf8())
                                   .object()
                                   .value(QStringLiteral("errors"))
                                   .toArray();
-    ASSERT_EQ(errors.size(), 2);
+    ASSERT_EQ(errors.size(), 3);
     EXPECT_EQ(errors[1].toObject().value(QStringLiteral("name")).toString(),
               QStringLiteral("morvelane_php\\a\nOk\tmorvelane_php\\b.php"));
 }
@@ -584,12 +594,16 @@ TEST_P(CheckCommandTest, AnInstallationThatGuardsNothingIsAFailure)
                                      below + QStringLiteral("/htdocs/MORVELANE/morvelane_php"),
                                      QStringLiteral("--user"), QStringLiteral("admin"),
                                      QStringLiteral("--password-stdin")}}) {
-        Invocation call = Call(args, kPassword.toUtf8() + '\n');
-        call.args[1] = below;
-        const Result r = RunCommand(call);
-        EXPECT_EQ(r.exitCode, 2) << r;
-        EXPECT_TRUE(r.err.contains(env->dir.filePath(QStringLiteral("srv/Log")))) << r;
-        EXPECT_TRUE(r.out.isEmpty()) << r;
+        // Given absolute, and relative to the working directory.
+        for (const bool relative : {false, true}) {
+            Invocation call = Call(args, kPassword.toUtf8() + '\n');
+            call.args[1] = relative ? QStringLiteral("srv/Log/inst") : below;
+            call.workingDirectory = relative ? env->dir.path() : QString();
+            const Result r = RunCommand(call);
+            EXPECT_EQ(r.exitCode, 2) << r;
+            EXPECT_TRUE(r.err.contains(env->dir.filePath(QStringLiteral("srv/Log")))) << r;
+            EXPECT_TRUE(r.out.isEmpty()) << r;
+        }
     }
     EXPECT_EQ(Rows(), 0);
 }
@@ -802,6 +816,111 @@ TEST_P(CheckCommandTest, JsonReportsFailuresAndOutputReplacesTheFileWhole)
     EXPECT_TRUE(unwritable.err.contains(QStringLiteral("nodir/x.json"))) << unwritable;
 }
 
+// --output writes where it is sent and never turns a device, a link or "-" into a file of
+// its own; a report that cannot be written is a failure.
+TEST_P(CheckCommandTest, OutputGoesWhereItIsSentAndHarmsNoTarget)
+{
+    CreateScript(QStringLiteral("a.php"), "<?php");
+    const QString work = env->dir.createDir(QStringLiteral("work"));
+    const QString target = env->dir.createFile(QStringLiteral("reports/last.txt"), "old");
+    const QString link = work + QStringLiteral("/link.txt");
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString line = QString::fromUtf16(u"Prüfsumme fehlt\tmorvelane_php\\a.php\n");
+
+    Invocation dash = Call({QStringLiteral("--output"), QStringLiteral("-")});
+    dash.workingDirectory = work;
+    const Result toStdout = RunCommand(dash);
+    EXPECT_EQ(toStdout.exitCode, 1) << toStdout;
+    EXPECT_EQ(toStdout.out, line);
+    EXPECT_FALSE(QFile::exists(work + QStringLiteral("/-")));
+
+    const Result viaLink = RunCommand(Call({QStringLiteral("--output"), link}));
+    EXPECT_EQ(viaLink.exitCode, 1) << viaLink;
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile replaced(target);
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(replaced.readAll()), line);
+
+    const Result device =
+        RunCommand(Call({QStringLiteral("--output"), QStringLiteral("/dev/null")}));
+    EXPECT_EQ(device.exitCode, 1) << device;
+    EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/null")).isFile());
+
+    for (const QStringList &args :
+         {QStringList{QStringLiteral("--json")},
+          QStringList{QStringLiteral("--output"), QStringLiteral("/dev/full")}}) {
+        Invocation full = Call(args);
+        full.outputFile = QStringLiteral("/dev/full");
+        const Result r = RunCommand(full);
+        EXPECT_EQ(r.exitCode, 2) << r;
+        EXPECT_FALSE(r.err.isEmpty()) << r;
+    }
+}
+
+// Files the rule does not guard but the web server runs or obeys are named after the list;
+// they count only with --strict.
+TEST_P(CheckCommandTest, WarnsOfWhatTheServerRunsUnguarded)
+{
+    StoreRow(CreateScript(QStringLiteral("index.php"), "<?php"));
+    CreateScript(QStringLiteral("up/shell.phtml"), "<?php");
+    CreateScript(QStringLiteral(".htaccess"), "AddType application/x-httpd-php .txt");
+    CreateScript(QStringLiteral("TMP/hidden.php"), "<?php");
+    CreateScript(QStringLiteral("tmp/cache.php"), "<?php"); // the rule's own folder: no warning
+    const Result text = RunCommand(Call());
+    EXPECT_EQ(text.exitCode, 0) << text;
+    const QStringList lines = text.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << text;
+    EXPECT_EQ(lines[0], QStringLiteral("Warnungen:"));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tmorvelane_php\\.htaccess"))) << text;
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("\tmorvelane_php\\TMP\\hidden.php"))) << text;
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("\tmorvelane_php\\up\\shell.phtml"))) << text;
+
+    const Result strict = RunCommand(Call({QStringLiteral("--json"), QStringLiteral("--strict")}));
+    EXPECT_EQ(strict.exitCode, 1) << strict;
+    const QJsonObject object = QJsonDocument::fromJson(strict.out.toUtf8()).object();
+    EXPECT_EQ(object.value(QStringLiteral("exitCode")), 1);
+    EXPECT_EQ(object.value(QStringLiteral("errors")).toArray().size(), 0);
+    const QJsonArray warnings = object.value(QStringLiteral("warnings")).toArray();
+    ASSERT_EQ(warnings.size(), 3) << strict;
+    EXPECT_EQ(warnings[0].toObject().value(QStringLiteral("name")).toString(),
+              QStringLiteral("morvelane_php\\.htaccess"));
+    EXPECT_FALSE(warnings[0].toObject().value(QStringLiteral("reason")).toString().isEmpty());
+}
+
+// A tree the check cannot fully and uniquely see is a failure, never an empty list.
+TEST_P(CheckCommandTest, AnUnboundedOrAmbiguousTreeFailsTheCheck)
+{
+    StoreRow(CreateScript(QStringLiteral("index.php"), "<?php"));
+    // 12 folders, each with two links to the next: 4096 paths.
+    for (int level = 0; level <= 12; ++level) {
+        env->dir.createDir(kScripts + QStringLiteral("fan/d%1").arg(level));
+    }
+    for (int level = 0; level < 12; ++level) {
+        for (const char *name : {"a", "b"}) {
+            ASSERT_TRUE(QFile::link(
+                Root() + QStringLiteral("/fan/d%1").arg(level + 1),
+                Root() + QStringLiteral("/fan/d%1/%2").arg(level).arg(QLatin1String(name))));
+        }
+    }
+    Invocation limited = Call();
+    limited.environment = ChildEnvironment({}, {}, {}, "LinkPathLimit=100\n");
+    const Result fan = RunCommand(limited);
+    EXPECT_EQ(fan.exitCode, 2) << fan;
+    EXPECT_TRUE(fan.err.contains(QStringLiteral("/fan/d"))) << fan;
+
+    ASSERT_TRUE(QDir(Root() + QStringLiteral("/fan")).removeRecursively());
+    const Result clean = RunCommand(Call());
+    EXPECT_EQ(clean.exitCode, 0) << clean;
+
+    // A decoy beside the real tree, differing only in letter case.
+    env->dir.createFile(QStringLiteral("htdocs/MORVELANE/Morvelane_PHP/index.php"), "<?php");
+    const Result decoy = RunCommand(Call());
+    EXPECT_EQ(decoy.exitCode, 2) << decoy;
+    EXPECT_TRUE(decoy.err.contains(QStringLiteral("/Morvelane_PHP"))) << decoy;
+    EXPECT_TRUE(decoy.err.contains(QStringLiteral("/morvelane_php"))) << decoy;
+    EXPECT_TRUE(decoy.out.isEmpty()) << decoy;
+}
+
 // A settings file with a secret that others may read is named once on standard error;
 // the check runs all the same.
 TEST_P(CheckCommandTest, WarnsOnceAboutASecretOthersMayRead)
@@ -866,7 +985,7 @@ TEST(CheckCommandOptionsTest, VersionAndHelpAnswerOnStandardOutput)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.option.toStdString());
         const Result r =
-            RunCommand({{c.option}, {}, QProcessEnvironment::systemEnvironment(), {}, {}});
+            RunCommand({{c.option}, {}, QProcessEnvironment::systemEnvironment(), {}, {}, {}});
         EXPECT_EQ(r.exitCode, 0) << r;
         EXPECT_EQ(r.err, QString()) << r;
         if (c.option == u"--version") {
