@@ -20,6 +20,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -197,13 +199,22 @@ CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)
 
 CErrorDialog::CErrorDialog(CChecksumEngine *engine, ILoginHost *login, QWidget *parent)
     : QDialog(parent), m_pEngine(engine), m_pLogin(login), m_list(new CErrorList(this)),
-      m_model(new CErrorListModel(this))
+      m_model(new CErrorListModel(this)), m_pWarningsLabel(new QLabel(this)),
+      m_pWarnings(new QListWidget(this))
 {
     setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
     m_list->setModel(m_model);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_list);
+    layout->addWidget(m_list, 3);
+    // Below the list and apart from it: no action of the list applies to these files.
+    m_pWarningsLabel->setText(QString::fromUtf16(
+        u"Warnungen: nicht geschützte Dateien, die der Webserver ausführen oder befolgen kann"));
+    m_pWarningsLabel->setWordWrap(true);
+    layout->addWidget(m_pWarningsLabel);
+    layout->addWidget(m_pWarnings, 1);
+    m_pWarningsLabel->hide();
+    m_pWarnings->hide();
     auto *buttons = new QDialogButtonBox(this);
     m_pConfirmDeletion = buttons->addButton(QString::fromUtf16(u"Löschung bestätigen"),
                                             QDialogButtonBox::ActionRole);
@@ -264,6 +275,17 @@ void CErrorDialog::Rebuild(QWidget *progressParent)
     QApplication::restoreOverrideCursor();
     m_pEngine->SetProgress(nullptr);
     m_model->SetRecords(items.TakeAll());
+    m_pWarnings->clear();
+    std::vector<CheckWarning> warnings = m_pEngine->Warnings();
+    std::sort(warnings.begin(), warnings.end(),
+              [](const CheckWarning &a, const CheckWarning &b) { return a.name < b.name; });
+    for (const CheckWarning &warning : warnings) {
+        auto *item = new QListWidgetItem(warning.name + QStringLiteral(" – ") + warning.reason);
+        item->setToolTip(warning.reason);
+        m_pWarnings->addItem(item);
+    }
+    m_pWarningsLabel->setVisible(!warnings.empty());
+    m_pWarnings->setVisible(!warnings.empty());
     UpdateActions();
 }
 
@@ -283,11 +305,11 @@ int CErrorDialog::DoModal()
         QStringList lines;
         for (const WalkFailure &failure : m_pEngine->WalkFailures()) {
             lines.append(PathForms::DisplayPath(failure.path, m_pEngine->CodePage()) +
-                         QStringLiteral(" (") + NativeFs::ErrorText(failure.error) + u')');
+                         QStringLiteral(" (") + WalkFailureText(failure) + u')');
         }
         MessageBox::Show(this, QStringLiteral("Checksum failed"),
-                         QStringLiteral("Diese Verzeichnisse konnten nicht gelesen werden, ihre "
-                                        "Dateien wurden nicht geprüft:\n") +
+                         QString::fromUtf16(u"Die Prüfung hat nicht alle Dateien gesehen; die "
+                                            u"Liste ist nicht vollständig:\n") +
                              lines.join(u'\n'));
     }
     if (SkipExec()) {

@@ -5,6 +5,8 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QStringList>
 #include <QTreeView>
 
@@ -117,6 +119,8 @@ public:
     QPushButton *ConfirmDeletionButton() const { return m_pConfirmDeletion; }
     QPushButton *CreateChecksumsButton() const { return m_pCreateChecksums; }
     QPushButton *SaveCsvButton() const { return m_pSaveCsv; }
+    // The warnings below the list, one row each; hidden when there are none.
+    QListWidget *Warnings() const { return m_pWarnings; }
 
     CChecksumEngine *m_pEngine;
 
@@ -153,6 +157,8 @@ private:
     ILoginHost *m_pLogin;
     CErrorList *m_list;
     CErrorListModel *m_model;
+    QLabel *m_pWarningsLabel;
+    QListWidget *m_pWarnings;
     QPushButton *m_pConfirmDeletion;
     QPushButton *m_pCreateChecksums;
     QPushButton *m_pSaveCsv;

@@ -690,8 +690,9 @@ void CSkriptablageView::ReportRun(const RecordingStats &run, bool tree)
     }
     for (const WalkFailure &failure : run.walkFailures) {
         lines.append(PathForms::DisplayPath(failure.path, CodePage()) +
-                     QStringLiteral(" (Verzeichnis nicht lesbar: ") +
-                     NativeFs::ErrorText(failure.error) + u')');
+                     (failure.reason.isEmpty() ? QStringLiteral(" (Verzeichnis nicht lesbar: ")
+                                               : QStringLiteral(" (nicht durchsucht: ")) +
+                     WalkFailureText(failure) + u')');
     }
     for (const QString &file : run.unreadable) {
         lines.append(PathForms::DisplayPath(file, CodePage()) +

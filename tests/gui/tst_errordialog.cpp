@@ -74,6 +74,28 @@ private slots:
                                                          u"fehlt")}));
     }
 
+    // Unguarded files the web server runs or obeys stand below the list, apart from its
+    // actions; a link the walk may not follow makes the list incomplete, and says so.
+    void warnsBelowTheListAndNamesWhatTheWalkDidNotSee()
+    {
+        env->dir.createFile(kScripts + QStringLiteral("up/shell.phtml"), "<?php");
+        env->dir.createFile(kScripts + QStringLiteral("Log/x.php"), "<?php");
+        QVERIFY(QFile::link(QStringLiteral("/proc"), root + QStringLiteral("/proc")));
+        Open(nullptr);
+        QStringList warnings;
+        for (int i = 0; i < dialog->Warnings()->count(); ++i) {
+            warnings.append(
+                dialog->Warnings()->item(i)->text().section(QStringLiteral(" – "), 0, 0));
+        }
+        QCOMPARE(warnings, (QStringList{QStringLiteral("morvelane_php\\Log\\x.php"),
+                                        QStringLiteral("morvelane_php\\up\\shell.phtml")}));
+        QVERIFY(!dialog->Warnings()->isHidden());
+        QCOMPARE(Rows().size(), 5); // the list itself is unchanged
+        const QStringList shown = MessageBox::TakeShown();
+        QVERIFY2(shown.size() == 1 && shown[0].contains(root + QStringLiteral("/proc")),
+                 qPrintable(shown.join(u'|')));
+    }
+
     void statusColumnHasTheFileListStyle_data()
     {
         QTest::addColumn<QString>("name");
