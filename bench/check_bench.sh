@@ -12,6 +12,10 @@
 #   bench/check_bench.sh            the ratios
 #   bench/check_bench.sh --memory   also the peak memory over 100,000 small files
 #   bench/check_bench.sh --memory-only   only that
+#   bench/check_bench.sh --links    only the check of the tree with 24 folders of two
+#                                   links each to the next (2^24 paths) against the
+#                                   check without them (SQLite); the check must stop
+#                                   with exit 2, within seconds
 #
 # The trees go to $SKRIPTABLAGE_BENCH_DIR (default build/bench-tree), which must not
 # lie below a folder named tmp, temp or log: there no file is guarded.
@@ -20,13 +24,14 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 top=$PWD
 
-memory=0 ratios=1
+memory=0 ratios=1 links=0
 case "${1:-}" in
 "") ;;
 --memory) memory=1 ;;
 --memory-only) memory=1 ratios=0 ;;
+--links) links=1 ratios=0 ;;
 *)
-  echo "usage: $0 [--memory | --memory-only]" >&2
+  echo "usage: $0 [--memory | --memory-only | --links]" >&2
   exit 2
   ;;
 esac
@@ -254,4 +259,48 @@ if [ "$memory" -eq 1 ]; then
   memory SQLite SQLITE kdsqlite "" ""
   memory MariaDB MYSQL kdmaria "$SKRIPTABLAGE_TEST_MARIADB_USER" \
     "$SKRIPTABLAGE_TEST_MARIADB_PASSWORD"
+fi
+
+if [ "$links" -eq 1 ]; then
+  dir=$work/speed
+  scripts=$dir/htdocs/MORVELANE/morvelane_php
+  installation "$dir" SQLITE kdsqlite "" ""
+  script_tree "$dir" 20000 4096 65536 300
+  prepare SQLite
+  record "$dir"
+  printf 'changed\n' >>"$(find "$scripts" -name '*.php' | sort | head -n 1)"
+  find "$scripts" -type f -print0 | xargs -0 cat >/dev/null # warm cache
+  plain=()
+  for _ in 1 2 3; do
+    timed run_check "$dir"
+    plain+=("$elapsed")
+  done
+  # 24 folders, each with two links to the next: 2^24 paths to the last one's files.
+  fan=$scripts/fan
+  rm -rf "$fan"
+  for level in $(seq 0 24); do
+    mkdir -p "$fan/d$level"
+  done
+  printf '<?php\n' >"$fan/d24/x.php"
+  for level in $(seq 0 23); do
+    ln -s "$fan/d$((level + 1))" "$fan/d$level/a"
+    ln -s "$fan/d$((level + 1))" "$fan/d$level/b"
+  done
+  fanned=()
+  rc=0
+  for _ in 1 2 3; do
+    start=$EPOCHREALTIME
+    rc=0
+    "$check" --install "$dir" >/dev/null 2>"$work/links.err" || rc=$?
+    end=$EPOCHREALTIME
+    fanned+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')")
+  done
+  rm -rf "$fan"
+  echo "check ${plain[*]} s, with 2^24 link paths ${fanned[*]} s (exit $rc: $(head -n 1 "$work/links.err"))" >&2
+  if [ "$rc" -ne 2 ]; then
+    echo "check_bench: the check over 2^24 link paths exited with $rc, not 2" >&2
+    exit 1
+  fi
+  awk -v f="$(median "${fanned[@]}")" -v c="$(median "${plain[@]}")" \
+    'BEGIN { printf "check with 2^24 link paths/check ratio (SQLite): %.2f (%.2f s)\n", f / c, f }'
 fi

@@ -45,7 +45,7 @@ CTreeWalk::CTreeWalk(std::int64_t extraPathLimit, bool caseExcluded)
 bool CTreeWalk::Walk(const QString &root)
 {
     std::vector<Identity> ancestors;
-    Visit(root, Context{}, ancestors);
+    Visit(root, nullptr, Context{}, ancestors);
     return !m_stopped;
 }
 
@@ -70,11 +70,19 @@ bool CTreeWalk::CountExtra(const Context &context, const QString &path)
     return false;
 }
 
-void CTreeWalk::Visit(const QString &directory, const Context &context,
+void CTreeWalk::Visit(const QString &directory, const Identity *linked, const Context &context,
                       std::vector<Identity> &ancestors)
 {
     if (m_stopped) {
         return;
+    }
+    // A link's target is known from its look in the listing: a folder walked before is
+    // not read again.
+    if (linked != nullptr) {
+        if (const auto known = m_listingOf.find(*linked); known != m_listingOf.end()) {
+            Repeat(directory, m_listings[known->second], context, ancestors);
+            return;
+        }
     }
     std::vector<NativeFs::Entry> entries;
     int error = 0;
@@ -116,8 +124,10 @@ void CTreeWalk::Visit(const QString &directory, const Context &context,
             const Exclusion exclusion = ExclusionOf(entry.name);
             if (exclusion == Exclusion::None ||
                 (exclusion == Exclusion::ByCase && m_enterCaseExcluded)) {
-                listing.subdirectories.push_back(
-                    {std::move(entry.name), info.isLink, exclusion == Exclusion::ByCase});
+                listing.subdirectories.push_back({std::move(entry.name),
+                                                  {info.device, info.inode},
+                                                  info.isLink,
+                                                  exclusion == Exclusion::ByCase});
             }
             continue;
         }
@@ -153,7 +163,7 @@ void CTreeWalk::Descend(const QString &directory, const Listing &listing, const 
         Context inner;
         inner.link = sub.link ? path : context.link;
         inner.caseExcluded = context.caseExcluded || sub.caseExcluded;
-        Visit(path, inner, ancestors);
+        Visit(path, sub.link ? &sub.target : nullptr, inner, ancestors);
     }
     ancestors.pop_back();
 }

@@ -66,6 +66,7 @@ private:
     struct SubDirectory
     {
         QString name;
+        Identity target; // where a link leads, as a look through it found
         bool link = false;
         bool caseExcluded = false;
     };
@@ -84,7 +85,9 @@ private:
         bool caseExcluded = false;
     };
 
-    void Visit(const QString &directory, const Context &context, std::vector<Identity> &ancestors);
+    // `linked`: the identity a link's look gave, or null for a folder found as one.
+    void Visit(const QString &directory, const Identity *linked, const Context &context,
+               std::vector<Identity> &ancestors);
     void Descend(const QString &directory, const Listing &listing, const Context &context,
                  std::vector<Identity> &ancestors);
     void Repeat(const QString &directory, const Listing &listing, const Context &context,
