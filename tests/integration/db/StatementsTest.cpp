@@ -198,4 +198,33 @@ TEST(WriteLogTest, MysqlNeverRepeats)
     EXPECT_EQ(env.db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")), 0);
 }
 
+// A stored status counts only as the whole number it spells; anything a driver would
+// round or cut to a number is no status.
+TEST(StoredStatusTest, OnlyAWholeNumberIsAStatus)
+{
+    const struct
+    {
+        const char *text;
+        int status;
+    } cases[] = {
+        {"1", 1},
+        {" 2 ", 2},
+        {"1.0", 1},
+        {"1.00", 1},
+        {"0", 0},
+        {"1x", CHKSTA_INVALID},
+        {"1.5", CHKSTA_INVALID},
+        {"4294967297", CHKSTA_INVALID},
+        {"", CHKSTA_INVALID},
+        {"-1", CHKSTA_INVALID},
+        {"+1", CHKSTA_INVALID},
+        {"0x1", CHKSTA_INVALID},
+        {"1e0", CHKSTA_INVALID},
+        {".", CHKSTA_INVALID},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ParseStoredStatus(QString::fromLatin1(c.text)), c.status) << c.text;
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "TestDir.h"
 #include "config/CKADPath.h"
 #include "config/CodePage.h"
+#include "config/ReadOnlyFile.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -150,6 +151,66 @@ TEST_F(FileChecksumTest, ManyFilesAtOnceGiveEachFilesChecksum)
     EXPECT_EQ(FileChecksums(files, install, CCodePage::Windows1252()), expected);
     EXPECT_TRUE(FileChecksums(QStringList(), install, CCodePage::Windows1252()).isEmpty());
 }
+
+// One read of a file gives the checksum of each path that leads to it, small or large.
+TEST_F(FileChecksumTest, OneReadGivesEveryKeyPathsChecksum)
+{
+    for (const qint64 size : {qint64{10}, kChecksumInMemory + 5}) {
+        const QByteArray contents(size, 'x');
+        const QString real =
+            dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/r.php"), contents);
+        const QString alias = php(QStringLiteral("Alias/r.php"));
+        const std::vector<ChecksumSource> sources = {{real, true, {real, alias}}};
+        const QStringList sums = FileChecksums(sources, install, CCodePage::Windows1252());
+        ASSERT_EQ(sums.size(), 1);
+        EXPECT_EQ(sums[0],
+                  Reference("htdocs\\morvelane\\morvelane_php\\r.php", contents) +
+                      Reference("htdocs\\morvelane\\morvelane_php\\alias\\r.php", contents))
+            << size;
+    }
+}
+
+#ifdef Q_OS_UNIX
+// What is opened is decided by the open descriptor: a link where the walk saw a regular
+// file does not open, a link is followed only to a regular file outside the kernel's own
+// file systems, and nothing waits on a pipe.
+TEST_F(FileChecksumTest, OpensOnlyRegularFilesOutsideTheKernelsFileSystems)
+{
+    const QString target = dir.createFile(QStringLiteral("elsewhere/t.php"), "<?php");
+    const auto link = [&](const QString &to, const char *name) {
+        const QString path = php(QLatin1String(name));
+        EXPECT_TRUE(QFile::link(to, path));
+        return path;
+    };
+    const QString toFile = link(target, "file.php");
+    const QString fifo = php(QStringLiteral("pipe.php"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct
+    {
+        QString path;
+        bool regular;
+        bool opens;
+    } cases[] = {
+        {target, true, true},
+        {toFile, false, true},
+        {toFile, true, false}, // swapped for a link since the walk saw a file
+        {link(QStringLiteral("/dev/zero"), "zero.php"), false, false},
+        {link(QStringLiteral("/proc/self/status"), "status.php"), false, false},
+        {link(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"), "sys.php"), false,
+         false},
+        {fifo, false, false},
+        {fifo, true, false},
+        {link(fifo, "tofifo.php"), false, false},
+    };
+    for (const auto &c : cases) {
+        CReadOnlyFile file;
+        EXPECT_EQ(file.Open(c.path, c.regular ? CReadOnlyFile::Links::NoFollow
+                                              : CReadOnlyFile::Links::Follow),
+                  c.opens)
+            << c.path.toStdString() << " " << c.regular;
+    }
+}
+#endif
 
 TEST(FileChecksumKeyTest, CutsTheInstallationDirectoryByPosition)
 {
