@@ -158,10 +158,11 @@ bool CMainFrame::InstallationDirectoryStage()
             return false;
         }
         m_installation.Path().SetPath(dialog.GetDirectory());
-        if (m_installation.Path().IsValid()) {
+        const QString chosen = m_installation.Path().LayoutProblem();
+        if (chosen.isEmpty() && m_installation.Path().IsValid()) {
             return true;
         }
-        ambiguous(m_installation.Path().LayoutProblem());
+        ambiguous(chosen);
     }
 }
 

@@ -15,16 +15,17 @@ bool CInstallation::FindDirectory(const QString &given, QStringList &tried, QStr
     if (problem != nullptr) {
         problem->clear();
     }
-    // Valid, or the reason why not when the layout names more than one folder.
+    // Valid with one script root, or the reason why not when the layout names more than
+    // one folder for a fixed name.
     const auto valid = [&] {
-        if (m_path.IsValid()) {
-            return true;
+        const QString layout = m_path.LayoutProblem();
+        if (!layout.isEmpty()) {
+            if (problem != nullptr) {
+                *problem = layout;
+            }
+            return false;
         }
-        if (const QString layout = m_path.LayoutProblem();
-            !layout.isEmpty() && problem != nullptr) {
-            *problem = layout;
-        }
-        return false;
+        return m_path.IsValid();
     };
     if (!given.isEmpty()) {
         const QString absolute = NativeFs::AbsolutePath(given);

@@ -157,20 +157,29 @@ private slots:
     void failedStartClosesItselfAndStoresNothing_data()
     {
         QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("decoy");
         QTest::addColumn<QString>("message");
-        QTest::newRow("dialog cancelled") << true << QString();
+        QTest::newRow("dialog cancelled") << true << QString() << QString();
         QTest::newRow("no connection")
-            << false
+            << false << QString()
             << QStringLiteral(
                    "Init failed|Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ");
+        // A second script root beside the real one, differing only in letter case.
+        QTest::newRow("two script roots")
+            << false << QStringLiteral("htdocs/MORVELANE/Morvelane_PHP")
+            << QString::fromUtf16(u"Init failed|Zu \"morvelane_php\" passen");
     }
 
     void failedStartClosesItselfAndStoresNothing()
     {
         QFETCH(bool, cancel);
+        QFETCH(QString, decoy);
         QFETCH(QString, message);
         if (cancel) {
             DialogDriver::Get().AnswerPath(std::nullopt);
+        } else if (!decoy.isEmpty()) {
+            env->settings.setProductValue(QStringLiteral("Path"), env->install);
+            env->dir.createDir(decoy);
         } else {
             env->settings.setProductValue(QStringLiteral("Path"), env->install);
             env->WriteIni(QStringLiteral("SQLITE"), QStringLiteral("nosuchdsn"), QString(),
