@@ -470,8 +470,7 @@ void CChecksumEngine::AddWarning(const WalkedFile &file)
         reason = QStringLiteral("steuert den Webserver, aber nicht geschützt");
     } else if (file.caseExcluded && CGuardedFileRule::HasScriptExtension(name)) {
         reason = QStringLiteral("in einem Ordner, den die Regel nur wegen seiner Schreibweise "
-                                "ausnimmt (tmp, temp, log, .svn in anderer Groß- und "
-                                "Kleinschreibung)");
+                                "ausnimmt");
     } else {
         return;
     }
