@@ -4,25 +4,34 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace {
+
+// Each of `items` as an object of two named texts.
+template<typename Item>
+QJsonArray Pairs(const std::vector<Item> &items, const QString &first, QString Item::*firstField,
+                 const QString &second, QString Item::*secondField)
+{
+    QJsonArray list;
+    for (const Item &item : items) {
+        list.append(QJsonObject{{first, item.*firstField}, {second, item.*secondField}});
+    }
+    return list;
+}
+
+} // namespace
+
 QString JsonReport::ToJson() const
 {
     QJsonObject object{{QStringLiteral("version"), kVersion},
                        {QStringLiteral("exitCode"), exitCode}};
     if (errors) {
-        QJsonArray list;
-        for (const Entry &e : *errors) {
-            list.append(QJsonObject{{QStringLiteral("name"), e.name},
-                                    {QStringLiteral("status"), e.status}});
-        }
-        object.insert(QStringLiteral("errors"), list);
+        object.insert(QStringLiteral("errors"), Pairs(*errors, QStringLiteral("name"), &Entry::name,
+                                                      QStringLiteral("status"), &Entry::status));
     }
     if (warnings) {
-        QJsonArray list;
-        for (const Warning &w : *warnings) {
-            list.append(QJsonObject{{QStringLiteral("name"), w.name},
-                                    {QStringLiteral("reason"), w.reason}});
-        }
-        object.insert(QStringLiteral("warnings"), list);
+        object.insert(QStringLiteral("warnings"),
+                      Pairs(*warnings, QStringLiteral("name"), &Warning::name,
+                            QStringLiteral("reason"), &Warning::reason));
     }
     if (!failure.isEmpty()) {
         object.insert(QStringLiteral("failure"), failure);
