@@ -330,6 +330,7 @@ int CDB::BeginWork()
         return -1;
     }
     if (m_nOpenWork == 0) {
+        UseReadCommittedLocked();
         const SQLRETURN rc = SQLSetConnectAttr(
             m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
@@ -340,6 +341,29 @@ int CDB::BeginWork()
     }
     ++m_nOpenWork;
     return m_nOk;
+}
+
+void CDB::UseReadCommittedLocked()
+{
+    // A run reads what others committed, not a snapshot that hides their new rows; where
+    // the system offers no such level (SQLite is serialisable) it keeps its own.
+    SQLUINTEGER offered = 0;
+    if (!OdbcSucceeded(SQLGetInfo(m_hDbc.Get(), SQL_TXN_ISOLATION_OPTION, &offered,
+                                  sizeof offered, nullptr)) ||
+        (offered & SQL_TXN_READ_COMMITTED) == 0) {
+        return;
+    }
+    SQLUINTEGER current = 0;
+    if (!OdbcSucceeded(
+            SQLGetConnectAttr(m_hDbc.Get(), SQL_ATTR_TXN_ISOLATION, &current, 0, nullptr)) ||
+        current == SQL_TXN_READ_COMMITTED) {
+        return;
+    }
+    if (OdbcSucceeded(SQLSetConnectAttr(
+            m_hDbc.Get(), SQL_ATTR_TXN_ISOLATION,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_READ_COMMITTED)), 0))) {
+        m_nIsolation = current;
+    }
 }
 
 int CDB::CommitWork()

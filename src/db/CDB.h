@@ -105,6 +105,8 @@ protected:
 private:
     void Release();
     void ReleaseHandles();
+    // Switches to READ COMMITTED where offered, keeping the level to restore.
+    void UseReadCommittedLocked();
     int AttachSqliteSchema();
     int ChooseDataSource(IDataSourceChooser *chooser);
 

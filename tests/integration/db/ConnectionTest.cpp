@@ -52,6 +52,23 @@ INSTANTIATE_TEST_SUITE_P(Dialects, ConnectionTest, ::testing::ValuesIn(AllDialec
 const DbDialect kMaria{"MYSQL", "kdmaria", false};
 const DbDialect kSqlite{"SQLITE", "kdsqlite", true};
 
+// A run reads in READ COMMITTED on the server and leaves the session as it found it.
+TEST(IsolationTest, RunsReadCommittedOnMariaDb)
+{
+    const DbDialect maria{"MYSQL", "kdmaria", false};
+    SKRIPTABLAGE_REQUIRE_DATABASE(maria);
+    DatabaseEnvironment env(maria);
+    ASSERT_EQ(env.Connect(), 0) << env.db.ConnectionFailureText().toStdString();
+    const QString readCommitted =
+        QStringLiteral("SELECT CASE WHEN @@tx_isolation = 'READ-COMMITTED' THEN 1 ELSE 0 END");
+    EXPECT_EQ(env.db.Number(readCommitted), 0);
+    ASSERT_EQ(env.db.BeginWork(), 0);
+    EXPECT_EQ(env.db.Number(readCommitted), 1);
+    EXPECT_EQ(env.db.CommitWork(), 0);
+    env.db.EndWork();
+    EXPECT_EQ(env.db.Number(readCommitted), 0);
+}
+
 TEST(ConnectionFailureTest, DriverFailuresGiveTheirCodesAndDiagnostics)
 {
     SKRIPTABLAGE_REQUIRE_DATABASE(kMaria);
