@@ -37,6 +37,8 @@ fail() {
 }
 [ "$status" -eq 0 ] || fail "scripts/demo exited with $status"
 [ -f "$data/skriptablage-demo/ready" ] || fail "no demo installation in $data/skriptablage-demo"
+mode=$(stat -c %a "$data/skriptablage-demo/kdsystem.db")
+[ "$mode" = 600 ] || fail "the demo database, holding password hashes, has mode $mode, not 600"
 grep -q "the demo installation lives in $data/skriptablage-demo" <<<"$out" ||
   fail "scripts/demo does not say where the demo lives"
 for line in $'modifiziert\tmorvelane_php\\Lib\\DB.php' $'Datei fehlt\tmorvelane_php\\js\\alt.js'; do
