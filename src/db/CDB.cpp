@@ -348,8 +348,8 @@ void CDB::UseReadCommittedLocked()
     // A run reads what others committed, not a snapshot that hides their new rows; where
     // the system offers no such level (SQLite is serialisable) it keeps its own.
     SQLUINTEGER offered = 0;
-    if (!OdbcSucceeded(SQLGetInfo(m_hDbc.Get(), SQL_TXN_ISOLATION_OPTION, &offered,
-                                  sizeof offered, nullptr)) ||
+    if (!OdbcSucceeded(SQLGetInfo(m_hDbc.Get(), SQL_TXN_ISOLATION_OPTION, &offered, sizeof offered,
+                                  nullptr)) ||
         (offered & SQL_TXN_READ_COMMITTED) == 0) {
         return;
     }

@@ -554,18 +554,18 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     std::int64_t done = 0;
     Progress(0, total);
     // For many files, one read of the table tells which keys have no row yet: those are
-    // inserted straight away instead of after an update that finds nothing.
-    QSet<QString> stored;
+    // inserted straight away instead of after an update that finds nothing. A key counts
+    // as new only when no row could equal it under any collation of the key column: the
+    // database, not this program, decides which row a key is.
+    QSet<std::uint64_t> stored;
     bool knowsStored = false;
     if (work.size() >= kKnownKeysFrom) {
         std::unique_ptr<CChecksumRows> rows;
         if (m_pDB->OpenChecksumRows(rows) == m_pDB->m_nOk && rows) {
             knowsStored = true;
             stored.reserve(static_cast<qsizetype>(rows->rows.size()));
-            for (CChecksumRow &row : rows->rows) {
-                if (row.wholeKey) {
-                    stored.insert(std::move(row.key));
-                }
+            for (const CChecksumRow &row : rows->rows) {
+                stored.insert(CRowLookup::LooseHash(row.key));
             }
         }
     }
@@ -592,7 +592,8 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
                            : Kind::Missing;
             }
             const QString key = FileKey(file);
-            run.Add(file, key, kind, checksum, logAction, knowsStored && !stored.contains(key));
+            run.Add(file, key, kind, checksum, logAction,
+                    knowsStored && !stored.contains(CRowLookup::LooseHash(key)));
             if (m_fileProgress) {
                 m_fileProgress(file);
             }

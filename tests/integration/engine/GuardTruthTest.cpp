@@ -30,9 +30,10 @@ public:
     enum Key
     {
         Standard,
-        IgnoringCase, // SQLite NOCASE, MariaDB utf8mb4_general_ci
-        NotUnique,    // no primary key: a key may have two rows
-        Loose,        // status and checksum as free text, as other programs may write them
+        IgnoringCase,          // SQLite NOCASE, MariaDB utf8mb4_general_ci
+        NotUnique,             // no primary key: a key may have two rows
+        Loose,                 // status and checksum as free text, as other programs may write them
+        IgnoringCaseNotUnique, // both: a key may have rows in several letter cases
     };
     ScopedChecksumTable(TestDb &db, bool sqlite, Key key) : m_db(db), m_sqlite(sqlite)
     {
@@ -49,11 +50,14 @@ private:
         const char *column = nullptr;
         if (m_sqlite) {
             column = key == IgnoringCase ? "CHKPRG TEXT NOT NULL PRIMARY KEY COLLATE NOCASE"
-                     : key == NotUnique  ? "CHKPRG TEXT NOT NULL"
-                                         : "CHKPRG TEXT NOT NULL PRIMARY KEY";
+                     : key == IgnoringCaseNotUnique ? "CHKPRG TEXT NOT NULL COLLATE NOCASE"
+                     : key == NotUnique             ? "CHKPRG TEXT NOT NULL"
+                                                    : "CHKPRG TEXT NOT NULL PRIMARY KEY";
         } else {
             column = key == IgnoringCase
                          ? "CHKPRG VARCHAR(256) COLLATE utf8mb4_general_ci NOT NULL PRIMARY KEY"
+                     : key == IgnoringCaseNotUnique
+                         ? "CHKPRG VARCHAR(256) COLLATE utf8mb4_general_ci NOT NULL"
                      : key == NotUnique ? "CHKPRG VARCHAR(256) NOT NULL"
                                         : "CHKPRG VARCHAR(256) NOT NULL PRIMARY KEY";
         }
@@ -335,6 +339,28 @@ TEST_P(GuardTruthTest, KeyColumnThatIgnoresCaseFindsTheSameRowInBothLists)
     EXPECT_EQ(errors(), (QMap<QString, QStringList>{
                             {QStringLiteral("morvelane_php\\Lib\\DB.php"), {kModified}},
                             {QStringLiteral("morvelane_php\\Lib\\Gone.php"), {kMissing}}}));
+}
+
+// Many files at once are inserted straight away only where no row could be theirs under
+// the key column's collation: a row in another letter case is updated, not doubled.
+TEST_P(GuardTruthTest, RecordingManyFilesNeverDoublesARowTheColumnTakesAsEqual)
+{
+    const ScopedChecksumTable table(env->db, GetParam().sqlite,
+                                    ScopedChecksumTable::IgnoringCaseNotUnique);
+    ASSERT_TRUE(table.ok());
+    for (std::size_t i = 0; i < CChecksumEngine::kKnownKeysFrom; ++i) {
+        file(QByteArray("many/f") + QByteArray::number(static_cast<qulonglong>(i)) + ".php");
+    }
+    const QString db = file("Lib/DB.php");
+    insertRow(QStringLiteral("htdocs\\morvelane\\morvelane_php\\Lib\\DB.php"), 1,
+              QString(32, u'a'));
+    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    EXPECT_EQ(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE "
+                                            "CHKPRG = ?"),
+                             engine->FileKey(db), true),
+              1);
+    EXPECT_EQ(listed(db), kOk);
+    EXPECT_TRUE(errors().isEmpty());
 }
 
 TEST_P(GuardTruthTest, TwoRowsForOneKeyCountAsTheDatabaseAnswers)
