@@ -410,6 +410,7 @@ QString CMainFrame::CountsText() const
     add(counts.modified, QStringLiteral("modifiziert"));
     add(counts.noChecksum, QString::fromUtf16(u"Prüfsumme fehlt"));
     add(counts.missing, QStringLiteral("Datei fehlt"));
+    add(counts.unknown, QStringLiteral("Status unbekannt"));
     add(counts.pending, QString::fromUtf16(u"werden geprüft"));
     QString text = counts.files == 1 ? QStringLiteral("1 Datei")
                                      : QStringLiteral("%1 Dateien").arg(counts.files);

@@ -35,6 +35,8 @@ QString StatusText(int status)
         return QStringLiteral("Prüfsumme fehlt");
     case STATUS_FILE_MISSING:
         return QStringLiteral("Datei fehlt");
+    case STATUS_UNKNOWN:
+        return QStringLiteral("Status unbekannt");
     default:
         return QStringLiteral("modifiziert");
     }
@@ -195,8 +197,10 @@ void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList 
         const QString path = PathForms::Join(directory, names[i]);
         Work work{i, 0, {}, {}};
         CChecksumRow row;
-        if (!HasOwnKey(path) || !ReadRow(FileKey(path), row)) {
-            sink({i, STATUS_NO_CHECKSUM, {}});
+        const RowRead read = HasOwnKey(path) ? ReadRow(FileKey(path), row) : RowRead::None;
+        if (read != RowRead::Found) {
+            // A failed read claims nothing: "Prüfsumme fehlt" would say the row is gone.
+            sink({i, read == RowRead::Failed ? STATUS_UNKNOWN : STATUS_NO_CHECKSUM, {}});
             Progress(++done, total);
             continue;
         }
@@ -255,9 +259,10 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
     }
     const QString path = PathForms::Join(directory, name);
     CChecksumRow row;
-    if (!HasOwnKey(path) || !ReadRow(FileKey(path), row)) {
-        record.nStatus = STATUS_NO_CHECKSUM;
-        record.strStatus = StatusText(STATUS_NO_CHECKSUM);
+    const RowRead read = HasOwnKey(path) ? ReadRow(FileKey(path), row) : RowRead::None;
+    if (read != RowRead::Found) {
+        record.nStatus = read == RowRead::Failed ? STATUS_UNKNOWN : STATUS_NO_CHECKSUM;
+        record.strStatus = StatusText(record.nStatus);
         record.strRecorder.clear();
         return record.strStatus;
     }
@@ -267,12 +272,17 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
     return record.strStatus;
 }
 
-bool CChecksumEngine::ReadRow(const QString &key, CChecksumRow &row) const
+CChecksumEngine::RowRead CChecksumEngine::ReadRow(const QString &key, CChecksumRow &row) const
 {
+    const int rc = m_pDB->ReadChecksum(key, row);
+    if (rc != m_pDB->m_nOk) {
+        return rc == m_pDB->m_nNoData ? RowRead::None : RowRead::Failed;
+    }
     // The row the database picks, if it really is the row of this key: the whole stored
     // key, not one that a driver cut at a NUL.
-    return m_pDB->ReadChecksum(key, row) == m_pDB->m_nOk && row.wholeKey &&
-           CRowLookup::LooseKey(row.key) == CRowLookup::LooseKey(key);
+    return row.wholeKey && CRowLookup::LooseKey(row.key) == CRowLookup::LooseKey(key)
+               ? RowRead::Found
+               : RowRead::None;
 }
 
 int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows)
@@ -437,8 +447,14 @@ void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItems
                 bool decided = false;
                 row = lookup().Find(key, decided);
                 if (!decided) {
-                    if (CChecksumRow answer; ReadRow(key, answer)) {
+                    CChecksumRow answer;
+                    const RowRead read = ReadRow(key, answer);
+                    if (read == RowRead::Found) {
                         row = &asked.emplace_back(std::move(answer));
+                    } else if (read == RowRead::Failed) {
+                        // The list would claim a row is missing: it is not a list.
+                        m_nTableReadResult =
+                            m_pDB->GetNativeError() != 0 ? m_pDB->GetNativeError() : -1;
                     }
                 }
                 walkedKeys.insert(key);

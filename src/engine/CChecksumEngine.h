@@ -126,8 +126,14 @@ private:
     RecordingStats m_lastRun;
 
     int ReadAllRows(std::vector<CChecksumRow> &rows);
-    // The row of `key` as the database answers it; false for none.
-    bool ReadRow(const QString &key, CChecksumRow &row) const;
+    enum class RowRead
+    {
+        Found,
+        None,   // the database has no row of this key
+        Failed, // the database did not answer: nothing is known
+    };
+    // The row of `key` as the database answers it.
+    RowRead ReadRow(const QString &key, CChecksumRow &row) const;
     // The walked files' statuses into `items`; `walkedKeys` collects the key of every
     // walked file that has one, read or not. `lookup` gives the table's rows once they
     // are read: files are hashed before.

@@ -14,6 +14,8 @@ inline constexpr int STATUS_OK = 1;
 inline constexpr int STATUS_MODIFIED = -1;
 inline constexpr int STATUS_NO_CHECKSUM = 3;
 inline constexpr int STATUS_FILE_MISSING = 4;
+// The row could not be read (the database failed, not the file): nothing is claimed.
+inline constexpr int STATUS_UNKNOWN = 5;
 
 QString StatusText(int status);
 

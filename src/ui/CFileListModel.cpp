@@ -323,6 +323,9 @@ CFileListModel::Counts CFileListModel::StatusCounts() const
         case STATUS_FILE_MISSING:
             ++counts.missing;
             break;
+        case STATUS_UNKNOWN:
+            ++counts.unknown;
+            break;
         case kStatusPending:
             ++counts.pending;
             break;

@@ -36,6 +36,7 @@ public:
         int modified = 0;
         int noChecksum = 0;
         int missing = 0;
+        int unknown = 0;
         int pending = 0;
     };
 

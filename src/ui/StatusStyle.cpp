@@ -27,6 +27,7 @@ QVariant Foreground(int status, const QPalette &palette)
     case STATUS_FILE_MISSING:
         return QBrush(dark ? QColor(0xff, 0xc8, 0x6b) : QColor(0xb3, 0x6b, 0x00)); // amber
     case CFileListModel::kStatusPending:
+    case STATUS_UNKNOWN:
         return QBrush(palette.color(QPalette::Disabled, QPalette::Text)); // grey
     default:
         return {};
@@ -52,6 +53,8 @@ QVariant Icon(int status)
     case STATUS_NO_CHECKSUM:
     case STATUS_FILE_MISSING:
         return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case STATUS_UNKNOWN:
+        return style->standardIcon(QStyle::SP_MessageBoxQuestion);
     default:
         return {};
     }

@@ -97,6 +97,35 @@ TEST_P(EngineTest, DirectoryShowsEachFilesStatusAndRecorder)
     EXPECT_EQ(items.GetSize(), 0);
 }
 
+// A read the database does not answer claims nothing: the directory list says the status
+// is unknown, not that the row is missing, and the error list is no list.
+TEST_P(EngineTest, AFailedReadIsNoMissingRow)
+{
+    const QString recorded = file(QStringLiteral("a.php"));
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {recorded}, 4));
+    const bool sqlite = GetParam().sqlite;
+    const auto rename = [&](const char *from, const char *to) {
+        return env->db.Exec(sqlite ? QStringLiteral("ALTER TABLE KDSYSTEM.%1 RENAME TO %2")
+                                         .arg(QLatin1String(from), QLatin1String(to))
+                                   : QStringLiteral("RENAME TABLE KDSYSTEM.%1 TO KDSYSTEM.%2")
+                                         .arg(QLatin1String(from), QLatin1String(to)));
+    };
+    ASSERT_EQ(rename("KDS000CHK", "KDS000CHX"), 0);
+    CItemsInfo items;
+    const bool scanned = engine->ScanDirectory(items, root().chopped(1));
+    tagITEMINFO record;
+    engine->EvaluateFile(root().chopped(1), QStringLiteral("a.php"), record);
+    CItemsInfo errors;
+    engine->BuildErrorList(errors);
+    const int tableRead = engine->TableReadResult();
+    ASSERT_EQ(rename("KDS000CHX", "KDS000CHK"), 0);
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(items.GetSize(), 1);
+    EXPECT_EQ(items.GetAt(0)->strStatus, QStringLiteral("Status unbekannt"));
+    EXPECT_EQ(record.nStatus, STATUS_UNKNOWN);
+    EXPECT_NE(tableRead, 0);
+}
+
 TEST_P(EngineTest, ErrorListNamesEveryFileInErrorAndEveryLostRow)
 {
     file(QStringLiteral("index.php"));
