@@ -323,6 +323,23 @@ int CDB::Commit()
     return -1;
 }
 
+bool CDB::HasOpenWork() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nOpenWork > 0;
+}
+
+void CDB::UseDataSourceOf(const CDB &other)
+{
+    QString dsn;
+    {
+        std::lock_guard lock(other.m_mutex);
+        dsn = other.m_strDsn;
+    }
+    std::lock_guard lock(m_mutex);
+    m_strDsn = std::move(dsn);
+}
+
 int CDB::BeginWork()
 {
     std::lock_guard lock(m_mutex);

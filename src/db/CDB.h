@@ -66,6 +66,11 @@ public:
     int GetNativeError() const;
     CDiagnostics Diagnostics() const;
     bool IsConnected() const;
+    // True while a unit of work (BeginWork) is open.
+    bool HasOpenWork() const;
+    // Connects later to the data source `other` connected to (chosen once for all
+    // connections of an installation).
+    void UseDataSourceOf(const CDB &other);
 
     // The data sources the driver manager knows, for the chooser.
     static QStringList DataSources();

@@ -10,6 +10,7 @@
 #include "config/PathForms.h"
 #include "config/Settings.h"
 #include "db/CDBNpp.h"
+#include "engine/ConnectionPool.h"
 #include "engine/ParallelHash.h"
 #include "engine/RecordingRun.h"
 #include "engine/RowLookup.h"
@@ -285,15 +286,15 @@ CChecksumEngine::RowRead CChecksumEngine::ReadRow(const QString &key, CChecksumR
                : RowRead::None;
 }
 
-int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows)
+int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db)
 {
     rows.clear();
-    if (m_pDB == nullptr) {
+    if (db == nullptr) {
         return m_nTableReadResult = -1;
     }
     std::unique_ptr<CChecksumRows> cursor;
-    m_nTableReadResult = m_pDB->OpenChecksumRows(cursor);
-    if (m_nTableReadResult == m_pDB->m_nOk && cursor) {
+    m_nTableReadResult = db->OpenChecksumRows(cursor);
+    if (m_nTableReadResult == db->m_nOk && cursor) {
         rows = std::move(cursor->rows);
     }
     return m_nTableReadResult;
@@ -307,8 +308,11 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
     // One full read of the table serves both passes instead of a query per file; it runs
     // while the tree is walked, one waits for the database, the other for the disk.
     std::vector<CChecksumRow> rows;
-    std::future<int> reading =
-        std::async(std::launch::async, [this, &rows] { return ReadAllRows(rows); });
+    // On a connection of its own, so the files' own questions need not wait for it.
+    std::future<int> reading = std::async(std::launch::async, [this, &rows] {
+        const COwnConnection own(m_context);
+        return ReadAllRows(rows, own.Context().db);
+    });
     std::optional<CRowLookup> lookup;
     const auto rowsRead = [&]() -> const CRowLookup & {
         if (!lookup) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CCodePage;
+class CConnectionPool;
 class CDBNpp;
 class CKADPath;
 class CRowLookup;
@@ -29,6 +30,9 @@ struct CEngineContext
     CDBNpp *db = nullptr;
     const CKADPath *path = nullptr;
     const CCodePage *codePage = nullptr;
+    // Where a unit of work on another thread takes a connection of its own (COwnConnection);
+    // null: everything on `db`.
+    CConnectionPool *pool = nullptr;
 };
 
 // The object on which all checksum work runs, built whole from its context. Paths are
@@ -125,7 +129,7 @@ private:
     std::vector<CheckWarning> m_warnings;
     RecordingStats m_lastRun;
 
-    int ReadAllRows(std::vector<CChecksumRow> &rows);
+    int ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db);
     enum class RowRead
     {
         Found,

@@ -1,6 +1,7 @@
 #include "engine/CSkriptablageViewThread.h"
 
 #include "db/CDBNpp.h"
+#include "engine/ConnectionPool.h"
 
 #include <QCoreApplication>
 
@@ -108,7 +109,10 @@ int CSkriptablageViewThread::Run()
     }
     RecordingStats done;
     for (const Job &job : jobs) {
-        CChecksumEngine engine(job.context);
+        // Its own connection: nothing another thread does to its connection (a reconnect
+        // at a login, a commit, a rollback) reaches this run's unit of work.
+        const COwnConnection own(job.context);
+        CChecksumEngine engine(own.Context());
         engine.SetProgress(progress);
         engine.SetFileProgress(file);
         if (job.directory.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "engine/ErrorScan.h"
 
+#include "engine/ConnectionPool.h"
+
 CErrorScan::CErrorScan(Sink sink) : m_sink(std::move(sink)), m_thread([this] { return Run(); }) {}
 
 CErrorScan::~CErrorScan()
@@ -26,7 +28,8 @@ int CErrorScan::Run()
         std::lock_guard lock(m_mutex);
         context = m_context;
     }
-    CChecksumEngine engine(context);
+    const COwnConnection own(context);
+    CChecksumEngine engine(own.Context());
     CItemsInfo items;
     Result result;
     const bool built = engine.BuildErrorList(items);

@@ -5,7 +5,7 @@
 #include "config/NativeFs.h"
 #include "config/Settings.h"
 
-CInstallation::CInstallation() = default;
+CInstallation::CInstallation() : m_pool(m_db) {}
 
 CInstallation::~CInstallation() = default;
 

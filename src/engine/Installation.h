@@ -4,6 +4,7 @@
 #include "config/CKADPath.h"
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/ConnectionPool.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,7 +45,7 @@ public:
     // guards nothing; "" when there is none.
     QString ExcludingFolder() const;
 
-    CEngineContext Context() { return {&m_db, &m_path, m_pCodePage}; }
+    CEngineContext Context() { return {&m_db, &m_path, m_pCodePage, &m_pool}; }
     const CCodePage &CodePage() const;
     CKADPath &Path() { return m_path; }
     const CKADPath &Path() const { return m_path; }
@@ -54,6 +55,7 @@ public:
 private:
     CKADPath m_path;
     CKADIni m_ini;
-    CDBNpp m_db; // after m_ini, which it points to
+    CDBNpp m_db;            // after m_ini, which it points to
+    CConnectionPool m_pool; // connections like m_db, one per unit of work
     const CCodePage *m_pCodePage = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "engine/StatusFiller.h"
 
 #include "engine/BackgroundPriority.h"
+#include "engine/ConnectionPool.h"
 
 #include <QElapsedTimer>
 
@@ -60,7 +61,8 @@ void CStatusFiller::Loop()
 
 void CStatusFiller::RunFill(const Fill &fill)
 {
-    CChecksumEngine engine(fill.context);
+    const COwnConnection own(fill.context);
+    CChecksumEngine engine(own.Context());
     Batch batch;
     QElapsedTimer clock;
     clock.start();

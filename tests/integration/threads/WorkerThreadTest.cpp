@@ -2,6 +2,7 @@
 #include "config/CKADPath.h"
 #include "engine/CSkriptablageViewThread.h"
 #include "engine/CThread.h"
+#include "engine/ConnectionPool.h"
 #include "engine/StatusFiller.h"
 
 #include <QCoreApplication>
@@ -435,6 +436,55 @@ TEST_F(ViewThreadDbTest, AReceiverDestroyedDuringTheRunGetsNothing)
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(LogRowsOf(QStringLiteral("first")), kGuardedFiles);
 }
+
+// A recording run on its own connection: the interface thread reconnecting its own
+// connection again and again (as a login does) neither ends the run's unit of work nor
+// takes its rows along.
+class OwnConnectionTest : public ::testing::TestWithParam<DbDialect>
+{};
+
+TEST_P(OwnConnectionTest, AReconnectElsewhereLeavesTheRunsRowsAlone)
+{
+    SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
+    EnsureApplication();
+    DatabaseEnvironment env(GetParam());
+    ASSERT_EQ(env.Connect(), 0) << env.db.ConnectionFailureText().toStdString();
+    ASSERT_TRUE(env.EmptyTables());
+    CKADPath path;
+    path.SetPath(env.install);
+    env.db.SetPathResolver(&path);
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        env.dir.createFile(
+            QStringLiteral("htdocs/MORVELANE/morvelane_php/d%1/f%2.php").arg(i % 10).arg(i),
+            "<?php");
+    }
+    CConnectionPool pool(env.db);
+    Receiver receiver;
+    CSkriptablageViewThread thread;
+    ASSERT_TRUE(thread.Start(&receiver));
+    ASSERT_TRUE(thread.StartJob(path.GetScriptRoot(), QStringLiteral("admin"),
+                                {&env.db, &path, nullptr, &pool}));
+    int reconnects = 0;
+    while (receiver.runsDone == 0 && reconnects < 2000) {
+        ASSERT_EQ(env.db.Connect(nullptr), 0);
+        ++reconnects;
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(receiver.WaitForRuns(1));
+    thread.Stop();
+    EXPECT_GT(reconnects, 0);
+    EXPECT_EQ(pool.Made(), 1);
+    EXPECT_EQ(thread.LastRun().recorded, kFiles);
+    EXPECT_TRUE(thread.LastRun().notRecorded.isEmpty());
+    EXPECT_EQ(env.db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), kFiles);
+    EXPECT_EQ(env.db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")), kFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OwnConnectionTest,
+                         ::testing::Values(DbDialect{"SQLITE", "kdsqlite", true},
+                                           DbDialect{"MYSQL", "kdmaria", false}),
+                         DialectName);
 
 } // namespace
 
