@@ -491,7 +491,7 @@ private:
         if (m_engine->TableReadResult() != 0) {
             // The list would show every file as without checksum.
             return Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden\n") +
-                        Diagnostics());
+                        m_engine->TableReadFailure().Text());
         }
         using Entry = JsonReport::Entry;
         std::vector<Entry> entries;

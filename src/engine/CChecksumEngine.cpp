@@ -294,6 +294,9 @@ int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db)
     }
     std::unique_ptr<CChecksumRows> cursor;
     m_nTableReadResult = db->OpenChecksumRows(cursor);
+    if (m_nTableReadResult != db->m_nOk) {
+        m_tableReadFailure = db->Diagnostics(); // the connection that failed, not another
+    }
     if (m_nTableReadResult == db->m_nOk && cursor) {
         rows = std::move(cursor->rows);
     }
@@ -457,8 +460,10 @@ void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItems
                         row = &asked.emplace_back(std::move(answer));
                     } else if (read == RowRead::Failed) {
                         // The list would claim a row is missing: it is not a list.
-                        m_nTableReadResult =
-                            m_pDB->GetNativeError() != 0 ? m_pDB->GetNativeError() : -1;
+                        m_tableReadFailure = m_pDB->Diagnostics();
+                        m_nTableReadResult = m_tableReadFailure.nativeError != 0
+                                                 ? m_tableReadFailure.nativeError
+                                                 : -1;
                     }
                 }
                 walkedKeys.insert(key);

@@ -4,6 +4,7 @@
 #include "checksum/ItemInfo.h"
 #include "checksum/TreeWalk.h"
 #include "config/NativeFs.h"
+#include "db/CDB.h"
 #include "engine/EngineTypes.h"
 
 #include <QHash>
@@ -98,6 +99,8 @@ public:
     const QString &Directory() const { return m_strDirectory; }
     // Result of the last full read of the checksum table (0 when it was read).
     int TableReadResult() const { return m_nTableReadResult; }
+    // What the database said when that read failed.
+    const CDiagnostics &TableReadFailure() const { return m_tableReadFailure; }
     // errno of the last ScanDirectory when the directory could not be read, else 0.
     int ScanError() const { return m_nScanError; }
     // Directories that the last error list or tree run could not read: files in them
@@ -124,6 +127,7 @@ private:
     ProgressCallback m_progress;
     FileCallback m_fileProgress;
     int m_nTableReadResult = 0;
+    CDiagnostics m_tableReadFailure;
     int m_nScanError = 0;
     std::vector<WalkFailure> m_walkFailures;
     std::vector<CheckWarning> m_warnings;

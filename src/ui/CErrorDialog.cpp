@@ -298,7 +298,7 @@ int CErrorDialog::DoModal()
         MessageBox::Show(this, QStringLiteral("Checksum failed"),
                          QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen "
                                         "werden.\n") +
-                             m_pEngine->Context().db->Diagnostics().Text());
+                             m_pEngine->TableReadFailure().Text());
     }
     if (m_pEngine != nullptr && !m_pEngine->WalkFailures().empty()) {
         // Files in these folders were not seen: the list cannot be called complete.
