@@ -337,7 +337,7 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
     }
     CTreeWalk walk(Settings::LinkPathLimit());
     walk.Walk(root);
-    m_walkFailures = std::move(walk.Failures());
+    m_walkFailures.insert(m_walkFailures.end(), walk.Failures().begin(), walk.Failures().end());
     // The files are hashed while the table is still being read.
     QSet<QString> walkedKeys;
     EvaluateFiles(walk.Files(), items, rowsRead, walkedKeys);

@@ -10,8 +10,10 @@
 #include "config/PathForms.h"
 #include "engine/CChecksumEngine.h"
 
+#include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <openssl/md5.h>
 #include <sys/stat.h>
@@ -319,6 +321,17 @@ TEST_P(GuardTruthTest, PlantedNamesAndLooseRowsNeverReadAsOk)
     QStringList refused = engine->LastRun().refused;
     refused.sort();
     EXPECT_EQ(refused, (QStringList{logSpelled, tmpSpelled}));
+}
+
+// A script root that is gone is a failure of the walk, never an empty list.
+TEST_P(GuardTruthTest, AMissingScriptRootIsNoCleanTree)
+{
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {file("a.php")}, 4));
+    ASSERT_TRUE(QDir(path.GetScriptRoot()).removeRecursively());
+    CItemsInfo items;
+    EXPECT_TRUE(engine->BuildErrorList(items));
+    ASSERT_EQ(engine->WalkFailures().size(), 1U);
+    EXPECT_EQ(engine->WalkFailures()[0].error, ENOENT);
 }
 
 TEST_P(GuardTruthTest, KeyColumnThatIgnoresCaseFindsTheSameRowInBothLists)
