@@ -5,6 +5,7 @@
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/ConnectionPool.h"
 
 CLogQuery LogHistoryQuery(const CChecksumEngine &engine, const QStringList &nativePaths)
 {
@@ -61,11 +62,18 @@ CLogHistoryReader::~CLogHistoryReader()
 
 quint64 CLogHistoryReader::Start(CDBNpp *db, CLogQuery query)
 {
+    CEngineContext context;
+    context.db = db;
+    return Start(context, std::move(query));
+}
+
+quint64 CLogHistoryReader::Start(const CEngineContext &context, CLogQuery query)
+{
     quint64 number = 0;
     {
         std::lock_guard lock(m_mutex);
         number = ++m_nRequests;
-        m_next = Request{number, db, std::move(query)};
+        m_next = Request{number, context, std::move(query)};
     }
     m_wake.notify_all();
     return number;
@@ -85,11 +93,12 @@ void CLogHistoryReader::Loop()
             m_next.reset();
         }
         CLogHistory history;
-        if (request.db == nullptr) {
+        const COwnConnection own(request.context);
+        if (own.Context().db == nullptr) {
             history.result = -1;
             history.diagnostics.sqlMessage = QStringLiteral("Keine Datenbankverbindung.");
         } else {
-            request.db->ReadLogHistory(request.query, history);
+            own.Context().db->ReadLogHistory(request.query, history);
         }
         {
             std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/LogHistory.h"
+#include "engine/CChecksumEngine.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,14 +39,17 @@ public:
     CLogHistoryReader(CLogHistoryReader &&) = delete;
     CLogHistoryReader &operator=(CLogHistoryReader &&) = delete;
 
-    // The number of this request. `db` must outlive the reader.
+    // The number of this request. What `context` points to must outlive the reader; the
+    // read runs on a connection of its own where the context has a pool.
+    quint64 Start(const CEngineContext &context, CLogQuery query);
+    // The same on `db` itself.
     quint64 Start(CDBNpp *db, CLogQuery query);
 
 private:
     struct Request
     {
         quint64 number = 0;
-        CDBNpp *db = nullptr;
+        CEngineContext context;
         CLogQuery query;
     };
     void Loop();

@@ -253,7 +253,7 @@ void CHistoryDialog::Reload()
     m_bFailed = false;
     m_view->show();
     m_status->setText(QString::fromUtf16(u"Lade Verlauf …"));
-    m_nRequest = m_reader->Start(m_engine.Context().db, std::move(query));
+    m_nRequest = m_reader->Start(m_engine.Context(), std::move(query));
 }
 
 void CHistoryDialog::Loaded(quint64 request, const CLogHistory &history)
