@@ -147,6 +147,21 @@ void CDB::ReleaseHandles()
 int CDB::Connect(IDataSourceChooser *chooser)
 {
     std::lock_guard lock(m_mutex);
+    return ConnectLocked(chooser);
+}
+
+bool CDB::ReviveLocked()
+{
+    // Replaced only while no unit of work is open on it: a run's rows must not go with it
+    // unseen; the run learns of the break from its own failed statement.
+    if (m_bLinkBroken && m_nOpenWork == 0 && !m_strDsn.isEmpty()) {
+        ConnectLocked(nullptr);
+    }
+    return m_bConnected;
+}
+
+int CDB::ConnectLocked(IDataSourceChooser *chooser)
+{
     if (m_pIni == nullptr) {
         return -1;
     }
@@ -206,6 +221,7 @@ int CDB::Connect(IDataSourceChooser *chooser)
         return FailureCode(rc == SQL_ERROR ? -1 : rc);
     }
     m_bConnected = true;
+    m_bLinkBroken = false;
     ++m_nConnections;
     // SQLite attaches no database inside a transaction: first the schema, then the run.
     const int attached = m_strDbSystem == u"SQLITE" ? AttachSqliteSchema() : m_nOk;
@@ -456,6 +472,13 @@ void CDB::ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
         m_strSqlState = FromWide(state.data(), static_cast<qsizetype>(state.size()));
         m_strSqlMessage = FromWide(message.data(), static_cast<qsizetype>(message.size()));
         m_nNativeError = native;
+    }
+    // A broken link, or an answer that did not come in time (after which some drivers
+    // leave the session unusable): the connection is replaced at its next use.
+    if (m_bConnected &&
+        (m_strSqlState.startsWith(u"08") || m_strSqlState == u"HYT00" ||
+         m_strSqlState == u"HYT01" || m_nNativeError == 2006 || m_nNativeError == 2013)) {
+        m_bLinkBroken = true;
     }
 }
 

@@ -99,6 +99,9 @@ protected:
     SQLHDBC ConnectionHandle() const { return m_hDbc.Get(); }
     int GetNativeErrorLocked() const { return m_nNativeError; }
     const QString &GetSqlStateLocked() const { return m_strSqlState; }
+    // Before a statement: a connection whose link broke is replaced, when no unit of work
+    // is open on it. False when there is no connection to use.
+    bool ReviveLocked();
     // Diagnostics of a failure the system found itself.
     void SetDiagnosticsLocked(const QString &state, const QString &message);
     // Counts the connections made, so facts learnt about one are not taken for the next.
@@ -110,6 +113,7 @@ protected:
 private:
     void Release();
     void ReleaseHandles();
+    int ConnectLocked(IDataSourceChooser *chooser);
     // Switches to READ COMMITTED where offered, keeping the level to restore.
     void UseReadCommittedLocked();
     int AttachSqliteSchema();
@@ -118,6 +122,7 @@ private:
     COdbcHandle m_hEnv;
     COdbcHandle m_hDbc;
     bool m_bConnected = false;
+    bool m_bLinkBroken = false; // a statement found the link gone: connect anew before the next
     QString m_strSqlState;
     QString m_strSqlMessage;
     int m_nNativeError = 0;

@@ -120,6 +120,7 @@ void CDBNpp::SetPathResolver(const CKADPath *path)
 
 bool CDBNpp::NewStatementLocked(COdbcStatement &statement)
 {
+    ReviveLocked();
     return ConnectionHandle() != nullptr && statement.Allocate(ConnectionHandle()) != SQL_ERROR;
 }
 

@@ -69,6 +69,29 @@ TEST(IsolationTest, RunsReadCommittedOnMariaDb)
     EXPECT_EQ(env.db.Number(readCommitted), 0);
 }
 
+// A session the server ended is replaced at the next statement: one read fails, the next
+// answers again instead of every later one failing on a dead connection.
+TEST(RevivedConnectionTest, ALostSessionIsReplacedAtItsNextUse)
+{
+    const DbDialect maria{"MYSQL", "kdmaria", false};
+    SKRIPTABLAGE_REQUIRE_DATABASE(maria);
+    DatabaseEnvironment env(maria);
+    ASSERT_EQ(env.Connect(), 0) << env.db.ConnectionFailureText().toStdString();
+    ASSERT_TRUE(env.EmptyTables());
+    const long long session = env.db.Number(QStringLiteral("SELECT CONNECTION_ID()"));
+    ASSERT_GT(session, 0);
+    env.db.Exec(QStringLiteral("KILL %1").arg(session));
+    int status = 0;
+    QString text;
+    const QString key = QStringLiteral("htdocs\\morvelane\\morvelane_php\\a.php");
+    int rc = env.db.ReadChecksum(key, status, text, text);
+    if (rc != 100) {
+        rc = env.db.ReadChecksum(key, status, text, text); // the one after the failure
+    }
+    EXPECT_EQ(rc, 100) << env.db.Diagnostics().Text().toStdString();
+    EXPECT_NE(env.db.Number(QStringLiteral("SELECT CONNECTION_ID()")), session);
+}
+
 TEST(ConnectionFailureTest, DriverFailuresGiveTheirCodesAndDiagnostics)
 {
     SKRIPTABLAGE_REQUIRE_DATABASE(kMaria);
