@@ -620,6 +620,10 @@ private:
         list(run.notRecorded, QStringLiteral("Nicht erfasst: %1"));
         list(run.inDoubt, QStringLiteral("Ungewiss, ob erfasst (die Verbindung brach beim "
                                          "Festschreiben ab): %1"));
+        if (!run.stopReason.isEmpty()) {
+            m_err << run.stopReason << '\n';
+            failed = true;
+        }
         if (!run.notRecorded.isEmpty() || !run.inDoubt.isEmpty()) {
             m_err << QStringLiteral("%1 Dateien wurden nicht erfasst, bei %2 ist es ungewiss; %3 "
                                     "Datenbankanweisungen sind fehlgeschlagen, zuletzt:\n")

@@ -90,8 +90,10 @@ QString ConnectionRequest(const QString &dsn, const CKADIni &ini, int timeout)
     request += u';';
     if (ini.GetDBSystem() == u"SQLITE") {
         // Rows as they are fetched, not the whole result copied first: a full read of the
-        // checksum table would otherwise be held twice.
-        request += QStringLiteral("StepAPI=1;");
+        // checksum table would otherwise be held twice. A lock held elsewhere fails a
+        // statement at once: the driver's own wait repeats itself two or three times over,
+        // so this program waits instead, as long as DbTimeout says.
+        request += QStringLiteral("StepAPI=1;Timeout=1;");
     }
     if (timeout > 0) {
         const QString seconds = QString::number(timeout);
@@ -137,7 +139,11 @@ void CDB::ReleaseHandles()
         if (m_nOpenWork > 0) {
             ++m_nRollbacks; // what an open run wrote since its last commit goes with the link
         }
-        SQLDisconnect(m_hDbc.Get());
+        // A driver refuses to disconnect while it thinks a transaction is open, and the
+        // handle would stay behind with its locks.
+        if (!OdbcSucceeded(SQLDisconnect(m_hDbc.Get())) && EndTransactionLocked()) {
+            SQLDisconnect(m_hDbc.Get());
+        }
     }
     m_bConnected = false;
     m_hDbc.Reset();
@@ -224,7 +230,7 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
     m_bLinkBroken = false;
     ++m_nConnections;
     // SQLite attaches no database inside a transaction: first the schema, then the run.
-    const int attached = m_strDbSystem == u"SQLITE" ? AttachSqliteSchema() : m_nOk;
+    const int attached = m_strDbSystem == u"SQLITE" ? AttachSqliteSchema() : LimitLockWaitsLocked();
     if (m_nOpenWork > 0) {
         // A run is open across this reconnect: it goes on as one unit of work.
         SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
@@ -232,6 +238,65 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
                           0);
     }
     return attached;
+}
+
+std::chrono::milliseconds CDB::LockWaitLocked() const
+{
+    if (m_strDbSystem != u"SQLITE") {
+        return std::chrono::milliseconds::zero(); // the server waits, as LimitLockWaitsLocked says
+    }
+    return m_nTimeout > 0 ? std::chrono::milliseconds(1000LL * m_nTimeout)
+                          : std::chrono::milliseconds(-1);
+}
+
+void CDB::AllocateLocked(COdbcStatement &statement)
+{
+    if (m_hDbc && statement.Allocate(m_hDbc.Get()) != SQL_ERROR) {
+        statement.SetLockWait(LockWaitLocked());
+    }
+}
+
+int CDB::LimitLockWaitsLocked()
+{
+    if (m_strDbSystem != u"MYSQL" || m_nTimeout <= 0) {
+        return m_nOk;
+    }
+    // A row or table lock held by another session fails a statement after DbTimeout, as
+    // a frozen server does; the server's own defaults wait 50 seconds and a year. The
+    // answer comes a second before the link's own read limit would break the connection.
+    COdbcStatement limit;
+    AllocateLocked(limit);
+    if (!limit) {
+        return -1;
+    }
+    const QString seconds = QString::number(std::max(1, m_nTimeout - 1));
+    const SQLRETURN rc = limit.ExecDirect(QStringLiteral("SET SESSION innodb_lock_wait_timeout = ") +
+                                          seconds + QStringLiteral(", SESSION lock_wait_timeout = ") +
+                                          seconds);
+    if (!OdbcSucceeded(rc)) {
+        ReadDiagnostics(SQL_HANDLE_STMT, limit.Get());
+        return FailureCode(-1);
+    }
+    return m_nOk;
+}
+
+bool CDB::EndTransactionLocked()
+{
+    if (OdbcSucceeded(SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_ROLLBACK))) {
+        return true;
+    }
+    if (m_strDbSystem != u"SQLITE") {
+        return false;
+    }
+    // SQLite ends a transaction by itself when a statement or the commit fails with a full
+    // disk or an I/O error; the driver does not see it, refuses the rollback ("no
+    // transaction is active") and would let every later statement commit on its own. A
+    // BEGIN that succeeds proves the transaction had ended, and the rollback then ends
+    // the new one, so driver and database agree again.
+    COdbcStatement begin;
+    AllocateLocked(begin);
+    return begin && OdbcSucceeded(begin.ExecDirect(QStringLiteral("BEGIN"))) &&
+           OdbcSucceeded(SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_ROLLBACK));
 }
 
 int CDB::ChooseDataSource(IDataSourceChooser *chooser)
@@ -276,7 +341,8 @@ int CDB::AttachSqliteSchema()
     // The statements name the schema KDSYSTEM on every system; on SQLite it is the DSN's
     // own database file attached under that name.
     COdbcStatement list;
-    if (list.Allocate(m_hDbc.Get()) == SQL_ERROR) {
+    AllocateLocked(list);
+    if (!list) {
         return -1;
     }
     SQLRETURN rc = list.ExecDirect(QStringLiteral("PRAGMA database_list"));
@@ -299,7 +365,8 @@ int CDB::AttachSqliteSchema()
         }
     }
     COdbcStatement attach;
-    if (attach.Allocate(m_hDbc.Get()) == SQL_ERROR) {
+    AllocateLocked(attach);
+    if (!attach) {
         return -1;
     }
     attach.BindText(mainFile);
@@ -318,7 +385,8 @@ int CDB::Commit()
         return -1;
     }
     COdbcStatement statement;
-    if (statement.Allocate(m_hDbc.Get()) == SQL_ERROR) {
+    AllocateLocked(statement);
+    if (!statement) {
         return -1;
     }
     if (m_strDbSystem == u"AS400" || m_strDbSystem == u"ORACLE") {
@@ -405,7 +473,10 @@ int CDB::CommitWork()
     if (!m_hDbc || !m_bConnected) {
         return -1;
     }
-    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT);
+    // A commit refused for a lock keeps its transaction: it may be tried again.
+    const SQLRETURN rc = COdbcStatement::WaitingForLocks(
+        LockWaitLocked(), SQL_HANDLE_DBC, m_hDbc.Get(),
+        [&] { return SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT); });
     if (!OdbcSucceeded(rc)) {
         ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
         return FailureCode(-1);
@@ -413,13 +484,20 @@ int CDB::CommitWork()
     return m_nOk;
 }
 
-void CDB::RollbackWork()
+bool CDB::RollbackWork()
 {
     std::lock_guard lock(m_mutex);
     ++m_nRollbacks;
-    if (m_hDbc && m_bConnected) {
-        SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_ROLLBACK);
+    if (!m_hDbc || !m_bConnected) {
+        return false;
     }
+    if (EndTransactionLocked()) {
+        return true;
+    }
+    // Nobody can say what the connection holds now: it is replaced once its work ends.
+    ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+    m_bLinkBroken = true;
+    return false;
 }
 
 std::uint64_t CDB::Rollbacks() const
@@ -432,6 +510,14 @@ bool CDB::TransactionWasDropped() const
 {
     std::lock_guard lock(m_mutex);
     return m_strSqlState.startsWith(u"40");
+}
+
+bool CDB::LockTimedOut() const
+{
+    std::lock_guard lock(m_mutex);
+    // SQLite's "database is locked"; MariaDB's lock wait timeout.
+    return (m_strDbSystem == u"SQLITE" && (m_nNativeError == 5 || m_nNativeError == 6)) ||
+           (m_strDbSystem == u"MYSQL" && m_nNativeError == 1205);
 }
 
 bool CDB::ConnectionWasLost() const

@@ -5,10 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
 class CKADIni;
+class COdbcStatement;
 class IDataSourceChooser;
 
 // The diagnostics of the last failure, read together: another thread's statement cannot
@@ -48,8 +50,10 @@ public:
     // Commits whatever is pending on the connection; a failure with its diagnostics.
     int CommitWork();
     // Drops whatever is pending. Every rollback counts, so a run can tell that rows it
-    // wrote since its last commit are gone.
-    void RollbackWork();
+    // wrote since its last commit are gone. False when the database could not confirm
+    // that nothing of it is kept and that the next statement begins anew: the connection
+    // is then replaced as soon as no unit of work is open on it.
+    bool RollbackWork();
     std::uint64_t Rollbacks() const;
     // True when the last failure was the database dropping the whole transaction
     // (SQLSTATE class 40: a deadlock, a serialisation failure): worth trying again.
@@ -58,6 +62,9 @@ public:
     // or the MySQL family's "server gone" codes): a commit then may or may not have
     // taken effect.
     bool ConnectionWasLost() const;
+    // True when the last failure was a lock held by another connection for longer than
+    // DbTimeout.
+    bool LockTimedOut() const;
     // Ends a run begun with BeginWork; the last one switches autocommit on again.
     void EndWork();
 
@@ -104,6 +111,9 @@ protected:
     bool ReviveLocked();
     // Diagnostics of a failure the system found itself.
     void SetDiagnosticsLocked(const QString &state, const QString &message);
+    // A statement on the connection, set to wait for locks as DbTimeout says; check it
+    // with operator bool.
+    void AllocateLocked(COdbcStatement &statement);
     // Counts the connections made, so facts learnt about one are not taken for the next.
     std::uint64_t ConnectionSerialLocked() const { return m_nConnections; }
 
@@ -117,6 +127,11 @@ private:
     // Switches to READ COMMITTED where offered, keeping the level to restore.
     void UseReadCommittedLocked();
     int AttachSqliteSchema();
+    // Where the server waits for locks itself, it waits no longer than DbTimeout.
+    int LimitLockWaitsLocked();
+    std::chrono::milliseconds LockWaitLocked() const;
+    // Rolls back, and makes sure driver and database agree that no transaction is open.
+    bool EndTransactionLocked();
     int ChooseDataSource(IDataSourceChooser *chooser);
 
     COdbcHandle m_hEnv;

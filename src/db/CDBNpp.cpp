@@ -121,7 +121,8 @@ void CDBNpp::SetPathResolver(const CKADPath *path)
 bool CDBNpp::NewStatementLocked(COdbcStatement &statement)
 {
     ReviveLocked();
-    return ConnectionHandle() != nullptr && statement.Allocate(ConnectionHandle()) != SQL_ERROR;
+    AllocateLocked(statement);
+    return static_cast<bool>(statement);
 }
 
 int CDBNpp::ResultLocked(const COdbcStatement &statement, SQLRETURN rc)

@@ -1,6 +1,7 @@
 #include "db/OdbcStatement.h"
 
 #include <array>
+#include <thread>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must be UTF-16");
 
@@ -25,18 +26,45 @@ void COdbcStatement::BindInt(SQLINTEGER value)
                      nullptr);
 }
 
+bool COdbcStatement::RefusedByLock(SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    // SQLite's own codes: SQLITE_BUSY (another connection writes) and SQLITE_LOCKED.
+    std::array<SQLWCHAR, 6> state{};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!OdbcSucceeded(SQLGetDiagRecW(handleType, handle, 1, state.data(), &native, nullptr, 0,
+                                      &length))) {
+        return false;
+    }
+    return native == 5 || native == 6;
+}
+
+void COdbcStatement::SleepFor(std::chrono::milliseconds pause)
+{
+    std::this_thread::sleep_for(pause);
+}
+
 SQLRETURN COdbcStatement::ExecDirect(const QString &sql)
 {
     QString text = sql;
-    return SQLExecDirectW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
-                          static_cast<SQLINTEGER>(text.size()));
+    return WaitingForLocks(m_lockWait, SQL_HANDLE_STMT, Get(), [&] {
+        return SQLExecDirectW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
+                              static_cast<SQLINTEGER>(text.size()));
+    });
 }
 
 SQLRETURN COdbcStatement::Prepare(const QString &sql)
 {
     QString text = sql;
-    return SQLPrepareW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
-                       static_cast<SQLINTEGER>(text.size()));
+    return WaitingForLocks(m_lockWait, SQL_HANDLE_STMT, Get(), [&] {
+        return SQLPrepareW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
+                           static_cast<SQLINTEGER>(text.size()));
+    });
+}
+
+SQLRETURN COdbcStatement::Execute()
+{
+    return WaitingForLocks(m_lockWait, SQL_HANDLE_STMT, Get(), [&] { return SQLExecute(Get()); });
 }
 
 void COdbcStatement::Reset()

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -20,6 +22,17 @@ public:
     SQLHSTMT Get() const { return m_handle.Get(); }
     explicit operator bool() const { return static_cast<bool>(m_handle); }
 
+    // How long an execution waits for a lock another connection holds, where the driver
+    // fails at once instead of waiting itself (SQLite here): the execution is repeated
+    // until it gets through or this time has passed. Zero: no waiting; negative: forever.
+    void SetLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
+    // True when the last diagnostics of `handle` say a lock held elsewhere refused it.
+    static bool RefusedByLock(SQLSMALLINT handleType, SQLHANDLE handle);
+    // Runs `call` again while a lock held elsewhere refuses it, for at most `wait`.
+    template <typename Call>
+    static SQLRETURN WaitingForLocks(std::chrono::milliseconds wait, SQLSMALLINT handleType,
+                                     SQLHANDLE handle, Call call);
+
     void BindText(const QString &value);
     void BindInt(SQLINTEGER value);
     SQLRETURN ExecDirect(const QString &sql);
@@ -27,7 +40,7 @@ public:
     // A statement prepared once and executed many times with new parameters: one round
     // trip per execution where a direct execution may take three.
     SQLRETURN Prepare(const QString &sql);
-    SQLRETURN Execute() { return SQLExecute(Get()); }
+    SQLRETURN Execute();
     // Before the next execution: the cursor closed, the parameters gone.
     void Reset();
     SQLLEN RowCount() const;
@@ -52,6 +65,8 @@ public:
     int ColumnCapacity(int column) const;
 
 private:
+    static void SleepFor(std::chrono::milliseconds pause);
+
     struct Parameter
     {
         QString text;
@@ -66,6 +81,33 @@ private:
     };
 
     COdbcHandle m_handle;
+    std::chrono::milliseconds m_lockWait{0};
     std::deque<Parameter> m_parameters; // deque: addresses stay put while it grows
     std::deque<Column> m_columns;
 };
+
+template <typename Call>
+SQLRETURN COdbcStatement::WaitingForLocks(std::chrono::milliseconds wait, SQLSMALLINT handleType,
+                                          SQLHANDLE handle, Call call)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::chrono::milliseconds pause{5};
+    for (;;) {
+        const SQLRETURN rc = call();
+        if (rc != SQL_ERROR || wait == std::chrono::milliseconds::zero() ||
+            !RefusedByLock(handleType, handle)) {
+            return rc;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (wait > std::chrono::milliseconds::zero() && waited >= wait) {
+            return rc;
+        }
+        std::chrono::milliseconds next = pause;
+        if (wait > std::chrono::milliseconds::zero()) {
+            next = std::min(next, wait - waited);
+        }
+        SleepFor(next);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}

@@ -42,6 +42,7 @@ struct RecordingStats
     QStringList unreadable;  // there but not readable: recorded with the empty checksum
     QStringList notRecorded; // no row was written and committed for these
     QStringList inDoubt;     // the link broke while their rows were committed
+    QString stopReason;      // why the run ended before the last file, or ""
 
     // Adds what another run did.
     void Add(const RecordingStats &other)
@@ -54,6 +55,9 @@ struct RecordingStats
         unreadable += other.unreadable;
         notRecorded += other.notRecorded;
         inDoubt += other.inDoubt;
+        if (stopReason.isEmpty()) {
+            stopReason = other.stopReason;
+        }
         walkFailures.insert(walkFailures.end(), other.walkFailures.begin(),
                             other.walkFailures.end());
     }

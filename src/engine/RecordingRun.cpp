@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <thread>
@@ -21,8 +22,14 @@ CDBNpp &Prepared(CDBNpp &db)
 
 CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats)
     : m_db(Prepared(db)), m_user(std::move(user)), m_stats(stats), m_generation(m_db.Rollbacks()),
-      m_rowsPerInsert(m_db.RowsPerInsert()), m_open(m_db.BeginWork() == m_db.m_nOk)
+      m_rowsPerInsert(m_db.RowsPerInsert()), m_lockBudgetMs(1000LL * std::max(0, m_db.m_nTimeout)),
+      m_open(m_db.BeginWork() == m_db.m_nOk)
 {
+    if (!m_open) {
+        // Without a unit of work each statement would commit on its own: nothing is written.
+        ++m_stats.failedStatements;
+        Stop(QStringLiteral("Die Aufzeichnung konnte nicht beginnen."));
+    }
     m_clock.start();
 }
 
@@ -33,17 +40,49 @@ CRecordingRun::~CRecordingRun()
 
 int CRecordingRun::Write(const Entry &entry)
 {
-    if (entry.kind == Kind::Missing) {
-        return m_db.RecordMissing(m_user, entry.key);
+    return Timed([&] {
+        if (entry.kind == Kind::Missing) {
+            return m_db.RecordMissing(m_user, entry.key);
+        }
+        return m_db.RecordFile(entry.key, m_user, entry.checksum, entry.action, entry.likelyNew);
+    });
+}
+
+template <typename Call>
+int CRecordingRun::Timed(Call call)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int rc = call();
+    // A statement that took long waited for a lock (or for a slow server): such waits add
+    // up over the run, and past DbTimeout the run ends.
+    const qint64 ms = timer.elapsed();
+    if (ms > kUsualStatementMs) {
+        m_waitedMs += ms - kUsualStatementMs;
     }
-    return m_db.RecordFile(entry.key, m_user, entry.checksum, entry.action, entry.likelyNew);
+    return rc;
+}
+
+bool CRecordingRun::WaitedTooLong()
+{
+    if (m_db.LockTimedOut() || (m_lockBudgetMs > 0 && m_waitedMs >= m_lockBudgetMs)) {
+        Stop(QStringLiteral("Die Datenbank war länger als %1 s gesperrt (DbTimeout); die "
+                            "Aufzeichnung wurde beendet.")
+                 .arg(m_db.m_nTimeout));
+        return true;
+    }
+    return false;
 }
 
 void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, const QString &checksum,
                         int action, bool likelyNew)
 {
-    if (m_db.Rollbacks() != m_generation) {
+    if (!m_stopped && m_db.Rollbacks() != m_generation) {
         Replay();
+    }
+    if (m_stopped) {
+        m_stats.notRecorded.append(file);
+        return;
     }
     Entry entry{file,     key, kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action,
                 likelyNew};
@@ -55,7 +94,8 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
     } else {
         WriteNow(std::move(entry));
     }
-    if (m_batch.size() + m_new.size() >= kBatchFiles || m_clock.elapsed() >= kBatchMs) {
+    if (!m_stopped &&
+        (m_batch.size() + m_new.size() >= kBatchFiles || m_clock.elapsed() >= kBatchMs)) {
         Commit();
     }
 }
@@ -64,24 +104,30 @@ void CRecordingRun::WriteNow(Entry &&entry)
 {
     if (Write(entry) == m_db.m_nOk) {
         m_batch.push_back(std::move(entry));
-    } else if (m_db.TransactionWasDropped()) {
+        WaitedTooLong();
+        return;
+    }
+    ++m_stats.failedStatements;
+    if (m_db.TransactionWasDropped()) {
         // A deadlock with another recorder: the database dropped the batch. Once the
         // other has gone on, the batch and this file are written again.
-        ++m_stats.failedStatements;
         m_batch.push_back(std::move(entry));
         Retry();
-    } else {
-        ++m_stats.failedStatements;
-        m_stats.notRecorded.append(entry.file);
-        // The file may have left half its rows; they go, and the batch is written again.
-        m_db.RollbackWork();
+        return;
+    }
+    m_stats.notRecorded.append(entry.file);
+    if (WaitedTooLong()) {
+        return;
+    }
+    // The file may have left half its rows; they go, and the batch is written again.
+    if (Rollback()) {
         Replay();
     }
 }
 
 void CRecordingRun::FlushNew()
 {
-    if (m_new.empty()) {
+    if (m_new.empty() || m_stopped) {
         return;
     }
     std::vector<CNewFileRow> rows;
@@ -91,44 +137,69 @@ void CRecordingRun::FlushNew()
     }
     std::vector<Entry> files = std::move(m_new);
     m_new.clear();
-    if (m_db.RecordNewFiles(m_user, rows) == m_db.m_nOk) {
+    if (Timed([&] { return m_db.RecordNewFiles(m_user, rows); }) == m_db.m_nOk) {
         std::move(files.begin(), files.end(), std::back_inserter(m_batch));
+        WaitedTooLong();
         return;
     }
+    ++m_stats.failedStatements;
     // Part of them may be written: they go, the batch is written again, and then each of
     // these files on its own (a key another recorder inserted meanwhile is updated).
     if (m_db.TransactionWasDropped()) {
         Retry();
-    } else {
-        m_db.RollbackWork();
+    } else if (!WaitedTooLong() && Rollback()) {
         Replay();
     }
     for (Entry &entry : files) {
-        WriteNow(std::move(entry));
+        if (m_stopped) {
+            m_stats.notRecorded.append(entry.file);
+        } else {
+            WriteNow(std::move(entry));
+        }
     }
+}
+
+bool CRecordingRun::Rollback()
+{
+    const bool confirmed = m_db.RollbackWork();
+    m_generation = m_db.Rollbacks();
+    if (!confirmed) {
+        // What the connection kept is unknown: nothing more is written on it.
+        for (const Entry &entry : m_batch) {
+            m_stats.inDoubt.append(entry.file);
+        }
+        m_batch.clear();
+        Stop(QStringLiteral("Die Datenbank bestätigte das Zurücknehmen nicht; die Aufzeichnung "
+                            "wurde beendet."));
+    }
+    return confirmed;
 }
 
 void CRecordingRun::Replay()
 {
+    // Only after a rollback the database confirmed: nothing of the batch is kept, so
+    // nothing is written twice.
     m_generation = m_db.Rollbacks();
     for (const Entry &entry : m_batch) {
         if (Write(entry) != m_db.m_nOk) {
             ++m_stats.failedStatements;
             if (m_db.TransactionWasDropped()) {
                 Retry();
-            } else {
+            } else if (!WaitedTooLong()) {
                 DropBatch();
             }
             return;
         }
     }
+    WaitedTooLong();
 }
 
 void CRecordingRun::Retry()
 {
     for (int attempt = 1; attempt <= kRetries; ++attempt) {
-        m_db.RollbackWork();
-        m_generation = m_db.Rollbacks();
+        if (!Rollback()) {
+            return;
+        }
         // A random pause, so that two recorders do not meet at the same rows again.
         std::this_thread::sleep_for(std::chrono::milliseconds(
             QRandomGenerator::global()->bounded(10 * attempt, 50 * attempt)));
@@ -140,10 +211,15 @@ void CRecordingRun::Retry()
                 break;
             }
         }
-        if (written || !m_db.TransactionWasDropped()) {
-            if (!written) {
-                DropBatch();
-            }
+        if (written) {
+            WaitedTooLong();
+            return;
+        }
+        if (WaitedTooLong()) {
+            return;
+        }
+        if (!m_db.TransactionWasDropped()) {
+            DropBatch();
             return;
         }
     }
@@ -152,26 +228,50 @@ void CRecordingRun::Retry()
 
 void CRecordingRun::DropBatch()
 {
-    m_db.RollbackWork();
-    for (const Entry &entry : m_batch) {
+    std::vector<Entry> batch = std::move(m_batch);
+    m_batch.clear();
+    if (!m_db.RollbackWork()) {
+        for (const Entry &entry : batch) {
+            m_stats.inDoubt.append(entry.file);
+        }
+        Stop(QStringLiteral("Die Datenbank bestätigte das Zurücknehmen nicht; die Aufzeichnung "
+                            "wurde beendet."));
+    } else {
+        for (const Entry &entry : batch) {
+            m_stats.notRecorded.append(entry.file);
+        }
+    }
+    m_generation = m_db.Rollbacks();
+}
+
+void CRecordingRun::Stop(const QString &reason)
+{
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    m_stats.stopReason = reason;
+    for (const Entry &entry : m_new) {
         m_stats.notRecorded.append(entry.file);
     }
-    m_batch.clear();
-    m_generation = m_db.Rollbacks();
+    m_new.clear();
+    if (!m_batch.empty()) {
+        DropBatch();
+    }
 }
 
 void CRecordingRun::Commit()
 {
-    if (m_db.Rollbacks() != m_generation) {
+    if (!m_stopped && m_db.Rollbacks() != m_generation) {
         Replay();
     }
     FlushNew();
     m_clock.restart();
-    if (m_batch.empty()) {
+    if (m_batch.empty() || m_stopped) {
         return;
     }
     for (int attempt = 0;; ++attempt) {
-        if (m_db.CommitWork() == m_db.m_nOk) {
+        if (Timed([&] { return m_db.CommitWork(); }) == m_db.m_nOk) {
             break;
         }
         ++m_stats.failedStatements;
@@ -185,12 +285,17 @@ void CRecordingRun::Commit()
             m_generation = m_db.Rollbacks();
             return;
         }
+        if (WaitedTooLong()) {
+            return;
+        }
         if (attempt > 0 || !m_db.TransactionWasDropped()) {
+            // A commit the database refused (a full disk, an I/O error): it may have
+            // rolled back by itself; the rollback makes sure, and nothing is counted.
             DropBatch();
             return;
         }
         Retry(); // the batch written again; commit once more
-        if (m_batch.empty()) {
+        if (m_batch.empty() || m_stopped) {
             return;
         }
     }
@@ -208,6 +313,7 @@ void CRecordingRun::Commit()
         }
     }
     m_batch.clear();
+    WaitedTooLong();
 }
 
 void CRecordingRun::Finish()

@@ -13,11 +13,12 @@ class CDBNpp;
 // One recording run as one unit of work. Each file's checksum row and log row are
 // written together; the rows are committed in batches, at least every second or every
 // 1,000 files, so other programs see the progress and no lock is held long. A batch that
-// the database dropped (a failed statement, a reconnect, a deadlock, a rollback of the
-// other thread's run on the shared connection) is written again once; whatever is not
-// committed in the end counts as not recorded. Only committed rows are counted. Where the
-// database takes many rows per statement, the files that had no row are inserted so,
-// a few hundred per round trip.
+// the database dropped (a failed statement, a reconnect, a deadlock) is written again
+// once the database confirmed that nothing of it was kept; whatever is not committed in
+// the end counts as not recorded. Only committed rows are counted. Where the database
+// takes many rows per statement, the files that had no row are inserted so, a few
+// hundred per round trip. A lock held elsewhere for DbTimeout, or waits adding up to it,
+// end the run: the rest is named as not recorded.
 class CRecordingRun
 {
 public:
@@ -44,6 +45,8 @@ public:
     static constexpr std::size_t kBatchFiles = 1000;
     static constexpr qint64 kBatchMs = 1000;
     static constexpr int kRetries = 5;
+    // A statement taking longer than this waited: the excess counts against DbTimeout.
+    static constexpr qint64 kUsualStatementMs = 250;
 
 private:
     struct Entry
@@ -66,7 +69,18 @@ private:
     // Writes the batch again, a few times, after the database dropped the transaction.
     void Retry();
     void Commit();
+    // Rolls the batch back and names it as not recorded.
     void DropBatch();
+    // Rolls back; false, with the batch named as in doubt and the run ended, when the
+    // database could not confirm it.
+    bool Rollback();
+    // Ends the run: nothing more is written, the open batch is rolled back.
+    void Stop(const QString &reason);
+    // Ends the run when a lock held elsewhere refused the last statement for DbTimeout, or
+    // the run's waits add up to it.
+    bool WaitedTooLong();
+    template <typename Call>
+    int Timed(Call call);
 
     CDBNpp &m_db;
     QString m_user;
@@ -75,6 +89,9 @@ private:
     std::vector<Entry> m_new;   // files without a row, not yet written
     std::uint64_t m_generation;
     std::size_t m_rowsPerInsert; // 0: each file on its own
+    qint64 m_lockBudgetMs;       // 0: no limit
+    qint64 m_waitedMs = 0;
+    bool m_stopped = false;
     bool m_open;
     QElapsedTimer m_clock;
 };

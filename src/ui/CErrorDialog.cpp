@@ -590,6 +590,9 @@ void CErrorDialog::ReportRun(const RecordingStats &run)
         lines.append(PathForms::DisplayPath(file, codePage) +
                      QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
     }
+    if (!run.stopReason.isEmpty()) {
+        lines.append(run.stopReason);
+    }
     if (!lines.isEmpty()) {
         MessageBox::Show(this, QStringLiteral("Create checksum failed"),
                          QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));

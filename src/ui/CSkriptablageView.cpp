@@ -706,13 +706,16 @@ void CSkriptablageView::ReportRun(const RecordingStats &run, bool tree)
         lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
     }
+    if (!run.stopReason.isEmpty()) {
+        lines.append(run.stopReason);
+    }
     const qsizetype failed =
         run.refused.size() + run.unreadable.size() + run.notRecorded.size() + run.inDoubt.size();
     if (tree) {
         QString text = QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert")
                            .arg(run.recorded)
                            .arg(run.markedMissing);
-        if (failed > 0 || !run.walkFailures.empty()) {
+        if (failed > 0 || !run.walkFailures.empty() || !run.stopReason.isEmpty()) {
             text +=
                 QStringLiteral(", %1 Dateien fehlgeschlagen:\n").arg(failed) + lines.join(u'\n');
         }
