@@ -270,9 +270,9 @@ int CDB::LimitLockWaitsLocked()
         return -1;
     }
     const QString seconds = QString::number(std::max(1, m_nTimeout - 1));
-    const SQLRETURN rc = limit.ExecDirect(QStringLiteral("SET SESSION innodb_lock_wait_timeout = ") +
-                                          seconds + QStringLiteral(", SESSION lock_wait_timeout = ") +
-                                          seconds);
+    const SQLRETURN rc =
+        limit.ExecDirect(QStringLiteral("SET SESSION innodb_lock_wait_timeout = ") + seconds +
+                         QStringLiteral(", SESSION lock_wait_timeout = ") + seconds);
     if (!OdbcSucceeded(rc)) {
         ReadDiagnostics(SQL_HANDLE_STMT, limit.Get());
         return FailureCode(-1);
@@ -474,9 +474,10 @@ int CDB::CommitWork()
         return -1;
     }
     // A commit refused for a lock keeps its transaction: it may be tried again.
-    const SQLRETURN rc = COdbcStatement::WaitingForLocks(
-        LockWaitLocked(), SQL_HANDLE_DBC, m_hDbc.Get(),
-        [&] { return SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT); });
+    const SQLRETURN rc =
+        COdbcStatement::WaitingForLocks(LockWaitLocked(), SQL_HANDLE_DBC, m_hDbc.Get(), [&] {
+            return SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT);
+        });
     if (!OdbcSucceeded(rc)) {
         ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
         return FailureCode(-1);

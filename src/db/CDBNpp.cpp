@@ -451,7 +451,11 @@ int CDBNpp::KeyCapacityLocked()
     for (const char *query : {"SELECT CHKPRG FROM KDSYSTEM.KDS000CHK WHERE 1 = 0",
                               "SELECT LOGPRG FROM KDSYSTEM.KDS000LOG WHERE 1 = 0"}) {
         COdbcStatement st;
-        if (!NewStatementLocked(st) || !OdbcSucceeded(st.ExecDirect(QLatin1String(query)))) {
+        if (!NewStatementLocked(st)) {
+            return 0;
+        }
+        if (const SQLRETURN rc = st.ExecDirect(QLatin1String(query)); !OdbcSucceeded(rc)) {
+            ResultLocked(st, rc);
             return 0; // unknown this time; the statements themselves will tell
         }
         const int size = st.ColumnCapacity(1);
@@ -464,10 +468,12 @@ int CDBNpp::KeyCapacityLocked()
     return capacity;
 }
 
-void CDBNpp::PrepareRecording()
+int CDBNpp::PrepareRecording()
 {
     std::lock_guard lock(m_mutex);
+    SetDiagnosticsLocked(QString(), QString());
     KeyCapacityLocked();
+    return GetSqlStateLocked().isEmpty() && GetNativeErrorLocked() == 0 ? m_nOk : -1;
 }
 
 bool CDBNpp::KeyFits(const QString &key)

@@ -112,8 +112,9 @@ public:
     bool KeyFits(const QString &key);
     // Learns what a recording run needs to know of the tables before its unit of work
     // begins: a read inside it would make it wait for, and block, another recorder's
-    // commit on some systems (SQLite).
-    void PrepareRecording();
+    // commit on some systems (SQLite). A failure (with diagnostics) leaves what it would
+    // learn to the statements.
+    int PrepareRecording();
 
     bool IsInScriptTree(const QString &path) const { return m_rule.IsInScriptTree(path); }
     static bool HasScriptExtension(QStringView path)

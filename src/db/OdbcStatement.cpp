@@ -32,8 +32,8 @@ bool COdbcStatement::RefusedByLock(SQLSMALLINT handleType, SQLHANDLE handle)
     std::array<SQLWCHAR, 6> state{};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    if (!OdbcSucceeded(SQLGetDiagRecW(handleType, handle, 1, state.data(), &native, nullptr, 0,
-                                      &length))) {
+    if (!OdbcSucceeded(
+            SQLGetDiagRecW(handleType, handle, 1, state.data(), &native, nullptr, 0, &length))) {
         return false;
     }
     return native == 5 || native == 6;

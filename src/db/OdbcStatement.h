@@ -29,7 +29,7 @@ public:
     // True when the last diagnostics of `handle` say a lock held elsewhere refused it.
     static bool RefusedByLock(SQLSMALLINT handleType, SQLHANDLE handle);
     // Runs `call` again while a lock held elsewhere refuses it, for at most `wait`.
-    template <typename Call>
+    template<typename Call>
     static SQLRETURN WaitingForLocks(std::chrono::milliseconds wait, SQLSMALLINT handleType,
                                      SQLHANDLE handle, Call call);
 
@@ -86,7 +86,7 @@ private:
     std::deque<Column> m_columns;
 };
 
-template <typename Call>
+template<typename Call>
 SQLRETURN COdbcStatement::WaitingForLocks(std::chrono::milliseconds wait, SQLSMALLINT handleType,
                                           SQLHANDLE handle, Call call)
 {
@@ -99,7 +99,8 @@ SQLRETURN COdbcStatement::WaitingForLocks(std::chrono::milliseconds wait, SQLSMA
             !RefusedByLock(handleType, handle)) {
             return rc;
         }
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         if (wait > std::chrono::milliseconds::zero() && waited >= wait) {
             return rc;
         }

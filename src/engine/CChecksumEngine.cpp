@@ -584,6 +584,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     // database, not this program, decides which row a key is.
     QSet<std::uint64_t> stored;
     bool knowsStored = false;
+    bool lockedOut = false;
     if (work.size() >= kKnownKeysFrom) {
         std::unique_ptr<CChecksumRows> rows;
         if (m_pDB->OpenChecksumRows(rows) == m_pDB->m_nOk && rows) {
@@ -592,9 +593,11 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             for (const CChecksumRow &row : rows->rows) {
                 stored.insert(CRowLookup::LooseHash(row.key));
             }
+        } else {
+            lockedOut = m_pDB->LockTimedOut(); // no second wait for the same lock
         }
     }
-    CRecordingRun run(*m_pDB, user, m_lastRun);
+    CRecordingRun run(*m_pDB, user, m_lastRun, lockedOut);
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
     ParallelOrderedBatches(

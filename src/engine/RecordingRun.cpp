@@ -9,28 +9,31 @@
 #include <iterator>
 #include <thread>
 
-namespace {
-
-// What a run needs to know of the tables is learnt before its unit of work begins.
-CDBNpp &Prepared(CDBNpp &db)
-{
-    db.PrepareRecording();
-    return db;
-}
-
-} // namespace
-
-CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats)
-    : m_db(Prepared(db)), m_user(std::move(user)), m_stats(stats), m_generation(m_db.Rollbacks()),
+CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats, bool lockedOut)
+    : m_db(db), m_user(std::move(user)), m_stats(stats), m_generation(m_db.Rollbacks()),
       m_rowsPerInsert(m_db.RowsPerInsert()), m_lockBudgetMs(1000LL * std::max(0, m_db.m_nTimeout)),
-      m_open(m_db.BeginWork() == m_db.m_nOk)
+      m_open(false)
 {
+    m_clock.start();
+    // What a run needs to know of the tables is learnt before its unit of work begins.
+    if (lockedOut || (m_db.PrepareRecording() != m_db.m_nOk && m_db.LockTimedOut())) {
+        ++m_stats.failedStatements;
+        Stop(LockedText());
+        return;
+    }
+    m_open = m_db.BeginWork() == m_db.m_nOk;
     if (!m_open) {
         // Without a unit of work each statement would commit on its own: nothing is written.
         ++m_stats.failedStatements;
         Stop(QStringLiteral("Die Aufzeichnung konnte nicht beginnen."));
     }
-    m_clock.start();
+}
+
+QString CRecordingRun::LockedText() const
+{
+    return QStringLiteral("Die Datenbank war länger als %1 s gesperrt (DbTimeout); die "
+                          "Aufzeichnung wurde beendet.")
+        .arg(m_db.m_nTimeout);
 }
 
 CRecordingRun::~CRecordingRun()
@@ -48,7 +51,7 @@ int CRecordingRun::Write(const Entry &entry)
     });
 }
 
-template <typename Call>
+template<typename Call>
 int CRecordingRun::Timed(Call call)
 {
     QElapsedTimer timer;
@@ -66,9 +69,7 @@ int CRecordingRun::Timed(Call call)
 bool CRecordingRun::WaitedTooLong()
 {
     if (m_db.LockTimedOut() || (m_lockBudgetMs > 0 && m_waitedMs >= m_lockBudgetMs)) {
-        Stop(QStringLiteral("Die Datenbank war länger als %1 s gesperrt (DbTimeout); die "
-                            "Aufzeichnung wurde beendet.")
-                 .arg(m_db.m_nTimeout));
+        Stop(LockedText());
         return true;
     }
     return false;

@@ -29,7 +29,9 @@ public:
         Missing,    // the file is gone: its row is marked missing
     };
 
-    CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats);
+    // `lockedOut`: a read for the run already found the tables locked for DbTimeout; the
+    // run then writes nothing.
+    CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats, bool lockedOut = false);
     ~CRecordingRun();
     CRecordingRun(const CRecordingRun &) = delete;
     CRecordingRun &operator=(const CRecordingRun &) = delete;
@@ -79,7 +81,8 @@ private:
     // Ends the run when a lock held elsewhere refused the last statement for DbTimeout, or
     // the run's waits add up to it.
     bool WaitedTooLong();
-    template <typename Call>
+    QString LockedText() const;
+    template<typename Call>
     int Timed(Call call);
 
     CDBNpp &m_db;

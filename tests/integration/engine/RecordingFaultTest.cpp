@@ -8,9 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <thread>
@@ -75,10 +77,7 @@ protected:
         }
     }
 
-    long long Count(const char *sql)
-    {
-        return env->db.Number(QLatin1String(sql));
-    }
+    long long Count(const char *sql) { return env->db.Number(QLatin1String(sql)); }
 
     // What the run counted is what the tables hold: every checksum row with its log row,
     // no key logged twice by one run, no row of a file the run named as not recorded.
@@ -112,9 +111,9 @@ protected:
     {
         QStringList files;
         for (int i = 0; i < count; ++i) {
-            files.append(env->dir.createNativeFile(
-                kRoot + "some/longer/folder/name/file" + QByteArray::number(i) + ".php",
-                version + QByteArray::number(i)));
+            files.append(env->dir.createNativeFile(kRoot + "some/longer/folder/name/file" +
+                                                       QByteArray::number(i) + ".php",
+                                                   version + QByteArray::number(i)));
         }
         return files;
     }
@@ -159,5 +158,142 @@ TEST_F(FullDiskTest, OnlyWhatTheDatabaseKeptIsCountedAndEveryRowKeepsItsLogRow)
                   QStringLiteral("/filler"));
     EXPECT_NE(other.db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000USR")), -1);
 }
+
+// Another program locks the tables, before or during a run, and keeps the lock.
+class LockedTablesTest : public EngineTestBase
+{
+protected:
+    void SetUp() override
+    {
+        EngineTestBase::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        env->db.m_nTimeout = kTimeout;
+        ASSERT_EQ(env->Connect(), 0);
+        other = std::make_unique<DatabaseEnvironment>(GetParam());
+        ASSERT_EQ(other->Connect(), 0);
+        for (int i = 0; i < 1500; ++i) {
+            files.append(env->dir.createNativeFile(kRoot + "f" + QByteArray::number(i) + ".php",
+                                                   QByteArray::number(i)));
+        }
+    }
+
+    void TearDown() override
+    {
+        Release();
+        other.reset();
+    }
+
+    // Another program takes a lock: on SQLite the command-line shell on the database file
+    // (the whole file, or a read that keeps the run from committing), on MariaDB another
+    // session's table locks, in a thread of its own.
+    void Lock(bool exclusive)
+    {
+        if (GetParam().sqlite) {
+            m_shell.start(QStringLiteral("sqlite3"),
+                          {qEnvironmentVariable("SKRIPTABLAGE_TEST_SQLITE_FILE")});
+            ASSERT_TRUE(m_shell.waitForStarted());
+            m_shell.write(exclusive
+                              ? "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"
+                              : "BEGIN;\nSELECT COUNT(*) FROM KDS000CHK;\nSELECT 'locked';\n");
+            return;
+        }
+        m_holder = std::thread([this] {
+            other->db.Exec(QStringLiteral("LOCK TABLES KDSYSTEM.KDS000CHK WRITE, "
+                                          "KDSYSTEM.KDS000LOG WRITE"));
+            m_locked.set_value();
+            m_release.get_future().wait();
+            other->db.Exec(QStringLiteral("UNLOCK TABLES"));
+        });
+    }
+
+    void WaitForLock()
+    {
+        if (GetParam().sqlite) {
+            while (!m_shell.readAllStandardOutput().contains("locked")) {
+                ASSERT_TRUE(m_shell.waitForReadyRead(10000));
+            }
+            return;
+        }
+        m_locked.get_future().wait();
+    }
+
+    void Release()
+    {
+        if (m_shell.state() != QProcess::NotRunning) {
+            m_shell.write("ROLLBACK;\n.quit\n");
+            m_shell.closeWriteChannel();
+            m_shell.waitForFinished();
+        }
+        if (m_holder.joinable()) {
+            m_release.set_value();
+            m_holder.join();
+        }
+    }
+
+    // Seconds the run took; the run itself must have ended by then.
+    double Record()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
+        return static_cast<double>(clock.elapsed()) / 1000.0;
+    }
+
+    long long Count(const char *sql) { return env->db.Number(QLatin1String(sql)); }
+
+    static constexpr int kTimeout = 2;
+    std::unique_ptr<DatabaseEnvironment> other;
+    QStringList files;
+
+private:
+    QProcess m_shell;
+    std::thread m_holder;
+    std::promise<void> m_locked;
+    std::promise<void> m_release;
+};
+
+TEST_P(LockedTablesTest, ALockHeldBeforeTheStartFailsTheRunAfterTheTimeout)
+{
+    Lock(true);
+    WaitForLock();
+    const double seconds = Record();
+    EXPECT_LT(seconds, kTimeout + 1.0);
+    const RecordingStats &run = engine->LastRun();
+    EXPECT_EQ(run.recorded, 0);
+    EXPECT_EQ(run.notRecorded.size(), files.size());
+    EXPECT_FALSE(run.stopReason.isEmpty());
+    Release();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 0);
+}
+
+TEST_P(LockedTablesTest, ALockTakenDuringTheRunEndsItWithinTwiceTheTimeout)
+{
+    engine->SetThreads(1);
+    engine->SetProgress([&](std::int64_t done, std::int64_t) {
+        // After the first batch's commit, before any row of the second is written.
+        if (done == 1100) {
+            Lock(false);
+            WaitForLock();
+        }
+    });
+    const double seconds = Record();
+    EXPECT_LT(seconds, 2.0 * kTimeout + 1.0);
+    const RecordingStats &run = engine->LastRun();
+    EXPECT_GT(run.recorded, 0);
+    EXPECT_FALSE(run.notRecorded.isEmpty());
+    EXPECT_EQ(run.recorded + run.notRecorded.size(), files.size());
+    EXPECT_FALSE(run.stopReason.isEmpty());
+    Release();
+    // Counted is kept, each row with its log row.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), run.recorded);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG"), run.recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LockedTablesTest,
+                         ::testing::Values(DbDialect{"SQLITE", "kdsqlite", true},
+                                           DbDialect{"MYSQL", "kdmaria", false}),
+                         DialectName);
 
 } // namespace
