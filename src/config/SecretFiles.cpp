@@ -1,20 +1,20 @@
 #include "config/SecretFiles.h"
 
+#include "config/SecureZero.h"
 #include "config/Settings.h"
+#include "config/SettingsFile.h"
 
 #include <QFileInfo>
-#include <QSettings>
 
 namespace Settings {
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
 namespace {
 
-const QStringList kSecretKeys = {QStringLiteral("IniValueKey"), QStringLiteral("PasswordSalt")};
+const char *const kSecretKeys[] = {"IniValueKey", "PasswordSalt"};
 
-void Inspect(QSettings &settings, const QString &prefix, std::vector<ExposedFile> &exposed)
+void Inspect(const QString &fileName, QByteArrayView group, std::vector<ExposedFile> &exposed)
 {
-    // Only this file: a fallback file is inspected on its own or is none of ours.
-    settings.setFallbacksEnabled(false);
-    const QFileInfo info(settings.fileName());
+    const QFileInfo info(fileName);
     if (!info.isFile()) {
         return;
     }
@@ -23,9 +23,11 @@ void Inspect(QSettings &settings, const QString &prefix, std::vector<ExposedFile
         return;
     }
     ExposedFile file{info.absoluteFilePath(), {}};
-    for (const QString &key : kSecretKeys) {
-        if (settings.contains(prefix + key)) {
-            file.keys.append(key);
+    for (const char *key : kSecretKeys) {
+        // Read line by line: the settings library would keep the whole file.
+        if (std::optional<QByteArray> value = SettingsFile::Value(fileName, group, key)) {
+            SecureWipe(*value);
+            file.keys.append(QString::fromLatin1(key));
         }
     }
     if (!file.keys.isEmpty()) {
@@ -34,15 +36,16 @@ void Inspect(QSettings &settings, const QString &prefix, std::vector<ExposedFile
 }
 
 } // namespace
+#endif
 
 std::vector<ExposedFile> ExposedSecretFiles()
 {
     std::vector<ExposedFile> exposed;
-    QSettings user(QString::fromLatin1(kOrganization), QString::fromLatin1(kApplication));
-    Inspect(user, QString::fromLatin1(kGroup) + u'/', exposed);
-    QSettings product(QSettings::SystemScope, QString::fromLatin1(kOrganization),
-                      QString::fromLatin1(kProduct));
-    Inspect(product, {}, exposed);
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
+    // Only the program's and the product's own files: a fallback file is none of ours.
+    Inspect(SettingsFile::UserChain().files[0], kGroup, exposed);
+    Inspect(SettingsFile::Product().files[0], "General", exposed);
+#endif
     return exposed;
 }
 

@@ -1,12 +1,17 @@
 #include "config/Settings.h"
 
 #include "config/CodePage.h"
+#include "config/SecureZero.h"
+#include "config/SettingsFile.h"
 
 #include <QFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <optional>
 
 namespace Settings {
 namespace {
@@ -15,11 +20,13 @@ namespace {
 // (1024 UTF-16 units with its terminator) was skipped like a missing value.
 constexpr qsizetype kMaxProductTextLength = 1023;
 
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
 QSettings ProductSettings()
 {
     return {QSettings::SystemScope, QString::fromLatin1(kOrganization),
             QString::fromLatin1(kProduct)};
 }
+#endif
 
 QSettings UserSettings()
 {
@@ -66,11 +73,34 @@ QVariant TextValue(QSettings &settings, const QString &key)
 #endif
 }
 
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
+// The first file of `files` that has the value; "" for none.
+template<std::size_t N>
+QByteArray FirstValue(const QString (&files)[N], QByteArrayView group, QByteArrayView key)
+{
+    for (const QString &file : files) {
+        if (std::optional<QByteArray> value = SettingsFile::Value(file, group, key)) {
+            return std::move(*value);
+        }
+    }
+    return {};
+}
+
+// True when a file the user's settings come from holds a secret: it is then read line by
+// line, never by the settings library.
+bool UserFilesHoldSecrets()
+{
+    const SettingsFile::Chain chain = SettingsFile::UserChain();
+    return std::any_of(std::begin(chain.files), std::end(chain.files), SettingsFile::HoldsSecret);
+}
+#endif
+
 Secret ReadSecret(const char *name, const char *envName,
                   const std::function<QString(const QByteArray &)> &check)
 {
     const QString key = QString::fromLatin1(name);
     QByteArray value = qgetenv(envName);
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
     if (value.isEmpty()) {
         value = UserText(key).toUtf8();
     }
@@ -78,6 +108,14 @@ Secret ReadSecret(const char *name, const char *envName,
         QSettings product = ProductSettings();
         value = ProductValueAsText(TextValue(product, key)).toUtf8();
     }
+#else
+    if (value.isEmpty()) {
+        value = FirstValue(SettingsFile::UserChain().files, kGroup, name);
+    }
+    if (value.isEmpty()) {
+        value = FirstValue(SettingsFile::Product().files, "General", name);
+    }
+#endif
     if (value.isEmpty()) {
         return {{},
                 QStringLiteral("Die Einstellung \"%1\" fehlt (weder in der Umgebungsvariable %2 "
@@ -86,6 +124,7 @@ Secret ReadSecret(const char *name, const char *envName,
     }
     const QString problem = check(value);
     if (!problem.isEmpty()) {
+        SecureWipe(value);
         return {{}, QStringLiteral("Die Einstellung \"%1\" ist ungültig: %2").arg(key, problem)};
     }
     return {value, {}};
@@ -117,12 +156,30 @@ QString ProductValueAsText(const QVariant &value)
 
 QString ProductPath()
 {
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
     QSettings product = ProductSettings();
     return ProductValueAsText(TextValue(product, QStringLiteral("Path")));
+#else
+    // The product's file commonly holds the secrets too. Binary data is no directory.
+    for (const QString &file : SettingsFile::Product().files) {
+        bool binary = false;
+        if (const std::optional<QByteArray> value =
+                SettingsFile::Value(file, "General", "Path", &binary)) {
+            const QString path = binary ? QString() : QString::fromUtf8(*value);
+            return path.size() > kMaxProductTextLength ? QString() : path;
+        }
+    }
+    return {};
+#endif
 }
 
 QString UserText(const QString &key)
 {
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
+    if (UserFilesHoldSecrets()) {
+        return QString::fromUtf8(FirstValue(SettingsFile::UserChain().files, kGroup, key.toUtf8()));
+    }
+#endif
     QSettings user = UserSettings();
     const QVariant value = TextValue(user, UserKey(key));
     return value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',')
@@ -131,6 +188,20 @@ QString UserText(const QString &key)
 
 QVariant UserValue(const QString &key, const QVariant &defaultValue)
 {
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
+    if (UserFilesHoldSecrets()) {
+        for (const QString &file : SettingsFile::UserChain().files) {
+            if (std::optional<QByteArray> value = SettingsFile::Value(file, kGroup, key.toUtf8())) {
+                if (key == u"IniValueKey" || key == u"PasswordSalt") {
+                    SecureWipe(*value); // for the secret readers only
+                    return {};
+                }
+                return *value;
+            }
+        }
+        return defaultValue;
+    }
+#endif
     return UserSettings().value(UserKey(key), defaultValue);
 }
 

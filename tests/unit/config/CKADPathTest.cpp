@@ -141,7 +141,11 @@ TEST_F(CKADPathTest, ReadsTheProductPathLikeTheRegistryValue)
          x + QStringLiteral(", /other")},
 #endif
         {"number gives its digits", 4294967295U, QStringLiteral("4294967295")},
+#ifdef Q_OS_WIN
         {"negative number as unsigned", -1, QStringLiteral("4294967295")},
+#else
+        {"a number in a settings file is its text", -1, QStringLiteral("-1")},
+#endif
         {"binary data", QByteArray("/opt/x"), QString()},
         {"text longer than the registry buffer", QString(1024, u'a'), QString()},
         {"text that just fits", QString(1023, u'a'), QString(1023, u'a')},
