@@ -277,6 +277,16 @@ void CMainFrame::StartErrorScan()
 
 void CMainFrame::ApplyErrorMarks(const CErrorScan::Result &result)
 {
+    if (!result.readFailure.isEmpty()) {
+        // Without the stored rows no folder can be called clean, nor one in error: the
+        // marks stay as the last read left them.
+        statusBar()->showMessage(
+            QStringLiteral("Fehlermarken nicht erneuert: die Prüfsummen konnten nicht gelesen "
+                           "werden (%1)")
+                .arg(result.readFailure),
+            60'000);
+        return;
+    }
     // Each file in error counts for every folder above it.
     QHash<QString, int> counts;
     for (const QString &name : result.names) {

@@ -34,6 +34,9 @@ int CErrorScan::Run()
     Result result;
     const bool built = engine.BuildErrorList(items);
     result.complete = built && engine.TableReadResult() == 0 && engine.WalkFailures().empty();
+    if (engine.TableReadResult() != 0) {
+        result.readFailure = engine.TableReadFailure().Text();
+    }
     for (const auto &item : items) {
         result.names.append(item->strName);
     }

@@ -17,6 +17,7 @@ public:
     {
         QStringList names;     // the error list's names: paths below the web folder
         bool complete = false; // the stored rows were read and every folder was seen
+        QString readFailure;   // why the stored rows could not be read: `names` tell nothing
     };
     // Called on the scan's thread: post it on.
     using Sink = std::function<void(Result &&result)>;

@@ -147,6 +147,16 @@ private slots:
         QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 1);
         QCOMPARE(tree->ErrorCount(lib), 0);
         QCOMPARE(lib->text(1), QString());
+
+        // The stored rows cannot be read: the marks stay, the status bar says why.
+        QCOMPARE(env->db.Exec(QStringLiteral("ALTER TABLE KDSYSTEM.KDS000CHK RENAME TO KDS000CHX")),
+                 0);
+        frame->OnRefreshAll();
+        QTRY_VERIFY(frame->statusBar()->currentMessage().startsWith(
+            QStringLiteral("Fehlermarken nicht erneuert")));
+        QCOMPARE(env->db.Exec(QStringLiteral("ALTER TABLE KDSYSTEM.KDS000CHX RENAME TO KDS000CHK")),
+                 0);
+        QCOMPARE(tree->ErrorCount(tree->RootItem()), 1);
     }
 
     // A row of the error list shown in the window: its folder listed, the file selected.
