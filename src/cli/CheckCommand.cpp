@@ -617,6 +617,8 @@ private:
                                          "darum keinen eigenen Schlüssel: %1"));
         list(run.unreadable, QStringLiteral("Nicht lesbar, mit leerer Prüfsumme erfasst (zeigt "
                                             "\"modifiziert\"): %1"));
+        list(run.notDistinct, QStringLiteral("Nicht erfasst, die Datenbank unterscheidet den "
+                                             "Schlüssel nicht von dem einer anderen Datei: %1"));
         list(run.notRecorded, QStringLiteral("Nicht erfasst: %1"));
         list(run.inDoubt, QStringLiteral("Ungewiss, ob erfasst (die Verbindung brach beim "
                                          "Festschreiben ab): %1"));

@@ -498,6 +498,36 @@ bool CDBNpp::KeyFitsLocked(const QString &key)
     return false;
 }
 
+int CDBNpp::KeysEqual(const QString &a, const QString &b, bool &equal)
+{
+    std::lock_guard lock(m_mutex);
+    equal = false;
+    // A value in a column of the key column's type: compared by the column's collation.
+    QString value = QStringLiteral("?");
+    if (m_strDbSystem == u"ORACLE") {
+        value = QStringLiteral("? FROM DUAL");
+    } else if (m_strDbSystem == u"AS400") {
+        value = QStringLiteral("CAST(? AS VARCHAR(1024)) FROM SYSIBM.SYSDUMMY1");
+    }
+    COdbcStatement st;
+    if (!NewStatementLocked(st)) {
+        return -1;
+    }
+    st.BindText(a);
+    st.BindText(b);
+    const int count = st.AddIntColumn();
+    int rc = QueryLocked(st, QStringLiteral("SELECT COUNT(*) FROM (SELECT CHKPRG AS K FROM "
+                                            "KDSYSTEM.KDS000CHK WHERE 1 = 0 UNION ALL SELECT ") +
+                                 value + QStringLiteral(") T WHERE T.K = ?"));
+    if (rc == m_nOk) {
+        rc = FetchLocked(st);
+    }
+    if (rc == m_nOk) {
+        equal = st.Int(count) > 0;
+    }
+    return rc == m_nNoData ? -1 : rc;
+}
+
 int CDBNpp::RecordFile(const QString &key, const QString &recorder, const QString &checksum,
                        int action, bool likelyNew)
 {

@@ -110,6 +110,9 @@ public:
     int RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files);
     // False, with diagnostics, for a key longer than the tables take.
     bool KeyFits(const QString &key);
+    // Whether the key column takes `a` and `b` for the same key (its collation may ignore
+    // case, accents or more): asked of the database, which alone knows.
+    int KeysEqual(const QString &a, const QString &b, bool &equal);
     // Learns what a recording run needs to know of the tables before its unit of work
     // begins: a read inside it would make it wait for, and block, another recorder's
     // commit on some systems (SQLite). A failure (with diagnostics) leaves what it would

@@ -11,6 +11,7 @@
 #include "config/Settings.h"
 #include "db/CDBNpp.h"
 #include "engine/ConnectionPool.h"
+#include "engine/KeyTwins.h"
 #include "engine/ParallelHash.h"
 #include "engine/RecordingRun.h"
 #include "engine/RowLookup.h"
@@ -24,6 +25,9 @@
 #include <deque>
 #include <future>
 #include <optional>
+
+// The part of a key before the paths the error list shows.
+static constexpr qsizetype kWebLength = QStringView(u"htdocs\\morvelane\\").size();
 
 QString StatusText(int status)
 {
@@ -340,17 +344,40 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
     m_walkFailures.insert(m_walkFailures.end(), walk.Failures().begin(), walk.Failures().end());
     // The files are hashed while the table is still being read.
     QSet<QString> walkedKeys;
-    EvaluateFiles(walk.Files(), items, rowsRead, walkedKeys);
+    std::vector<QString> keys;       // of each guarded walked file, in walk order
+    std::vector<std::size_t> owners; // the walked file of each key
+    EvaluateFiles(walk.Files(), items, rowsRead, walkedKeys, keys, owners);
     rowsRead();
     if (m_nTableReadResult == 0 && !walk.Stopped()) {
         FindMissingFiles(items, rows, walkedKeys);
     }
+    WarnAboutKeyTwins(walk.Files(), keys, owners);
     return true;
+}
+
+void CChecksumEngine::WarnAboutKeyTwins(const std::vector<WalkedFile> &files,
+                                        const std::vector<QString> &keys,
+                                        const std::vector<std::size_t> &owners)
+{
+    if (m_pDB == nullptr) {
+        return;
+    }
+    const qsizetype webLength = WebPath().size();
+    for (const std::vector<std::size_t> &group : KeyTwins(*m_pDB, keys)) {
+        for (const std::size_t i : group) {
+            const QString &path = files[owners[i]].path;
+            m_warnings.push_back(
+                {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage),
+                 QStringLiteral("Schlüssel in dieser Datenbank nicht eindeutig: eine Zeile für "
+                                "mehrere Dateien")});
+        }
+    }
 }
 
 void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
                                     const std::function<const CRowLookup &()> &lookup,
-                                    QSet<QString> &walkedKeys)
+                                    QSet<QString> &walkedKeys, std::vector<QString> &keys,
+                                    std::vector<std::size_t> &keyFiles)
 {
     const qsizetype webLength = WebPath().size();
     const auto total = static_cast<std::int64_t>(files.size());
@@ -467,6 +494,8 @@ void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItems
                     }
                 }
                 walkedKeys.insert(key);
+                keys.push_back(key);
+                keyFiles.push_back(static_cast<std::size_t>(i));
             }
             int code = STATUS_NO_CHECKSUM;
             if (row != nullptr) {
@@ -536,7 +565,6 @@ void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
                                        const QSet<QString> &walkedKeys)
 {
     // The name as the error list shows it: the stored key without "htdocs\morvelane\".
-    static const qsizetype kWebLength = QStringLiteral("htdocs\\morvelane\\").size();
     for (const CChecksumRow &row : rows) {
         // A row recorded as missing, and one of no guarded file, need no file.
         if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey || !IsGuardedKey(row.key)) {
@@ -562,8 +590,10 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     {
         qsizetype file;
         bool exists;
+        QString key;
     };
     std::vector<Work> work;
+    std::vector<QString> keys;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (!m_pDB->IsGuardedFile(files[i])) {
             continue;
@@ -572,8 +602,28 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             m_lastRun.refused.append(files[i]); // it would overwrite another file's row
             continue;
         }
-        work.push_back({i, NativeFs::Exists(files[i])});
+        keys.push_back(FileKey(files[i]));
+        work.push_back({i, NativeFs::Exists(files[i]), keys.back()});
     }
+    // Files the key column cannot tell apart would take turns in one row: neither is
+    // recorded, both are named.
+    if (const auto twins = KeyTwins(*m_pDB, keys); !twins.empty()) {
+        std::vector<bool> shared(work.size(), false);
+        for (const std::vector<std::size_t> &group : twins) {
+            for (const std::size_t i : group) {
+                shared[i] = true;
+                m_lastRun.notDistinct.append(files[work[i].file]);
+            }
+        }
+        std::vector<Work> own;
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            if (!shared[i]) {
+                own.push_back(std::move(work[i]));
+            }
+        }
+        work = std::move(own);
+    }
+    keys.clear();
     m_lastRun.guarded = static_cast<int>(work.size());
     const auto total = static_cast<std::int64_t>(work.size());
     std::int64_t done = 0;
@@ -619,7 +669,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
                            ? Kind::Unreadable
                            : Kind::Missing;
             }
-            const QString key = FileKey(file);
+            const QString &key = work[static_cast<std::size_t>(i)].key;
             run.Add(file, key, kind, checksum, logAction,
                     knowsStored && !stored.contains(CRowLookup::LooseHash(key)));
             if (m_fileProgress) {

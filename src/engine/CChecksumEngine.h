@@ -134,6 +134,9 @@ private:
     RecordingStats m_lastRun;
 
     int ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db);
+    // Warns about walked files whose keys the key column takes for one.
+    void WarnAboutKeyTwins(const std::vector<WalkedFile> &files, const std::vector<QString> &keys,
+                           const std::vector<std::size_t> &owners);
     enum class RowRead
     {
         Found,
@@ -146,8 +149,8 @@ private:
     // walked file that has one, read or not. `lookup` gives the table's rows once they
     // are read: files are hashed before.
     void EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
-                       const std::function<const CRowLookup &()> &lookup,
-                       QSet<QString> &walkedKeys);
+                       const std::function<const CRowLookup &()> &lookup, QSet<QString> &walkedKeys,
+                       std::vector<QString> &keys, std::vector<std::size_t> &keyFiles);
     void FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
                           const QSet<QString> &walkedKeys);
     void AddWarning(const WalkedFile &file);

@@ -42,6 +42,7 @@ struct RecordingStats
     QStringList unreadable;  // there but not readable: recorded with the empty checksum
     QStringList notRecorded; // no row was written and committed for these
     QStringList inDoubt;     // the link broke while their rows were committed
+    QStringList notDistinct; // their keys are one key to the key column: none recorded
     QString stopReason;      // why the run ended before the last file, or ""
 
     // Adds what another run did.
@@ -55,6 +56,7 @@ struct RecordingStats
         unreadable += other.unreadable;
         notRecorded += other.notRecorded;
         inDoubt += other.inDoubt;
+        notDistinct += other.notDistinct;
         if (stopReason.isEmpty()) {
             stopReason = other.stopReason;
         }

@@ -582,6 +582,10 @@ void CErrorDialog::ReportRun(const RecordingStats &run)
         lines.append(PathForms::DisplayPath(file, codePage) +
                      QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
     }
+    for (const QString &file : run.notDistinct) {
+        lines.append(PathForms::DisplayPath(file, codePage) +
+                     QStringLiteral(" (Schlüssel in dieser Datenbank nicht eindeutig)"));
+    }
     for (const QString &file : run.notRecorded) {
         lines.append(PathForms::DisplayPath(file, codePage) +
                      QStringLiteral(" (nicht in die Datenbank geschrieben)"));

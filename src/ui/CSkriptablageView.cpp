@@ -698,6 +698,10 @@ void CSkriptablageView::ReportRun(const RecordingStats &run, bool tree)
         lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
     }
+    for (const QString &file : run.notDistinct) {
+        lines.append(PathForms::DisplayPath(file, CodePage()) +
+                     QStringLiteral(" (Schlüssel in dieser Datenbank nicht eindeutig)"));
+    }
     for (const QString &file : run.notRecorded) {
         lines.append(PathForms::DisplayPath(file, CodePage()) +
                      QStringLiteral(" (nicht in die Datenbank geschrieben)"));
@@ -709,8 +713,8 @@ void CSkriptablageView::ReportRun(const RecordingStats &run, bool tree)
     if (!run.stopReason.isEmpty()) {
         lines.append(run.stopReason);
     }
-    const qsizetype failed =
-        run.refused.size() + run.unreadable.size() + run.notRecorded.size() + run.inDoubt.size();
+    const qsizetype failed = run.refused.size() + run.unreadable.size() + run.notRecorded.size() +
+                             run.inDoubt.size() + run.notDistinct.size();
     if (tree) {
         QString text = QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert")
                            .arg(run.recorded)

@@ -376,6 +376,41 @@ TEST_P(GuardTruthTest, RecordingManyFilesNeverDoublesARowTheColumnTakesAsEqual)
     EXPECT_TRUE(errors().isEmpty());
 }
 
+// Files whose keys the key column takes for one cannot both be guarded: the recording
+// refuses them all, the check warns about each; files with keys of their own are recorded.
+TEST_P(GuardTruthTest, FilesTheKeyColumnCannotTellApartAreNamedNotRecorded)
+{
+    const ScopedChecksumTable table(env->db, GetParam().sqlite, ScopedChecksumTable::IgnoringCase);
+    ASSERT_TRUE(table.ok());
+    const QString own = file("own.php");
+    const QStringList sameKey = {file("Twin.php"), file("twin.php")};
+    // Equal on utf8mb4_general_ci, distinct under SQLite's NOCASE (ASCII letters only).
+    const QStringList accents = {file("caf\xc3\xa9.php"), file("cafe.php"),
+                                 file("Stra\xc3\x9f"
+                                      "e.php"),
+                                 file("strase.php")};
+    QStringList twins = sameKey;
+    if (!GetParam().sqlite) {
+        twins += accents;
+    }
+    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    const RecordingStats &run = engine->LastRun();
+    QStringList named = run.notDistinct;
+    named.sort();
+    twins.sort();
+    EXPECT_EQ(named, twins);
+    EXPECT_EQ(run.recorded, 7 - twins.size());
+    EXPECT_EQ(listed(own), kOk);
+
+    CItemsInfo items;
+    ASSERT_TRUE(engine->BuildErrorList(items));
+    QStringList warned;
+    for (const CheckWarning &warning : engine->Warnings()) {
+        warned.append(warning.name);
+    }
+    EXPECT_EQ(warned.size(), twins.size()) << warned.join(u' ').toStdString();
+}
+
 TEST_P(GuardTruthTest, TwoRowsForOneKeyCountAsTheDatabaseAnswers)
 {
     const ScopedChecksumTable table(env->db, GetParam().sqlite, ScopedChecksumTable::NotUnique);
