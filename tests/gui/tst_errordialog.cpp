@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -356,6 +357,57 @@ private slots:
         QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(EnabledActions(), (QStringList{QString::fromUtf16(u"Prüfsumme erstellen"),
                                                 QStringLiteral("Als CSV speichern...")}));
+    }
+
+    // The error list's recording while a tree run is under way, both held up by another
+    // program's lock until both are running: each run keeps its own rows, every checksum
+    // row with its log row.
+    void recordingDuringATreeRunKeepsBothRunsRows()
+    {
+        ShowDirectory(root);
+        QVERIFY(QTest::qWaitFor([this] { return StatusesIn(); }));
+        QProcess shell;
+        shell.start(QStringLiteral("sqlite3"),
+                    {qEnvironmentVariable("SKRIPTABLAGE_TEST_SQLITE_FILE")});
+        QVERIFY(shell.waitForStarted());
+        shell.write("BEGIN IMMEDIATE;\nINSERT INTO KDS000USR VALUES ('lock', 'x');\n"
+                    "SELECT 'locked';\n");
+        QVERIFY(QTest::qWaitFor([&] { return shell.readAllStandardOutput().contains("locked"); }));
+
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        list()->OnCreateChecksums(); // the whole listed tree, on the worker
+        QVERIFY(list()->IsBusy());
+        Open(list());
+        Select({QStringLiteral("morvelane_php\\Lib\\DB.php"),
+                QStringLiteral("morvelane_php\\new.php")});
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        QTest::mouseClick(dialog->CreateChecksumsButton(), Qt::LeftButton);
+        QVERIFY(dialog->IsRunning());
+
+        shell.write("ROLLBACK;\n.quit\n");
+        shell.closeWriteChannel();
+        QVERIFY(shell.waitForFinished());
+        QVERIFY(
+            QTest::qWaitFor([this] { return !dialog->IsRunning() && !list()->IsBusy(); }, 30000));
+        // Guarded and there: ok.php, Lib/DB.php, new.php and the quoted name; two gone.
+        const QStringList present{QStringLiteral("/ok.php"), QStringLiteral("/Lib/DB.php"),
+                                  QStringLiteral("/new.php"), QStringLiteral("/a;b \"c\".php")};
+        for (const QString &file : present) {
+            QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKPRG = ? AND CHKSTA = 1 AND "
+                                          "CHKCHK = '") +
+                               engine->FileChecksum(root + file) + u'\'',
+                           Key(root + file)),
+                     1);
+        }
+        // A log row from the tree run for each, a second from the dialog for two.
+        const QStringList twice{QStringLiteral("/Lib/DB.php"), QStringLiteral("/new.php")};
+        for (const QString &file : present) {
+            QCOMPARE(Count(QStringLiteral("KDS000LOG WHERE LOGPRG = ? AND LOGACT = '4'"),
+                           Key(root + file)),
+                     twice.contains(file) ? 2 : 1);
+        }
+        QCOMPARE(Count(QStringLiteral("KDS000LOG")), 6);
     }
 
 private:
