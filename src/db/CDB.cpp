@@ -345,14 +345,14 @@ int CDB::AttachSqliteSchema()
     if (!list) {
         return -1;
     }
+    list.AddIntColumn();
+    const int nameColumn = list.AddTextColumn(256);
+    const int fileColumn = list.AddTextColumn(4096);
     SQLRETURN rc = list.ExecDirect(QStringLiteral("PRAGMA database_list"));
     if (!OdbcSucceeded(rc)) {
         ReadDiagnostics(SQL_HANDLE_STMT, list.Get());
         return FailureCode(-1);
     }
-    list.AddIntColumn();
-    const int nameColumn = list.AddTextColumn(256);
-    const int fileColumn = list.AddTextColumn(4096);
     list.BindColumns();
     QString mainFile;
     while (OdbcSucceeded(list.Fetch())) {
@@ -474,10 +474,9 @@ int CDB::CommitWork()
         return -1;
     }
     // A commit refused for a lock keeps its transaction: it may be tried again.
-    const SQLRETURN rc =
-        COdbcStatement::WaitingForLocks(LockWaitLocked(), SQL_HANDLE_DBC, m_hDbc.Get(), [&] {
-            return SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT);
-        });
+    const SQLRETURN rc = COdbcStatement::WaitingForLocks(
+        LockWaitLocked(), SQL_HANDLE_DBC, m_hDbc.Get(),
+        [&] { return SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT); }, [] {});
     if (!OdbcSucceeded(rc)) {
         ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
         return FailureCode(-1);

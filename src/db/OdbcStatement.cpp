@@ -47,7 +47,7 @@ void COdbcStatement::SleepFor(std::chrono::milliseconds pause)
 SQLRETURN COdbcStatement::ExecDirect(const QString &sql)
 {
     QString text = sql;
-    return WaitingForLocks(m_lockWait, SQL_HANDLE_STMT, Get(), [&] {
+    return Run([&] {
         return SQLExecDirectW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
                               static_cast<SQLINTEGER>(text.size()));
     });
@@ -56,19 +56,32 @@ SQLRETURN COdbcStatement::ExecDirect(const QString &sql)
 SQLRETURN COdbcStatement::Prepare(const QString &sql)
 {
     QString text = sql;
-    return WaitingForLocks(m_lockWait, SQL_HANDLE_STMT, Get(), [&] {
-        return SQLPrepareW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
-                           static_cast<SQLINTEGER>(text.size()));
-    });
+    return WaitingForLocks(
+        m_lockWait, SQL_HANDLE_STMT, Get(),
+        [&] {
+            return SQLPrepareW(Get(), reinterpret_cast<SQLWCHAR *>(text.data()),
+                               static_cast<SQLINTEGER>(text.size()));
+        },
+        [] {});
 }
 
 SQLRETURN COdbcStatement::Execute()
 {
-    return WaitingForLocks(m_lockWait, SQL_HANDLE_STMT, Get(), [&] { return SQLExecute(Get()); });
+    return Run([&] { return SQLExecute(Get()); });
+}
+
+SQLRETURN COdbcStatement::Fetch()
+{
+    if (m_prefetched) {
+        m_prefetched = false;
+        return m_prefetchResult;
+    }
+    return SQLFetch(Get());
 }
 
 void COdbcStatement::Reset()
 {
+    m_prefetched = false;
     SQLFreeStmt(Get(), SQL_CLOSE);
     SQLFreeStmt(Get(), SQL_RESET_PARAMS);
     m_parameters.clear();

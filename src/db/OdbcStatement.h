@@ -24,14 +24,17 @@ public:
 
     // How long an execution waits for a lock another connection holds, where the driver
     // fails at once instead of waiting itself (SQLite here): the execution is repeated
-    // until it gets through or this time has passed. Zero: no waiting; negative: forever.
+    // until it gets through or this time has passed. A query's first row is fetched with
+    // it, as that is where such a driver meets the lock of a read. Zero: no waiting;
+    // negative: forever.
     void SetLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
     // True when the last diagnostics of `handle` say a lock held elsewhere refused it.
     static bool RefusedByLock(SQLSMALLINT handleType, SQLHANDLE handle);
-    // Runs `call` again while a lock held elsewhere refuses it, for at most `wait`.
-    template<typename Call>
+    // Runs `call` again while a lock held elsewhere refuses it, for at most `wait`;
+    // `again` readies the handle for the next try.
+    template<typename Call, typename Again>
     static SQLRETURN WaitingForLocks(std::chrono::milliseconds wait, SQLSMALLINT handleType,
-                                     SQLHANDLE handle, Call call);
+                                     SQLHANDLE handle, Call call, Again again);
 
     void BindText(const QString &value);
     void BindInt(SQLINTEGER value);
@@ -45,12 +48,13 @@ public:
     void Reset();
     SQLLEN RowCount() const;
 
-    // Result columns, numbered from 1 in the order of the calls. A text column holds at
-    // most `maxChars` characters; a longer value arrives cut.
+    // Result columns, numbered from 1 in the order of the calls, added before the
+    // execution (which may fetch the first row). A text column holds at most `maxChars`
+    // characters; a longer value arrives cut.
     int AddTextColumn(int maxChars);
     int AddIntColumn();
     SQLRETURN BindColumns();
-    SQLRETURN Fetch() { return SQLFetch(Get()); }
+    SQLRETURN Fetch();
     // The fetched value; a NULL reads as "" or 0.
     QString Text(int column) const;
     SQLINTEGER Int(int column) const;
@@ -66,6 +70,9 @@ public:
 
 private:
     static void SleepFor(std::chrono::milliseconds pause);
+    // An execution, with the first row of a query, waiting for locks as SetLockWait says.
+    template<typename Call>
+    SQLRETURN Run(Call call);
 
     struct Parameter
     {
@@ -82,13 +89,15 @@ private:
 
     COdbcHandle m_handle;
     std::chrono::milliseconds m_lockWait{0};
+    bool m_prefetched = false; // the first row was fetched with the execution
+    SQLRETURN m_prefetchResult = SQL_SUCCESS;
     std::deque<Parameter> m_parameters; // deque: addresses stay put while it grows
     std::deque<Column> m_columns;
 };
 
-template<typename Call>
+template<typename Call, typename Again>
 SQLRETURN COdbcStatement::WaitingForLocks(std::chrono::milliseconds wait, SQLSMALLINT handleType,
-                                          SQLHANDLE handle, Call call)
+                                          SQLHANDLE handle, Call call, Again again)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -110,5 +119,31 @@ SQLRETURN COdbcStatement::WaitingForLocks(std::chrono::milliseconds wait, SQLSMA
         }
         SleepFor(next);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        again();
     }
+}
+
+template<typename Call>
+SQLRETURN COdbcStatement::Run(Call call)
+{
+    m_prefetched = false;
+    const auto attempt = [&]() -> SQLRETURN {
+        const SQLRETURN rc = call();
+        if (!OdbcSucceeded(rc) || m_lockWait == std::chrono::milliseconds::zero()) {
+            return rc;
+        }
+        SQLSMALLINT columns = 0;
+        if (!OdbcSucceeded(SQLNumResultCols(Get(), &columns)) || columns == 0) {
+            return rc;
+        }
+        BindColumns();
+        m_prefetchResult = SQLFetch(Get());
+        if (m_prefetchResult == SQL_ERROR) {
+            return SQL_ERROR; // its diagnostics are the execution's now
+        }
+        m_prefetched = true;
+        return rc;
+    };
+    return WaitingForLocks(m_lockWait, SQL_HANDLE_STMT, Get(), attempt,
+                           [&] { SQLFreeStmt(Get(), SQL_CLOSE); });
 }

@@ -188,7 +188,8 @@ protected:
     // Another program takes a lock: on SQLite the command-line shell on the database file
     // (the whole file, or a read that keeps the run from committing), on MariaDB another
     // session's table locks, in a thread of its own.
-    void Lock(bool exclusive)
+    // `brief`: the lock goes again after half a second or so by itself.
+    void Lock(bool exclusive, bool brief = false)
     {
         if (GetParam().sqlite) {
             m_shell.start(QStringLiteral("sqlite3"),
@@ -197,14 +198,24 @@ protected:
             m_shell.write(exclusive
                               ? "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"
                               : "BEGIN;\nSELECT COUNT(*) FROM KDS000CHK;\nSELECT 'locked';\n");
+            if (brief) {
+                m_shell.write("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                              "WHERE x < 2000000) SELECT COUNT(*) FROM c;\nROLLBACK;\n");
+            }
             return;
         }
-        m_holder = std::thread([this] {
+        m_holder = std::thread([this, brief] {
             other->db.Exec(QStringLiteral("LOCK TABLES KDSYSTEM.KDS000CHK WRITE, "
                                           "KDSYSTEM.KDS000LOG WRITE"));
             m_locked.set_value();
+            if (brief) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                other->db.Exec(QStringLiteral("UNLOCK TABLES"));
+            }
             m_release.get_future().wait();
-            other->db.Exec(QStringLiteral("UNLOCK TABLES"));
+            if (!brief) {
+                other->db.Exec(QStringLiteral("UNLOCK TABLES"));
+            }
         });
     }
 
@@ -266,6 +277,16 @@ TEST_P(LockedTablesTest, ALockHeldBeforeTheStartFailsTheRunAfterTheTimeout)
     EXPECT_FALSE(run.stopReason.isEmpty());
     Release();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 0);
+}
+
+TEST_P(LockedTablesTest, ALockShorterThanTheTimeoutIsWaitedFor)
+{
+    Lock(true, true);
+    WaitForLock();
+    Record();
+    const RecordingStats &run = engine->LastRun();
+    EXPECT_EQ(run.recorded, files.size());
+    EXPECT_TRUE(run.stopReason.isEmpty()) << run.stopReason.toStdString();
 }
 
 TEST_P(LockedTablesTest, ALockTakenDuringTheRunEndsItWithinTwiceTheTimeout)
