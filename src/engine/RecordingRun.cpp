@@ -66,9 +66,10 @@ int CRecordingRun::Timed(Call call)
     return rc;
 }
 
-bool CRecordingRun::WaitedTooLong()
+bool CRecordingRun::WaitedTooLong(bool failed)
 {
-    if (m_db.LockTimedOut() || (m_lockBudgetMs > 0 && m_waitedMs >= m_lockBudgetMs)) {
+    // Only a failure's diagnostics are its own: after a success they may be an old one's.
+    if ((failed && m_db.LockTimedOut()) || (m_lockBudgetMs > 0 && m_waitedMs >= m_lockBudgetMs)) {
         Stop(LockedText());
         return true;
     }
@@ -105,7 +106,7 @@ void CRecordingRun::WriteNow(Entry &&entry)
 {
     if (Write(entry) == m_db.m_nOk) {
         m_batch.push_back(std::move(entry));
-        WaitedTooLong();
+        WaitedTooLong(false);
         return;
     }
     ++m_stats.failedStatements;
@@ -117,7 +118,7 @@ void CRecordingRun::WriteNow(Entry &&entry)
         return;
     }
     m_stats.notRecorded.append(entry.file);
-    if (WaitedTooLong()) {
+    if (WaitedTooLong(true)) {
         return;
     }
     // The file may have left half its rows; they go, and the batch is written again.
@@ -140,7 +141,7 @@ void CRecordingRun::FlushNew()
     m_new.clear();
     if (Timed([&] { return m_db.RecordNewFiles(m_user, rows); }) == m_db.m_nOk) {
         std::move(files.begin(), files.end(), std::back_inserter(m_batch));
-        WaitedTooLong();
+        WaitedTooLong(false);
         return;
     }
     ++m_stats.failedStatements;
@@ -148,7 +149,7 @@ void CRecordingRun::FlushNew()
     // these files on its own (a key another recorder inserted meanwhile is updated).
     if (m_db.TransactionWasDropped()) {
         Retry();
-    } else if (!WaitedTooLong() && Rollback()) {
+    } else if (!WaitedTooLong(true) && Rollback()) {
         Replay();
     }
     for (Entry &entry : files) {
@@ -186,13 +187,13 @@ void CRecordingRun::Replay()
             ++m_stats.failedStatements;
             if (m_db.TransactionWasDropped()) {
                 Retry();
-            } else if (!WaitedTooLong()) {
+            } else if (!WaitedTooLong(true)) {
                 DropBatch();
             }
             return;
         }
     }
-    WaitedTooLong();
+    WaitedTooLong(false);
 }
 
 void CRecordingRun::Retry()
@@ -213,10 +214,10 @@ void CRecordingRun::Retry()
             }
         }
         if (written) {
-            WaitedTooLong();
+            WaitedTooLong(false);
             return;
         }
-        if (WaitedTooLong()) {
+        if (WaitedTooLong(true)) {
             return;
         }
         if (!m_db.TransactionWasDropped()) {
@@ -286,7 +287,7 @@ void CRecordingRun::Commit()
             m_generation = m_db.Rollbacks();
             return;
         }
-        if (WaitedTooLong()) {
+        if (WaitedTooLong(true)) {
             return;
         }
         if (attempt > 0 || !m_db.TransactionWasDropped()) {
@@ -314,7 +315,7 @@ void CRecordingRun::Commit()
         }
     }
     m_batch.clear();
-    WaitedTooLong();
+    WaitedTooLong(false);
 }
 
 void CRecordingRun::Finish()

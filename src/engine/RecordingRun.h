@@ -78,9 +78,9 @@ private:
     bool Rollback();
     // Ends the run: nothing more is written, the open batch is rolled back.
     void Stop(const QString &reason);
-    // Ends the run when a lock held elsewhere refused the last statement for DbTimeout, or
-    // the run's waits add up to it.
-    bool WaitedTooLong();
+    // Ends the run when a lock held elsewhere refused the last statement (`failed`) for
+    // DbTimeout, or the run's waits add up to it.
+    bool WaitedTooLong(bool failed);
     QString LockedText() const;
     template<typename Call>
     int Timed(Call call);
