@@ -230,7 +230,8 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
     m_bLinkBroken = false;
     ++m_nConnections;
     // SQLite attaches no database inside a transaction: first the schema, then the run.
-    const int attached = m_strDbSystem == u"SQLITE" ? AttachSqliteSchema() : LimitLockWaitsLocked();
+    const int attached = m_strDbSystem == u"SQLITE" ? AttachSqliteSchema() : m_nOk;
+    LimitLockWaitsLocked();
     if (m_nOpenWork > 0) {
         // A run is open across this reconnect: it goes on as one unit of work.
         SQLSetConnectAttr(m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
@@ -256,28 +257,22 @@ void CDB::AllocateLocked(COdbcStatement &statement)
     }
 }
 
-int CDB::LimitLockWaitsLocked()
+void CDB::LimitLockWaitsLocked()
 {
     if (m_strDbSystem != u"MYSQL" || m_nTimeout <= 0) {
-        return m_nOk;
+        return;
     }
     // A row or table lock held by another session fails a statement after DbTimeout, as
     // a frozen server does; the server's own defaults wait 50 seconds and a year. The
     // answer comes a second before the link's own read limit would break the connection.
+    // A server without one of the settings keeps its own waits; the link's limit holds.
     COdbcStatement limit;
     AllocateLocked(limit);
-    if (!limit) {
-        return -1;
-    }
-    const QString seconds = QString::number(std::max(1, m_nTimeout - 1));
-    const SQLRETURN rc =
+    if (limit) {
+        const QString seconds = QString::number(std::max(1, m_nTimeout - 1));
         limit.ExecDirect(QStringLiteral("SET SESSION innodb_lock_wait_timeout = ") + seconds +
                          QStringLiteral(", SESSION lock_wait_timeout = ") + seconds);
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_STMT, limit.Get());
-        return FailureCode(-1);
     }
-    return m_nOk;
 }
 
 bool CDB::EndTransactionLocked()

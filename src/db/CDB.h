@@ -128,7 +128,7 @@ private:
     void UseReadCommittedLocked();
     int AttachSqliteSchema();
     // Where the server waits for locks itself, it waits no longer than DbTimeout.
-    int LimitLockWaitsLocked();
+    void LimitLockWaitsLocked();
     std::chrono::milliseconds LockWaitLocked() const;
     // Rolls back, and makes sure driver and database agree that no transaction is open.
     bool EndTransactionLocked();

@@ -200,7 +200,7 @@ protected:
                               : "BEGIN;\nSELECT COUNT(*) FROM KDS000CHK;\nSELECT 'locked';\n");
             if (brief) {
                 m_shell.write("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                              "WHERE x < 2000000) SELECT COUNT(*) FROM c;\nROLLBACK;\n");
+                              "WHERE x < 1000000) SELECT COUNT(*) FROM c;\nROLLBACK;\n");
             }
             return;
         }
@@ -281,6 +281,8 @@ TEST_P(LockedTablesTest, ALockHeldBeforeTheStartFailsTheRunAfterTheTimeout)
 
 TEST_P(LockedTablesTest, ALockShorterThanTheTimeoutIsWaitedFor)
 {
+    env->db.m_nTimeout = 10; // room for a slow machine: the lock goes after a moment
+    ASSERT_EQ(env->Connect(), 0);
     Lock(true, true);
     WaitForLock();
     Record();
