@@ -8,25 +8,33 @@
 std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db, const std::vector<QString> &keys)
 {
     // Most keys have a loose form of their own: only the rest cost a question.
-    QHash<std::uint64_t, std::vector<std::size_t>> buckets;
-    buckets.reserve(static_cast<qsizetype>(keys.size()));
+    QHash<std::uint64_t, std::size_t> first;
+    QHash<std::uint64_t, std::vector<std::size_t>> buckets; // loose forms of two keys or more
+    first.reserve(static_cast<qsizetype>(keys.size()));
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        buckets[CRowLookup::LooseHash(keys[i])].push_back(i);
+        const std::uint64_t hash = CRowLookup::LooseHash(keys[i]);
+        const auto seen = first.constFind(hash);
+        if (seen == first.cend()) {
+            first.insert(hash, i);
+            continue;
+        }
+        std::vector<std::size_t> &bucket = buckets[hash];
+        if (bucket.empty()) {
+            bucket.push_back(*seen);
+        }
+        bucket.push_back(i);
     }
     std::vector<std::vector<std::size_t>> twins;
     for (const std::vector<std::size_t> &bucket : std::as_const(buckets)) {
-        if (bucket.size() < 2) {
-            continue;
-        }
         // Each key joins the first group whose first key is the same or that the database
         // takes as equal; a key it cannot compare stays apart.
         std::vector<std::vector<std::size_t>> groups;
         for (const std::size_t i : bucket) {
             bool placed = false;
             for (std::vector<std::size_t> &group : groups) {
-                const QString &first = keys[group.front()];
-                bool equal = first == keys[i];
-                if (!equal && db.KeysEqual(first, keys[i], equal) != db.m_nOk) {
+                const QString &head = keys[group.front()];
+                bool equal = head == keys[i];
+                if (!equal && db.KeysEqual(head, keys[i], equal) != db.m_nOk) {
                     equal = false;
                 }
                 if (equal) {
