@@ -87,7 +87,6 @@ bool OnKernelFileSystem(int fd)
 }
 
 namespace NativeFs {
-namespace {
 
 Info InfoOf(const struct stat &st)
 {
@@ -101,6 +100,8 @@ Info InfoOf(const struct stat &st)
     info.kernelFs = OnKernelDevice(st.st_dev);
     return info;
 }
+
+namespace {
 
 // What `name` in `dir` is, following links. `listedAsFile`: the listing's own type said
 // regular file, so a regular file found now is no link (no second look for each file of a

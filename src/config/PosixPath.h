@@ -1,9 +1,12 @@
 #pragma once
 
+#include "config/NativeFs.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // POSIX only: a path as the *at() calls take it. A path of PATH_MAX bytes or more is
@@ -68,3 +71,8 @@ bool OnKernelDevice(dev_t device);
 // True when the open `fd` lies in one of the kernel's own file systems (/proc, /sys, /dev
 // or one of their kind mounted elsewhere), or when that cannot be told.
 bool OnKernelFileSystem(int fd);
+
+namespace NativeFs {
+// What a stat() of an entry says, as Info (its `isLink` left to the caller).
+Info InfoOf(const struct stat &st);
+} // namespace NativeFs

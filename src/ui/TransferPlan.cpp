@@ -1,5 +1,6 @@
 #include "ui/TransferPlan.h"
 
+#include "config/DirectoryHandle.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 
@@ -130,19 +131,26 @@ void WalkCopy(const QString &source, const QString &target, CTransferPlan &plan,
 }
 
 // Everything below a folder as a delete removes it: files and links first, the folder
-// after its contents; links are removed themselves.
-void WalkDelete(const QString &path, CTransferPlan &plan)
+// after its contents; links are removed themselves. Walked by handles, so the plan sees
+// what the run will find, a link as the link.
+void WalkDelete(const CDirectoryHandle &folder, const NativeFs::Info &folderInfo,
+                const QString &path, const QString &name, CTransferPlan &plan)
 {
     using Entry = CTransferPlan::Entry;
-    const NativeFs::Info info = NativeFs::Stat(path);
-    if (info.kind != Kind::Directory || info.isLink) {
-        plan.entries.push_back({Entry::File, path, {}});
-        return;
+    const NativeFs::Info self = folder.ChildInfo(name);
+    Entry entry{Entry::File,     path, {}, self.device, self.inode, folderInfo.device,
+                folderInfo.inode};
+    if (self.kind == Kind::Directory && !self.isLink) {
+        const CDirectoryHandle inside = folder.OpenChild(name);
+        QStringList names;
+        if (inside.IsOpen() && inside.Names(names)) {
+            for (const QString &child : names) {
+                WalkDelete(inside, self, PathForms::Join(path, child), child, plan);
+            }
+        }
+        entry.kind = Entry::Folder;
     }
-    for (const NativeFs::Entry &child : SortedEntries(path)) {
-        WalkDelete(PathForms::Join(path, child.name), plan);
-    }
-    plan.entries.push_back({Entry::Folder, path, {}});
+    plan.entries.push_back(std::move(entry));
 }
 
 QString CopyRefusal(const QStringList &sources, const QString &targetDirectory)
@@ -214,13 +222,17 @@ CTransferPlan CTransferPlan::ForDelete(const QStringList &sources)
     plan.operation = OpDelete;
     plan.sources = sources;
     for (const QString &source : sources) {
-        if (!NativeFs::Exists(source)) {
+        const auto [folderPath, name] = SplitPath(source);
+        const CDirectoryHandle folder = name.isEmpty() || name == u"." || name == u".."
+                                            ? CDirectoryHandle()
+                                            : CDirectoryHandle::Open(folderPath);
+        const NativeFs::Info info = folder.IsOpen() ? folder.ChildInfo(name) : NativeFs::Info();
+        if (info.kind == Kind::None) {
             plan.missing.append(source);
             continue;
         }
-        const NativeFs::Info info = NativeFs::Stat(source);
         plan.anyFolder = plan.anyFolder || (info.kind == Kind::Directory && !info.isLink);
-        WalkDelete(source, plan);
+        WalkDelete(folder, folder.Info(), PathForms::Join(folderPath, name), name, plan);
     }
     return plan;
 }
@@ -241,4 +253,17 @@ int CTransferPlan::FileCount() const
     return static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [](const Entry &e) {
         return e.kind == Entry::File || e.kind == Entry::Special;
     }));
+}
+
+std::pair<QString, QString> SplitPath(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(kSeparator)) {
+        trimmed.chop(1);
+    }
+    const qsizetype slash = trimmed.lastIndexOf(kSeparator);
+    if (slash < 0) {
+        return {QStringLiteral("."), trimmed};
+    }
+    return {slash == 0 ? QString(kSeparator) : trimmed.left(slash), trimmed.mid(slash + 1)};
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 // What a copy into a directory or a delete will do, worked out before anything is done:
@@ -29,6 +30,12 @@ public:
         Kind kind;
         QString source;
         QString target; // copy: where it goes, spelt as an existing name is; delete: ""
+        // Delete: the entry itself (a link as the link) and its folder, as the plan saw
+        // them; the run changes nothing that is no longer the same.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t folderDevice = 0;
+        std::uint64_t folderInode = 0;
     };
 
     // The sources (native paths) copied into `targetDirectory`, folders with all that is
@@ -36,7 +43,7 @@ public:
     // case goes to that existing one.
     static CTransferPlan ForCopy(const QStringList &sources, const QString &targetDirectory);
     // The sources deleted for good: a folder with everything below it, links removed
-    // themselves, never followed.
+    // themselves, never followed (also where a source ends in a separator).
     static CTransferPlan ForDelete(const QStringList &sources);
 
     Operation operation = OpCopy;
@@ -55,3 +62,7 @@ public:
     QStringList Files() const;
     int FileCount() const;
 };
+
+// A native path as its folder and its name: "/a/b" as "/a" and "b", "/a" as "/" and "a";
+// separators at the end are not part of the name.
+std::pair<QString, QString> SplitPath(const QString &path);

@@ -1,10 +1,12 @@
 #include "ui/TransferRunner.h"
 
 #include "config/AtomicFile.h"
+#include "config/DirectoryHandle.h"
 #include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -206,6 +208,68 @@ bool CTransferRunner::CopyFile(const QString &source, const QString &target)
     return true;
 }
 
+namespace {
+
+// The folders of a delete as its plan saw them. Each is opened from its own folder, never
+// through a link, and only while it is the one the plan saw; the folders of the sources
+// are opened by their paths and checked the same way.
+class CPlannedFolders
+{
+public:
+    explicit CPlannedFolders(const CTransferPlan &plan)
+    {
+        for (const Entry &entry : plan.entries) {
+            if (entry.kind == Entry::Folder) {
+                m_planned.insert_or_assign(entry.source, Identity{entry.device, entry.inode});
+            }
+            m_expected.try_emplace(SplitPath(entry.source).first,
+                                   Identity{entry.folderDevice, entry.folderInode});
+        }
+        for (const auto &[path, identity] : m_planned) {
+            m_expected.insert_or_assign(path, identity);
+        }
+    }
+
+    // The open folder at `path`, or null when it is no longer the planned one.
+    const CDirectoryHandle *Get(const QString &path)
+    {
+        if (const auto open = m_open.find(path); open != m_open.end()) {
+            return open->second.IsOpen() ? &open->second : nullptr;
+        }
+        CDirectoryHandle handle;
+        const auto [parent, name] = SplitPath(path);
+        if (m_planned.count(path) != 0 && m_expected.count(parent) != 0) {
+            if (const CDirectoryHandle *above = Get(parent)) {
+                handle = above->OpenChild(name);
+            }
+        } else {
+            handle = CDirectoryHandle::Open(path);
+        }
+        const auto expected = m_expected.find(path);
+        if (handle.IsOpen() && expected != m_expected.end() &&
+            !(Identity{handle.Info().device, handle.Info().inode} == expected->second)) {
+            handle = CDirectoryHandle();
+        }
+        const auto stored = m_open.insert_or_assign(path, std::move(handle)).first;
+        return stored->second.IsOpen() ? &stored->second : nullptr;
+    }
+
+    void Close(const QString &path) { m_open.erase(path); }
+
+private:
+    struct Identity
+    {
+        std::uint64_t device;
+        std::uint64_t inode;
+        bool operator==(const Identity &) const = default;
+    };
+    std::map<QString, Identity> m_planned;  // the folders the delete removes
+    std::map<QString, Identity> m_expected; // every folder something is removed from
+    std::map<QString, CDirectoryHandle> m_open;
+};
+
+} // namespace
+
 bool CTransferRunner::Delete(const CTransferPlan &plan)
 {
     if (!m_questions.ConfirmDelete(plan.sources, plan.anyFolder)) {
@@ -214,12 +278,26 @@ bool CTransferRunner::Delete(const CTransferPlan &plan)
     for (const QString &source : plan.missing) {
         Fail(source, QStringLiteral("nicht gefunden"));
     }
+    CPlannedFolders folders(plan);
+    const QString changed = QStringLiteral("hat sich seit der Planung geändert");
     for (const Entry &entry : plan.entries) {
+        const auto [folderPath, name] = SplitPath(entry.source);
+        const CDirectoryHandle *folder = folders.Get(folderPath);
+        const NativeFs::Info now = folder != nullptr ? folder->ChildInfo(name) : NativeFs::Info();
+        // Removed only while it is what the plan saw: a name swapped for a link, or a folder
+        // for another, is left alone.
+        const bool same =
+            now.kind != Kind::None && now.device == entry.device && now.inode == entry.inode;
         if (entry.kind == Entry::Folder) {
+            folders.Close(entry.source);
             const bool failedInside =
                 std::any_of(m_failedPaths.cbegin(), m_failedPaths.cend(),
                             [&](const QString &path) { return IsSameOrBelow(path, entry.source); });
-            if (!NativeFs::RemoveDirectory(entry.source) && !failedInside) {
+            if (!same) {
+                if (!failedInside) {
+                    Fail(entry.source, changed);
+                }
+            } else if (!folder->RemoveChild(name, true) && !failedInside) {
                 Fail(entry.source, QStringLiteral("der Ordner kann nicht gelöscht werden"));
             }
             continue;
@@ -227,7 +305,9 @@ bool CTransferRunner::Delete(const CTransferPlan &plan)
         if (!NextFile(entry.source)) {
             return false;
         }
-        if (NativeFs::RemoveFile(entry.source)) {
+        if (!same) {
+            Fail(entry.source, changed);
+        } else if (folder->RemoveChild(name, false)) {
             m_deleted.append(entry.source);
         } else {
             Fail(entry.source, QStringLiteral("die Datei kann nicht gelöscht werden"));

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -36,11 +37,15 @@ public:
     {
         deleteAsked = sources;
         folderAsked = anyFolder;
+        if (whileAsked) {
+            whileAsked(); // what another program does while the question is open
+        }
         return deleteAnswer;
     }
 
     std::deque<Answer> overwrite;
     bool deleteAnswer = true;
+    std::function<void()> whileAsked;
     QStringList asked;
     QStringList deleteAsked;
     bool folderAsked = false;
@@ -243,6 +248,80 @@ TEST_F(TransferTest, DeletesOnlyWhatIsConfirmedAndNeverFollowsALink)
     EXPECT_EQ(runner.Deleted(), (QStringList{inside, link, file}));
     EXPECT_FALSE(NativeFs::Exists(folder));
     EXPECT_EQ(Contents(keep), QByteArray("keep")); // behind the link, untouched
+}
+
+// Whoever may write in the tree swaps names for links while the question is open: the
+// delete removes nothing outside the tree and names only what it removed.
+TEST_F(TransferTest, ADeleteNeverReachesOutsideTheTree)
+{
+    using Swap = std::function<void(const TestDir &)>;
+    // `from` renamed to `to`, and a link in its place to `target`.
+    const auto swap = [](const char *from, const char *to, const char *target) -> Swap {
+        return [=](const TestDir &root) {
+            ASSERT_EQ(::rename(QFile::encodeName(root.filePath(QLatin1String(from))).constData(),
+                               QFile::encodeName(root.filePath(QLatin1String(to))).constData()),
+                      0);
+            ASSERT_TRUE(QFile::link(root.filePath(QLatin1String(target)),
+                                    root.filePath(QLatin1String(from))));
+        };
+    };
+    struct Case
+    {
+        const char *name;
+        const char *source; // as the user gave it
+        Swap whileAsked;
+        QStringList deleted;
+    };
+    const Case cases[] = {
+        {"a folder swapped for a link",
+         "tree/dir",
+         swap("tree/dir", "tree/dir.old", "fence/d5"),
+         {}},
+        {"a file swapped for a link",
+         "tree/x.php",
+         swap("tree/x.php", "tree/x.old", "fence/d5/a.php"),
+         {}},
+        {"a folder above swapped for a link",
+         "tree/sub/dir",
+         swap("tree/sub", "tree/sub.old", "fence"),
+         {}},
+        {"a folder link written with a separator at its end",
+         "tree/lnk/",
+         {},
+         {QStringLiteral("tree/lnk")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir root;
+        for (const char *file : {"tree/dir/a.php", "tree/x.php", "tree/sub/dir/a.php",
+                                 "fence/d5/a.php", "fence/dir/a.php"}) {
+            root.createFile(QLatin1String(file), "keep");
+        }
+        ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("fence/d5")),
+                                root.filePath(QStringLiteral("tree/lnk"))));
+        const CTransferPlan plan =
+            CTransferPlan::ForDelete({root.filePath(QLatin1String(c.source))});
+        questions.whileAsked = [&] {
+            if (c.whileAsked) {
+                c.whileAsked(root);
+            }
+        };
+        CTransferRunner runner(questions);
+        runner.Run(plan);
+        for (const char *kept : {"fence/d5/a.php", "fence/dir/a.php"}) {
+            EXPECT_EQ(Contents(root.filePath(QLatin1String(kept))), QByteArray("keep")) << kept;
+        }
+        QStringList deleted;
+        for (const QString &path : runner.Deleted()) {
+            deleted.append(path.mid(root.path().size() + 1));
+        }
+        EXPECT_EQ(deleted, c.deleted);
+        if (c.deleted.isEmpty()) {
+            EXPECT_TRUE(runner.Failures().join(u' ').contains(
+                QStringLiteral("hat sich seit der Planung geändert")))
+                << runner.Failures().join(u'\n').toStdString();
+        }
+    }
 }
 
 TEST_F(TransferTest, NamesAreCopiedAndDeletedByTheirBytes)
