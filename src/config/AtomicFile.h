@@ -18,8 +18,11 @@ public:
     CAtomicFile(CAtomicFile &&) = delete;
     CAtomicFile &operator=(CAtomicFile &&) = delete;
 
-    // False with `error` (errno) set when nothing can be written beside the target.
-    bool Open(const QString &target, int *error = nullptr);
+    // False with `error` (errno) set when nothing can be written beside the target. A
+    // replaced file keeps its own permissions, a link replaced gives none of its target's;
+    // a new file gets `newPermissions`, or the usual mode through the umask for -1. Never
+    // setuid, setgid or sticky.
+    bool Open(const QString &target, int *error = nullptr, int newPermissions = -1);
     bool Write(const char *data, std::int64_t size, int *error = nullptr);
     // Sets the last-write time, writes the data through and replaces the target.
     bool Commit(std::int64_t modifiedMs, int *error = nullptr);

@@ -37,7 +37,7 @@ CAtomicFile::~CAtomicFile()
     Cancel();
 }
 
-bool CAtomicFile::Open(const QString &target, int *error)
+bool CAtomicFile::Open(const QString &target, int *error, int newPermissions)
 {
     Cancel();
     const qsizetype slash = target.lastIndexOf(PathForms::kNativeSeparator);
@@ -53,11 +53,13 @@ bool CAtomicFile::Open(const QString &target, int *error)
         return Failed(error);
     }
     d->name = PathForms::ToNativeBytes(target.mid(slash + 1));
-    // A new file gets the usual mode (through the umask); a replaced one keeps its own.
+    // A replaced file keeps its own mode; a link is looked at, not what it leads to, so a
+    // link to a setuid program passes nothing on.
     struct stat existing
     {};
-    const bool replacing = ::fstatat(d->directory.Get(), d->name.constData(), &existing, 0) == 0 &&
-                           S_ISREG(existing.st_mode);
+    const bool replacing =
+        ::fstatat(d->directory.Get(), d->name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode);
     for (int attempt = 0; attempt < 100; ++attempt) {
         QByteArray partial = '.' + d->name.left(200) + '.' +
                              QByteArray::number(QRandomGenerator::global()->generate(), 36) +
@@ -68,7 +70,9 @@ bool CAtomicFile::Open(const QString &target, int *error)
             d->file.Reset(fd);
             d->partial = std::move(partial);
             if (replacing) {
-                ::fchmod(fd, existing.st_mode & 07777);
+                ::fchmod(fd, existing.st_mode & 0777);
+            } else if (newPermissions >= 0) {
+                ::fchmod(fd, static_cast<mode_t>(newPermissions) & 0777);
             }
             return true;
         }

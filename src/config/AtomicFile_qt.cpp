@@ -30,7 +30,7 @@ CAtomicFile::~CAtomicFile()
     Cancel();
 }
 
-bool CAtomicFile::Open(const QString &target, int *error)
+bool CAtomicFile::Open(const QString &target, int *error, int /*newPermissions*/)
 {
     Cancel();
     d->file = std::make_unique<QSaveFile>(target);

@@ -29,7 +29,8 @@ struct Info
     std::int64_t modifiedMs = 0; // last write, milliseconds since 1970 (UTC)
     std::uint64_t device = 0;    // with `inode`: which directory this is
     std::uint64_t inode = 0;
-    int error = 0; // why `kind` is None (errno), 0 when it is simply absent
+    std::uint32_t permissions = 0; // the mode's permission bits (07777); 0 where unknown
+    int error = 0;                 // why `kind` is None (errno), 0 when it is simply absent
     // It lies in one of the kernel's own file systems (/proc, /sys, /dev and those mounted
     // below them): what is read there describes the machine, not the tree, and reading may
     // act or never end.

@@ -97,6 +97,7 @@ Info InfoOf(const struct stat &st)
                       static_cast<std::int64_t>(st.st_mtim.tv_nsec / 1000000);
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     info.kernelFs = OnKernelDevice(st.st_dev);
     return info;
 }

@@ -178,7 +178,7 @@ bool CTransferRunner::CopyFile(const QString &source, const QString &target)
     // Written beside the target and renamed over it: a copy that fails half-way leaves
     // the old file as it was, never half a script.
     CAtomicFile out;
-    if (!out.Open(target)) {
+    if (!out.Open(target, nullptr, static_cast<int>(NativeFs::Stat(source).permissions))) {
         Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
         return false;
     }

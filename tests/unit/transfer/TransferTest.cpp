@@ -324,6 +324,62 @@ TEST_F(TransferTest, ADeleteNeverReachesOutsideTheTree)
     }
 }
 
+// A copy never hands on setuid, setgid or sticky, nor the mode of a link's target.
+TEST_F(TransferTest, ACopyGivesNoModeItShouldNot)
+{
+    enum Existing
+    {
+        None,
+        Regular,
+        LinkToSetuid,
+    };
+    const struct
+    {
+        const char *name;
+        mode_t source;
+        Existing existing;
+        mode_t existingMode;
+        mode_t expected;
+    } cases[] = {
+        {"a new file: the source's bits", 0640, None, 0, 0640},
+        {"a new file from a setuid source", 04755, None, 0, 0755},
+        {"a replaced file keeps its mode", 0644, Regular, 0600, 0600},
+        {"a replaced setuid file loses the bit", 0644, Regular, 04755, 0755},
+        {"a replaced link gives none of its target's", 0640, LinkToSetuid, 0, 0640},
+    };
+    const auto mode = [](const QString &path) {
+        struct stat st
+        {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : mode_t{0};
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir root;
+        const QString source = root.createFile(QStringLiteral("in/x.php"), "new");
+        ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), c.source), 0);
+        const QString suid = root.createFile(QStringLiteral("fence/suid"), "program");
+        ASSERT_EQ(::chmod(QFile::encodeName(suid).constData(), 04755), 0);
+        const QString target = root.filePath(QStringLiteral("out/x.php"));
+        root.createDir(QStringLiteral("out"));
+        if (c.existing == Regular) {
+            root.createFile(QStringLiteral("out/x.php"), "old");
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.existingMode), 0);
+        } else if (c.existing == LinkToSetuid) {
+            ASSERT_TRUE(QFile::link(suid, target));
+        }
+        questions.overwrite = {Answer::Yes};
+        CTransferRunner runner(questions);
+        ASSERT_TRUE(
+            runner.Run(CTransferPlan::ForCopy({source}, root.filePath(QStringLiteral("out")))))
+            << runner.Failures().join(u' ').toStdString();
+        questions.overwrite.clear();
+        EXPECT_TRUE(S_ISREG(mode(target)));
+        EXPECT_EQ(mode(target) & 07777, c.expected);
+        EXPECT_EQ(mode(suid) & 07777, mode_t{04755});
+        EXPECT_EQ(Contents(suid), QByteArray("program"));
+    }
+}
+
 TEST_F(TransferTest, NamesAreCopiedAndDeletedByTheirBytes)
 {
     const QString raw = dir.createNativeFile("in/shell\xff.php", "<?php");
