@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+class CDirectoryHandle;
+
 // A file written beside its target and renamed over it at the end: readers see the old
 // file or the whole new one, never half a script. The target's name is taken by its
 // native bytes, like every path of NativeFs.
@@ -23,12 +25,19 @@ public:
     // a new file gets `newPermissions`, or the usual mode through the umask for -1. Never
     // setuid, setgid or sticky.
     bool Open(const QString &target, int *error = nullptr, int newPermissions = -1);
+    // The same for `name` inside an open folder: written and renamed there, never through
+    // a link.
+    bool OpenIn(const CDirectoryHandle &folder, const QString &name, int *error = nullptr,
+                int newPermissions = -1);
     bool Write(const char *data, std::int64_t size, int *error = nullptr);
     // Sets the last-write time, writes the data through and replaces the target.
     bool Commit(std::int64_t modifiedMs, int *error = nullptr);
     void Cancel();
 
 private:
+    // Opens the partial file beside `name` in the open directory.
+    bool OpenPartial(const QString &name, int *error, int newPermissions);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -1,4 +1,5 @@
 #include "config/AtomicFile.h"
+#include "config/DirectoryHandle.h"
 #include "config/PathForms.h"
 #include "config/PosixPath.h"
 
@@ -52,7 +53,23 @@ bool CAtomicFile::Open(const QString &target, int *error, int newPermissions)
     if (!d->directory.IsOpen()) {
         return Failed(error);
     }
-    d->name = PathForms::ToNativeBytes(target.mid(slash + 1));
+    return OpenPartial(target.mid(slash + 1), error, newPermissions);
+}
+
+bool CAtomicFile::OpenIn(const CDirectoryHandle &folder, const QString &name, int *error,
+                         int newPermissions)
+{
+    Cancel();
+    d->directory.Reset(::fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!d->directory.IsOpen()) {
+        return Failed(error);
+    }
+    return OpenPartial(name, error, newPermissions);
+}
+
+bool CAtomicFile::OpenPartial(const QString &name, int *error, int newPermissions)
+{
+    d->name = PathForms::ToNativeBytes(name);
     // A replaced file keeps its own mode; a link is looked at, not what it leads to, so a
     // link to a setuid program passes nothing on.
     struct stat existing

@@ -1,4 +1,6 @@
 #include "config/AtomicFile.h"
+#include "config/DirectoryHandle.h"
+#include "config/PathForms.h"
 
 #include <QDateTime>
 #include <QSaveFile>
@@ -64,4 +66,16 @@ void CAtomicFile::Cancel()
         d->file->cancelWriting();
         d->file.reset();
     }
+}
+
+bool CAtomicFile::OpenIn(const CDirectoryHandle &folder, const QString &name, int *error,
+                         int newPermissions)
+{
+    return Open(PathForms::Join(folder.Path(), name), error, newPermissions);
+}
+
+bool CAtomicFile::OpenPartial(const QString &, int *error, int)
+{
+    errno = ENOSYS;
+    return Failed(error);
 }

@@ -36,6 +36,13 @@ public:
     // Removes the entry `name` itself: a file or a link (never what it leads to), or an
     // empty folder.
     bool RemoveChild(const QString &name, bool folder, int *error = nullptr) const;
+    // Creates the folder `name` inside this one.
+    bool MakeChild(const QString &name, int *error = nullptr) const;
+
+    // The path it was opened by (for messages, and where there are no descriptors).
+    const QString &Path() const { return m_path; }
+    // The descriptor where there is one, else -1.
+    int Descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;

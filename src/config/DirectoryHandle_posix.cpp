@@ -137,3 +137,8 @@ bool CDirectoryHandle::RemoveChild(const QString &name, bool folder, int *error)
                            folder ? AT_REMOVEDIR : 0) == 0,
                 error);
 }
+
+bool CDirectoryHandle::MakeChild(const QString &name, int *error) const
+{
+    return Done(::mkdirat(m_fd, PathForms::ToNativeBytes(name).constData(), 0777) == 0, error);
+}

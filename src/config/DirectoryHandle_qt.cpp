@@ -86,3 +86,8 @@ bool CDirectoryHandle::RemoveChild(const QString &name, bool folder, int *error)
     const QString path = PathForms::Join(m_path, name);
     return folder ? NativeFs::RemoveDirectory(path, error) : NativeFs::RemoveFile(path, error);
 }
+
+bool CDirectoryHandle::MakeChild(const QString &name, int *error) const
+{
+    return NativeFs::MakeDirectory(PathForms::Join(m_path, name), error);
+}

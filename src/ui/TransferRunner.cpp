@@ -33,6 +33,56 @@ bool IsSameOrBelow(const QString &path, const QString &ancestor)
 
 } // namespace
 
+// The target folders of a copy, opened from the chosen target folder downwards: nothing
+// is created, written or replaced through a link in the destination.
+class CTargetFolders
+{
+public:
+    explicit CTargetFolders(const QString &root) : m_root(root)
+    {
+        while (m_root.size() > 1 && m_root.endsWith(kSeparator)) {
+            m_root.chop(1); // as SplitPath gives a folder
+        }
+        m_open.insert_or_assign(m_root, CDirectoryHandle::Open(root));
+    }
+
+    // The open folder at `path`, the root or below it; null, with `why`, when part of the
+    // way is a link or no folder.
+    const CDirectoryHandle *Get(const QString &path, QString &why)
+    {
+        if (const auto open = m_open.find(path); open != m_open.end()) {
+            if (!open->second.IsOpen()) {
+                why = QStringLiteral("der Zielordner kann nicht geöffnet werden");
+            }
+            return open->second.IsOpen() ? &open->second : nullptr;
+        }
+        const auto [parent, name] = SplitPath(path);
+        CDirectoryHandle handle;
+        if (path.size() > m_root.size() && parent.size() >= m_root.size()) {
+            if (const CDirectoryHandle *above = Get(parent, why)) {
+                if (above->ChildInfo(name).isLink) {
+                    why = QStringLiteral("am Ziel ist %1 eine Verknüpfung; durch sie wird nichts "
+                                         "geschrieben")
+                              .arg(Shown(path));
+                    return nullptr; // not stored: the link may go, and the next file tries
+                }
+                handle = above->OpenChild(name);
+            }
+        }
+        if (!handle.IsOpen()) {
+            if (why.isEmpty()) {
+                why = QStringLiteral("der Zielordner kann nicht geöffnet werden");
+            }
+            return nullptr;
+        }
+        return &m_open.insert_or_assign(path, std::move(handle)).first->second;
+    }
+
+private:
+    QString m_root;
+    std::map<QString, CDirectoryHandle> m_open;
+};
+
 CTransferRunner::CTransferRunner(ITransferQuestions &questions, QObject *parent)
     : QObject(parent), m_questions(questions)
 {}
@@ -72,14 +122,28 @@ void CTransferRunner::Fail(const QString &path, const QString &reason)
 
 bool CTransferRunner::MakeFolder(const Entry &entry)
 {
-    if (NativeFs::Stat(entry.target).kind == Kind::Directory) {
+    const auto [parentPath, name] = SplitPath(entry.target);
+    QString why;
+    const CDirectoryHandle *parent = m_targets->Get(parentPath, why);
+    if (parent == nullptr) {
+        Fail(entry.source, why);
+        return false;
+    }
+    const NativeFs::Info existing = parent->ChildInfo(name);
+    if (existing.isLink) {
+        Fail(entry.source,
+             QStringLiteral("am Ziel ist %1 eine Verknüpfung; durch sie wird nichts geschrieben")
+                 .arg(Shown(entry.target)));
+        return false;
+    }
+    if (existing.kind == Kind::Directory) {
         return true;
     }
-    if (NativeFs::Exists(entry.target)) {
+    if (existing.kind != Kind::None) {
         Fail(entry.source, QStringLiteral("am Ziel gibt es bereits eine Datei mit diesem Namen"));
         return false;
     }
-    if (!NativeFs::MakeDirectory(entry.target)) {
+    if (!parent->MakeChild(name)) {
         Fail(entry.source, QStringLiteral("der Ordner kann nicht angelegt werden"));
         return false;
     }
@@ -92,17 +156,24 @@ CTransferRunner::Step CTransferRunner::Decide(const Entry &entry, bool &overwrit
         Fail(entry.source, QStringLiteral("keine gewöhnliche Datei"));
         return Step::Skip;
     }
-    const NativeFs::Info existing = NativeFs::Stat(entry.target);
+    const auto [parentPath, name] = SplitPath(entry.target);
+    QString why;
+    const CDirectoryHandle *parent = m_targets->Get(parentPath, why);
+    if (parent == nullptr) {
+        Fail(entry.source, why);
+        return Step::Skip;
+    }
+    // The entry itself: a link there is replaced as a link, never written through.
+    const NativeFs::Info existing = parent->ChildInfo(name);
     if (existing.kind == Kind::Directory) {
         Fail(entry.source, QStringLiteral("am Ziel gibt es bereits einen Ordner mit diesem Namen"));
         return Step::Skip;
     }
-    if (!NativeFs::Exists(entry.target)) {
+    if (existing.kind == Kind::None) {
         return Step::Copy;
     }
     const NativeFs::Info incoming = NativeFs::Stat(entry.source);
-    if (existing.kind != Kind::None && existing.device == incoming.device &&
-        existing.inode == incoming.inode) {
+    if (existing.device == incoming.device && existing.inode == incoming.inode) {
         Fail(entry.source, QStringLiteral("Quelle und Ziel sind dieselbe Datei"));
         return Step::Skip;
     }
@@ -125,6 +196,15 @@ CTransferRunner::Step CTransferRunner::Decide(const Entry &entry, bool &overwrit
 }
 
 bool CTransferRunner::Copy(const CTransferPlan &plan)
+{
+    CTargetFolders targets(plan.targetDirectory);
+    m_targets = &targets;
+    const bool done = CopyEntries(plan);
+    m_targets = nullptr;
+    return done;
+}
+
+bool CTransferRunner::CopyEntries(const CTransferPlan &plan)
 {
     for (const QString &source : plan.missing) {
         Fail(source, QStringLiteral("nicht gefunden"));
@@ -175,10 +255,17 @@ bool CTransferRunner::CopyFile(const QString &source, const QString &target)
         Fail(source, QStringLiteral("die Datei kann nicht gelesen werden"));
         return false;
     }
+    const auto [parentPath, name] = SplitPath(target);
+    QString why;
+    const CDirectoryHandle *parent = m_targets->Get(parentPath, why);
+    if (parent == nullptr) {
+        Fail(source, why);
+        return false;
+    }
     // Written beside the target and renamed over it: a copy that fails half-way leaves
     // the old file as it was, never half a script.
     CAtomicFile out;
-    if (!out.Open(target, nullptr, static_cast<int>(NativeFs::Stat(source).permissions))) {
+    if (!out.OpenIn(*parent, name, nullptr, static_cast<int>(NativeFs::Stat(source).permissions))) {
         Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
         return false;
     }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+class CTargetFolders;
+
 // The questions a transfer asks on its way; whoever runs it answers them (the program
 // with message boxes, a test with its script).
 class ITransferQuestions
@@ -68,6 +70,7 @@ private:
     };
 
     bool Copy(const CTransferPlan &plan);
+    bool CopyEntries(const CTransferPlan &plan);
     // False when the folder cannot be there: its contents are not tried.
     bool MakeFolder(const CTransferPlan::Entry &entry);
     // What to do with one file: copy it, leave it (named as a failure where it is one),
@@ -80,6 +83,7 @@ private:
     void Fail(const QString &path, const QString &reason);
 
     ITransferQuestions &m_questions;
+    CTargetFolders *m_targets = nullptr; // during a copy
     std::atomic<bool> m_cancel{false};
     QStringList m_failures;
     QStringList m_failedPaths;

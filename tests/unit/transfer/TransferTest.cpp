@@ -324,6 +324,60 @@ TEST_F(TransferTest, ADeleteNeverReachesOutsideTheTree)
     }
 }
 
+// Links in the destination, there before the plan or made between plan and run: a copy
+// writes nothing through them, and nothing outside the tree changes.
+TEST_F(TransferTest, ACopyNeverWritesThroughALinkInTheDestination)
+{
+    const struct
+    {
+        const char *name;
+        const char *source;  // below in/
+        const char *link;    // below tree/, to fence/dir
+        bool linkBeforePlan; // else between plan and run
+        Answer answer;
+    } cases[] = {
+        {"a folder link that a name matches by letter case", "SUB/evil.php", "sub", true,
+         Answer::Yes},
+        {"a folder link made after the plan", "new/evil.php", "new", false, Answer::Yes},
+        {"a file link replaced, never written through", "x.php", "x.php", true, Answer::Yes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir root;
+        root.createFile(QStringLiteral("fence/dir/keep.php"), "keep");
+        root.createFile(QStringLiteral("fence/x.php"), "keep");
+        root.createDir(QStringLiteral("tree"));
+        const QString source =
+            root.createFile(QStringLiteral("in/") + QLatin1String(c.source), "<?php evil();");
+        const QString top = root.filePath(QStringLiteral("in/") +
+                                          QString::fromLatin1(c.source).section(u'/', 0, 0));
+        const QString link = root.filePath(QStringLiteral("tree/") + QLatin1String(c.link));
+        const QString linkTarget =
+            root.filePath(QString::fromLatin1(c.link) == u"x.php" ? QStringLiteral("fence/x.php")
+                                                                  : QStringLiteral("fence/dir"));
+        if (c.linkBeforePlan) {
+            ASSERT_TRUE(QFile::link(linkTarget, link));
+        }
+        const CTransferPlan plan =
+            CTransferPlan::ForCopy({top}, root.filePath(QStringLiteral("tree")));
+        if (!c.linkBeforePlan) {
+            ASSERT_TRUE(QFile::link(linkTarget, link));
+        }
+        questions.overwrite = {c.answer};
+        CTransferRunner runner(questions);
+        runner.Run(plan);
+        questions.overwrite.clear();
+        std::vector<NativeFs::Entry> fenced;
+        ASSERT_TRUE(NativeFs::List(root.filePath(QStringLiteral("fence/dir")), fenced, false));
+        EXPECT_EQ(fenced.size(), 1U);
+        EXPECT_EQ(Contents(root.filePath(QStringLiteral("fence/dir/keep.php"))), "keep");
+        EXPECT_EQ(Contents(root.filePath(QStringLiteral("fence/x.php"))), "keep");
+        for (const QString &copied : runner.Copied()) {
+            EXPECT_FALSE(NativeFs::Stat(copied).isLink) << copied.toStdString();
+        }
+    }
+}
+
 // A copy never hands on setuid, setgid or sticky, nor the mode of a link's target.
 TEST_F(TransferTest, ACopyGivesNoModeItShouldNot)
 {
