@@ -36,24 +36,11 @@ QString Folded(const QString &name)
     return PathForms::ProductName(name, PathForms::DefaultCodePage()).toCaseFolded();
 }
 
-// "a/b/../c/" as "a/c": the names of a dropped path without the detours.
-QString CleanPath(const QString &path)
+// A dropped path as the file system resolves it, links and ".." included ("lnk/../x" is
+// where "lnk" leads, then up); "" when it does not exist.
+QString ResolvedPath(const QString &path)
 {
-    QStringList kept;
-    const QStringList parts = path.split(kSeparator);
-    for (const QString &part : parts) {
-        if (part == u"..") {
-            if (!kept.isEmpty() && !kept.back().isEmpty()) {
-                kept.removeLast();
-                continue;
-            }
-        } else if (part == u"." || (part.isEmpty() && !kept.isEmpty())) {
-            continue;
-        }
-        kept.append(part);
-    }
-    const QString joined = kept.join(kSeparator);
-    return joined.isEmpty() && path.startsWith(kSeparator) ? QString(kSeparator) : joined;
+    return NativeFs::CanonicalPath(path);
 }
 
 // True when `path` is `ancestor` or lies below it; both canonical.
@@ -161,17 +148,16 @@ QString CopyRefusal(const QStringList &sources, const QString &targetDirectory)
             .arg(Quoted(targetDirectory));
     }
     for (const QString &source : sources) {
-        const QString clean = CleanPath(source);
-        const QString canonical = NativeFs::CanonicalPath(clean);
+        const QString canonical = ResolvedPath(source);
         if (canonical.isEmpty()) {
             continue; // missing sources end up in the summary
         }
-        const bool isDir = NativeFs::Stat(clean).kind == Kind::Directory;
+        const bool isDir = NativeFs::Stat(canonical).kind == Kind::Directory;
         if (isDir && IsSameOrBelow(target, canonical)) {
             return QStringLiteral("Der Ordner %1 kann nicht in sich selbst kopiert werden.")
                 .arg(Quoted(source));
         }
-        if (NativeFs::CanonicalPath(PathForms::Join(targetDirectory, FileName(clean))) ==
+        if (NativeFs::CanonicalPath(PathForms::Join(targetDirectory, FileName(canonical))) ==
             canonical) {
             return (isDir
                         ? QStringLiteral("Der Ordner %1 kann nicht auf sich selbst kopiert werden.")
@@ -196,7 +182,7 @@ CTransferPlan CTransferPlan::ForCopy(const QStringList &sources, const QString &
     }
     CTargetNames names;
     for (const QString &source : sources) {
-        const QString from = CleanPath(source);
+        const QString from = ResolvedPath(source);
         const QString name = FileName(from);
         if (!NativeFs::Exists(from) || name.isEmpty() || name == u"..") {
             plan.missing.append(source);

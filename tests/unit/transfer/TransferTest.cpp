@@ -378,6 +378,26 @@ TEST_F(TransferTest, ACopyNeverWritesThroughALinkInTheDestination)
     }
 }
 
+// A dropped path means what the file system makes of it: ".." after a link goes up from
+// where the link leads, not back up the name; a path that is gone is named.
+TEST_F(TransferTest, DroppedPathsAreResolvedByTheFileSystem)
+{
+    dir.createFile(QStringLiteral("tree/x.php"), "tree");
+    dir.createFile(QStringLiteral("fence/x.php"), "fence");
+    dir.createDir(QStringLiteral("fence/dir"));
+    dir.createDir(QStringLiteral("out"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("fence/dir")),
+                            dir.filePath(QStringLiteral("tree/lnk"))));
+    const QString gone = dir.filePath(QStringLiteral("tree/gone.php"));
+    const CTransferPlan plan =
+        CTransferPlan::ForCopy({dir.filePath(QStringLiteral("tree/lnk/../x.php")), gone}, Out());
+    EXPECT_EQ(plan.missing, QStringList{gone});
+    CTransferRunner runner(questions);
+    runner.Run(plan);
+    EXPECT_EQ(Contents(Out(QStringLiteral("x.php"))), "fence");
+    EXPECT_TRUE(runner.Failures().join(u' ').contains(QStringLiteral("nicht gefunden")));
+}
+
 // A copy never hands on setuid, setgid or sticky, nor the mode of a link's target.
 TEST_F(TransferTest, ACopyGivesNoModeItShouldNot)
 {
