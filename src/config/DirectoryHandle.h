@@ -38,6 +38,9 @@ public:
     bool RemoveChild(const QString &name, bool folder, int *error = nullptr) const;
     // Creates the folder `name` inside this one.
     bool MakeChild(const QString &name, int *error = nullptr) const;
+    // Puts a link `name` leading to `text` here, in place of a file or link of that name
+    // (made beside it and renamed over it).
+    bool PlaceLink(const QString &name, const QString &text, int *error = nullptr) const;
 
     // The path it was opened by (for messages, and where there are no descriptors).
     const QString &Path() const { return m_path; }

@@ -2,6 +2,8 @@
 #include "config/PathForms.h"
 #include "config/PosixPath.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
@@ -141,4 +143,29 @@ bool CDirectoryHandle::RemoveChild(const QString &name, bool folder, int *error)
 bool CDirectoryHandle::MakeChild(const QString &name, int *error) const
 {
     return Done(::mkdirat(m_fd, PathForms::ToNativeBytes(name).constData(), 0777) == 0, error);
+}
+
+bool CDirectoryHandle::PlaceLink(const QString &name, const QString &text, int *error) const
+{
+    const QByteArray target = PathForms::ToNativeBytes(text);
+    const QByteArray final = PathForms::ToNativeBytes(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray partial = '.' + final.left(200) + '.' +
+                                   QByteArray::number(QRandomGenerator::global()->generate(), 36) +
+                                   ".link";
+        if (::symlinkat(target.constData(), m_fd, partial.constData()) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return Done(false, error);
+        }
+        if (::renameat(m_fd, partial.constData(), m_fd, final.constData()) != 0) {
+            const int failed = errno;
+            ::unlinkat(m_fd, partial.constData(), 0);
+            errno = failed;
+            return Done(false, error);
+        }
+        return Done(true, error);
+    }
+    return Done(false, error);
 }

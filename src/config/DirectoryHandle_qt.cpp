@@ -3,6 +3,8 @@
 #include "config/DirectoryHandle.h"
 #include "config/PathForms.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -90,4 +92,15 @@ bool CDirectoryHandle::RemoveChild(const QString &name, bool folder, int *error)
 bool CDirectoryHandle::MakeChild(const QString &name, int *error) const
 {
     return NativeFs::MakeDirectory(PathForms::Join(m_path, name), error);
+}
+
+bool CDirectoryHandle::PlaceLink(const QString &name, const QString &text, int *error) const
+{
+    const QString path = PathForms::Join(m_path, name);
+    const bool ok =
+        (!NativeFs::Exists(path) || NativeFs::RemoveFile(path, error)) && QFile::link(text, path);
+    if (error != nullptr && !ok && *error == 0) {
+        *error = EIO;
+    }
+    return ok;
 }

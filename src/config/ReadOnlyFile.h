@@ -1,9 +1,13 @@
 #pragma once
 
+#include "config/NativeFs.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+
+class CDirectoryHandle;
 
 // A regular file opened for reading, closed when the object goes away. Anything that
 // is not a regular file (directory, pipe, device), and anything in the kernel's own file
@@ -26,12 +30,20 @@ public:
         NoFollow, // a walk saw a regular file here: a link there now does not open
     };
     bool Open(const QString &nativePath, Links links = Links::Follow);
+    // The regular file `name` in an open folder, never through a link.
+    bool OpenIn(const CDirectoryHandle &folder, const QString &name);
+    // The open file itself (which file it is, its size and time now); kind None when
+    // nothing is open.
+    NativeFs::Info Info() const;
     // Fills `buffer` as far as the file allows, like fread: fewer bytes only at the end
     // of the file. -1 on a read error.
     std::int64_t ReadFull(void *buffer, std::int64_t size);
     void Close();
 
 private:
+    // Keeps an opened descriptor when it is a readable regular file.
+    bool Take(int fd);
+
     struct Handle; // the platform's: a descriptor, or a Qt file
     std::unique_ptr<Handle> m_handle;
 };

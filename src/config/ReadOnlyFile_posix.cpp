@@ -1,3 +1,5 @@
+#include "config/DirectoryHandle.h"
+#include "config/PathForms.h"
 #include "config/PosixPath.h"
 #include "config/ReadOnlyFile.h"
 
@@ -86,6 +88,18 @@ bool CReadOnlyFile::Open(const QString &nativePath, Links links)
     } else {
         fd = OpenThroughLink(path);
     }
+    return Take(fd);
+}
+
+bool CReadOnlyFile::OpenIn(const CDirectoryHandle &folder, const QString &name)
+{
+    Close();
+    return Take(OpenAt(folder.Descriptor(), PathForms::ToNativeBytes(name).constData(),
+                       kReadFlags | O_NOFOLLOW));
+}
+
+bool CReadOnlyFile::Take(int fd)
+{
     if (fd < 0) {
         return false;
     }
@@ -127,6 +141,16 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
         done += n;
     }
     return done;
+}
+
+NativeFs::Info CReadOnlyFile::Info() const
+{
+    struct stat st
+    {};
+    if (!m_handle->fd.IsOpen() || ::fstat(m_handle->fd.Get(), &st) != 0) {
+        return {};
+    }
+    return NativeFs::InfoOf(st);
 }
 
 void CReadOnlyFile::Close()

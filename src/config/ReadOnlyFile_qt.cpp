@@ -1,3 +1,5 @@
+#include "config/DirectoryHandle.h"
+#include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
 
 #include <QFile>
@@ -26,6 +28,21 @@ bool CReadOnlyFile::Open(const QString &nativePath, Links links)
     }
     m_handle->file = std::move(file);
     return true;
+}
+
+bool CReadOnlyFile::OpenIn(const CDirectoryHandle &folder, const QString &name)
+{
+    return Open(PathForms::Join(folder.Path(), name), Links::NoFollow);
+}
+
+bool CReadOnlyFile::Take(int /*fd*/)
+{
+    return false; // no descriptors here
+}
+
+NativeFs::Info CReadOnlyFile::Info() const
+{
+    return m_handle->file ? NativeFs::Stat(m_handle->file->fileName()) : NativeFs::Info();
 }
 
 std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)

@@ -89,6 +89,11 @@ QString CChecksumEngine::FileChecksum(const QString &fullNativePath) const
     return ::FileChecksum(fullNativePath, InstallPath(), *m_pCodePage);
 }
 
+QByteArray CChecksumEngine::ChecksumKey(const QString &fullNativePath) const
+{
+    return ChecksumKeyBytes(fullNativePath, InstallPath(), *m_pCodePage);
+}
+
 void CChecksumEngine::CollectFiles(const QString &directory, QStringList &files) const
 {
     ::CollectFiles(directory, files);
@@ -580,7 +585,8 @@ void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
     }
 }
 
-bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &files, int logAction)
+bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &files, int logAction,
+                                      const QHash<QString, QString> &written)
 {
     m_lastRun = RecordingStats();
     if (m_pDB == nullptr) {
@@ -655,14 +661,16 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
         [&](std::int64_t first, std::int64_t n) {
             return HashBatch(first, n, [&](std::int64_t i) {
                 const Work &w = work[static_cast<std::size_t>(i)];
-                return w.exists ? files[w.file] : QString();
+                return w.exists && !written.contains(files[w.file]) ? files[w.file] : QString();
             });
         },
         [&](std::int64_t i, QString &&checksum) {
             const QString &file = files[work[static_cast<std::size_t>(i)].file];
             using Kind = CRecordingRun::Kind;
             Kind kind = Kind::Found;
-            if (checksum.isEmpty()) {
+            if (const auto known = written.constFind(file); known != written.constEnd()) {
+                checksum = *known;
+            } else if (checksum.isEmpty()) {
                 // Gone since it was found: missing. Still there: unreadable, recorded so
                 // it shows "modifiziert", and named as a failure.
                 kind = work[static_cast<std::size_t>(i)].exists && NativeFs::Exists(file)

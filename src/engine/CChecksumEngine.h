@@ -53,6 +53,8 @@ public:
     void SetThreads(int threads) { m_nThreads = threads; }
 
     QString FileChecksum(const QString &fullNativePath) const;
+    // The bytes a file's checksum begins with (its key path), before its contents.
+    QByteArray ChecksumKey(const QString &fullNativePath) const;
     void CollectFiles(const QString &directory, QStringList &files) const;
     // The file's CHKPRG: product form relative to the installation directory, A-Z
     // lower-cased.
@@ -91,7 +93,10 @@ public:
     // of the script root: a row is answered only by a file that walk found.
     bool BuildErrorList(CItemsInfo &items);
 
-    bool CreateChecksums(const QString &user, const QStringList &files, int logAction);
+    // `written`: checksums already known from the bytes a copy wrote, by file; those
+    // files are not read again.
+    bool CreateChecksums(const QString &user, const QStringList &files, int logAction,
+                         const QHash<QString, QString> &written = {});
     bool CreateChecksumsForTree(const QString &user, const QString &directory);
 
     // What the last operations found.

@@ -38,13 +38,14 @@ bool CSkriptablageViewThread::Start(QObject *receiver)
 bool CSkriptablageViewThread::StartJob(const QString &directory, const QString &user,
                                        const CEngineContext &context)
 {
-    return Give({directory, {}, LOG_CHECKSUM_CREATED, user, context});
+    return Give({directory, {}, LOG_CHECKSUM_CREATED, user, context, {}});
 }
 
 bool CSkriptablageViewThread::StartRecording(const QStringList &files, int logAction,
-                                             const QString &user, const CEngineContext &context)
+                                             const QString &user, const CEngineContext &context,
+                                             const QHash<QString, QString> &written)
 {
-    return Give({{}, files, logAction, user, context});
+    return Give({{}, files, logAction, user, context, written});
 }
 
 bool CSkriptablageViewThread::Give(Job job)
@@ -116,7 +117,7 @@ int CSkriptablageViewThread::Run()
         engine.SetProgress(progress);
         engine.SetFileProgress(file);
         if (job.directory.isEmpty()) {
-            engine.CreateChecksums(job.user, job.files, job.logAction);
+            engine.CreateChecksums(job.user, job.files, job.logAction, job.written);
         } else {
             engine.CreateChecksumsForTree(job.user, job.directory);
         }

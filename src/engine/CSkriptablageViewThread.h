@@ -75,9 +75,10 @@ public:
     // stored, when the worker is not running. What `context` points to is borrowed and
     // must stay valid until the run has ended.
     bool StartJob(const QString &directory, const QString &user, const CEngineContext &context);
-    // Records the files of the list (native paths) with the log action for files found.
+    // Records the files of the list (native paths) with the log action for files found;
+    // `written` as for CChecksumEngine::CreateChecksums.
     bool StartRecording(const QStringList &files, int logAction, const QString &user,
-                        const CEngineContext &context);
+                        const CEngineContext &context, const QHash<QString, QString> &written = {});
 
     // Progress of the next runs. Called on the worker thread, so the callback must be
     // thread-safe: post an event rather than touch a widget.
@@ -103,6 +104,7 @@ private:
         int logAction = 0;
         QString user;
         CEngineContext context;
+        QHash<QString, QString> written;
     };
     bool Give(Job job);
 

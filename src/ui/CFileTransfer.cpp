@@ -237,18 +237,32 @@ void CFileTransfer::OnProgress(int done, int total, const QString &current)
 
 void CFileTransfer::ShowSummary() const
 {
+    const auto shortened = [](const QStringList &all) {
+        QStringList lines = all.mid(0, kSummaryLines);
+        if (all.size() > kSummaryLines) {
+            lines.append(QStringLiteral("... und %1 weitere").arg(all.size() - kSummaryLines));
+        }
+        return lines.join(u'\n');
+    };
     const QStringList &failures = m_runner.Failures();
-    if (failures.isEmpty()) {
+    const QStringList &notes = m_runner.Notes();
+    const bool copy = m_nOperation == CTransferPlan::OpCopy;
+    QStringList parts;
+    if (!failures.isEmpty()) {
+        parts.append((copy ? QStringLiteral("Folgende Dateien konnten nicht kopiert werden:")
+                           : QStringLiteral("Folgende Dateien konnten nicht gelöscht werden:")) +
+                     QStringLiteral("\n\n") + shortened(failures));
+    }
+    if (!notes.isEmpty()) {
+        parts.append(QStringLiteral("Folgende Dateien wurden kopiert, während sie sich "
+                                    "änderten:\n\n") +
+                     shortened(notes));
+    }
+    if (parts.isEmpty()) {
         return;
     }
-    QStringList lines = failures.mid(0, kSummaryLines);
-    if (failures.size() > kSummaryLines) {
-        lines.append(QStringLiteral("... und %1 weitere").arg(failures.size() - kSummaryLines));
-    }
-    const bool copy = m_nOperation == CTransferPlan::OpCopy;
-    MessageBox::Show(m_pParent,
-                     copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed"),
-                     (copy ? QStringLiteral("Folgende Dateien konnten nicht kopiert werden:")
-                           : QStringLiteral("Folgende Dateien konnten nicht gelöscht werden:")) +
-                         QStringLiteral("\n\n") + lines.join(u'\n'));
+    const QString caption = !failures.isEmpty() ? (copy ? QStringLiteral("Copy failed")
+                                                        : QStringLiteral("Delete failed"))
+                                                : QStringLiteral("Copy");
+    MessageBox::Show(m_pParent, caption, parts.join(QStringLiteral("\n\n")));
 }

@@ -50,6 +50,12 @@ public:
     const QStringList &Failures() const { return m_runner.Failures(); }
     const QStringList &Copied() const { return m_runner.Copied(); }
     const QStringList &Deleted() const { return m_runner.Deleted(); }
+    const QHash<QString, QString> &Checksums() const { return m_runner.Checksums(); }
+    // Before Start(): see CTransferRunner::SetChecksumKey.
+    void SetChecksumKey(std::function<QByteArray(const QString &target)> key)
+    {
+        m_runner.SetChecksumKey(std::move(key));
+    }
 
     // The local files of a drop or of the clipboard, in order, by the bytes of their
     // names.

@@ -528,9 +528,10 @@ void CSkriptablageView::OnChecksumSelection()
     Record(files, LOG_CHECKSUM_CREATED);
 }
 
-bool CSkriptablageView::Record(const QStringList &files, int logAction)
+bool CSkriptablageView::Record(const QStringList &files, int logAction,
+                               const QHash<QString, QString> &written)
 {
-    if (!m_thread.StartRecording(files, logAction, m_strUser, m_reader->Context())) {
+    if (!m_thread.StartRecording(files, logAction, m_strUser, m_reader->Context(), written)) {
         MessageBox::Show(this, QStringLiteral("Create checksum failed"),
                          QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."));
         return false;
@@ -857,6 +858,12 @@ void CSkriptablageView::OnPlanned(bool copy)
     }
     connect(m_pTransfer.get(), &CFileTransfer::Finished, this,
             [this, copy, guarded](bool ok) { OnTransferFinished(ok, copy, guarded); });
+    if (copy && guarded) {
+        // Recorded is what the copy wrote, hashed as it was written.
+        m_pTransfer->SetChecksumKey([context = m_reader->Context()](const QString &target) {
+            return CChecksumEngine(context).ChecksumKey(target);
+        });
+    }
     m_pTransfer->Start(prepared.plan);
 }
 
@@ -865,9 +872,10 @@ void CSkriptablageView::OnTransferFinished(bool ok, bool copy, bool guarded)
     // Only what happened is recorded: the files written get action 2, the files removed
     // are marked missing (action 3); files left alone or never copied, nothing.
     const QStringList done = copy ? m_pTransfer->Copied() : m_pTransfer->Deleted();
+    const QHash<QString, QString> written = m_pTransfer->Checksums();
     // Destroyed later: this runs inside its signal.
     m_pTransfer.release()->deleteLater();
-    if (guarded && !done.isEmpty() && Record(done, LOG_FILE_COPIED)) {
+    if (guarded && !done.isEmpty() && Record(done, LOG_FILE_COPIED, written)) {
         m_transferResult = ok; // told with the recording's notice
         return;
     }

@@ -140,7 +140,9 @@ private:
     void ListOnce();
     void OnStatuses(quint64 fill, const CStatusFiller::Batch &batch, bool last);
     // Hands a recording to the worker; the list is busy until its notice.
-    bool Record(const QStringList &files, int logAction);
+    // `written`: checksums a copy took from the bytes it wrote, by file.
+    bool Record(const QStringList &files, int logAction,
+                const QHash<QString, QString> &written = {});
     void OnPlanned(bool copy);
     void OnTransferFinished(bool ok, bool copy, bool guarded);
     void SetBusy(bool recording, bool transferring);

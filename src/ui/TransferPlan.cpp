@@ -13,13 +13,6 @@ namespace {
 using NativeFs::Kind;
 const QChar kSeparator = PathForms::kNativeSeparator;
 
-struct Identity
-{
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const Identity &) const = default;
-};
-
 QString Quoted(const QString &path)
 {
     return u'"' + PathForms::DisplayPath(path, PathForms::DefaultCodePage()) + u'"';
@@ -91,31 +84,101 @@ private:
     QHash<QString, QHash<QString, QString>> m_names;
 };
 
-void WalkCopy(const QString &source, const QString &target, CTransferPlan &plan,
-              std::vector<Identity> &ancestors, CTargetNames &names)
+// A path relative to the folder `from`; both absolute.
+QString RelativePath(const QString &from, const QString &to)
 {
-    using Entry = CTransferPlan::Entry;
-    for (const NativeFs::Entry &child : SortedEntries(source)) {
-        const QString from = PathForms::Join(source, child.name);
-        const QString to = names.Target(target, child.name);
-        if (child.info.kind == Kind::Directory) {
-            // A link back to a folder this walk is inside of would be walked without end.
-            const NativeFs::Info info = NativeFs::Stat(from);
-            const Identity identity{info.device, info.inode};
-            if (std::find(ancestors.cbegin(), ancestors.cend(), identity) != ancestors.cend()) {
-                plan.entries.push_back({Entry::Repeated, from, to});
+    const QStringList a = from.split(kSeparator, Qt::SkipEmptyParts);
+    const QStringList b = to.split(kSeparator, Qt::SkipEmptyParts);
+    qsizetype common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common]) {
+        ++common;
+    }
+    QStringList parts;
+    for (qsizetype i = common; i < a.size(); ++i) {
+        parts.append(QStringLiteral(".."));
+    }
+    parts.append(b.mid(common));
+    return parts.isEmpty() ? QStringLiteral(".") : parts.join(kSeparator);
+}
+
+// One copy's walk of its sources: by handles, links not followed.
+class CCopyWalk
+{
+public:
+    CCopyWalk(CTransferPlan &plan, QStringList roots) : m_plan(plan), m_roots(std::move(roots)) {}
+
+    void Source(const QString &from, const QString &to, const CDirectoryHandle &folder,
+                const QString &name)
+    {
+        Add(folder, folder.Info(), from, to, name);
+    }
+
+    // The target names of the copy, shared with the sources themselves.
+    CTargetNames &Names() { return m_names; }
+
+    // Links get their text once every target is known.
+    void Finish()
+    {
+        using Entry = CTransferPlan::Entry;
+        QHash<QString, QString> targets;
+        for (const Entry &entry : m_plan.entries) {
+            targets.insert(entry.source, entry.target);
+        }
+        for (const auto &[index, resolved] : m_links) {
+            Entry &link = m_plan.entries[index];
+            const auto target = targets.constFind(resolved);
+            if (target == targets.constEnd()) {
+                link.kind = Entry::Outside; // inside the sources, but not read by the walk
                 continue;
             }
-            plan.entries.push_back({Entry::Folder, from, to});
-            ancestors.push_back(identity);
-            WalkCopy(from, to, plan, ancestors, names);
-            ancestors.pop_back();
-        } else {
-            plan.entries.push_back(
-                {child.info.kind == Kind::File ? Entry::File : Entry::Special, from, to});
+            link.linkText = RelativePath(SplitPath(link.target).first, *target);
         }
     }
-}
+
+private:
+    void Add(const CDirectoryHandle &folder, const NativeFs::Info &folderInfo, const QString &from,
+             const QString &to, const QString &name)
+    {
+        using Entry = CTransferPlan::Entry;
+        const NativeFs::Info self = folder.ChildInfo(name);
+        Entry entry{Entry::File,      from, to, self.device, self.inode, folderInfo.device,
+                    folderInfo.inode, {}};
+        if (self.isLink) {
+            // Copied as a link only where it leads to something this copy brings along;
+            // never followed: a link to a secret or to a folder elsewhere brings nothing in.
+            const QString resolved = ResolvedPath(from);
+            const bool inside =
+                !resolved.isEmpty() &&
+                std::any_of(m_roots.cbegin(), m_roots.cend(),
+                            [&](const QString &root) { return IsSameOrBelow(resolved, root); });
+            entry.kind = inside ? Entry::Link : Entry::Outside;
+            if (inside) {
+                m_links.emplace_back(m_plan.entries.size(), resolved);
+            }
+            m_plan.entries.push_back(std::move(entry));
+            return;
+        }
+        if (self.kind != Kind::Directory) {
+            entry.kind = self.kind == Kind::File ? Entry::File : Entry::Special;
+            m_plan.entries.push_back(std::move(entry));
+            return;
+        }
+        entry.kind = Entry::Folder;
+        m_plan.entries.push_back(std::move(entry));
+        const CDirectoryHandle inside = folder.OpenChild(name);
+        QStringList names;
+        if (inside.IsOpen() && inside.Names(names)) {
+            for (const QString &child : names) {
+                Add(inside, self, PathForms::Join(from, child), m_names.Target(to, child), child);
+            }
+        }
+    }
+
+    CTransferPlan &m_plan;
+    QStringList m_roots;
+    CTargetNames m_names;
+    std::vector<std::pair<std::size_t, QString>> m_links; // entry, where it leads
+};
 
 // Everything below a folder as a delete removes it: files and links first, the folder
 // after its contents; links are removed themselves. Walked by handles, so the plan sees
@@ -125,8 +188,8 @@ void WalkDelete(const CDirectoryHandle &folder, const NativeFs::Info &folderInfo
 {
     using Entry = CTransferPlan::Entry;
     const NativeFs::Info self = folder.ChildInfo(name);
-    Entry entry{Entry::File,     path, {}, self.device, self.inode, folderInfo.device,
-                folderInfo.inode};
+    Entry entry{Entry::File,      path, {}, self.device, self.inode, folderInfo.device,
+                folderInfo.inode, {}};
     if (self.kind == Kind::Directory && !self.isLink) {
         const CDirectoryHandle inside = folder.OpenChild(name);
         QStringList names;
@@ -180,25 +243,26 @@ CTransferPlan CTransferPlan::ForCopy(const QStringList &sources, const QString &
     if (!plan.refusal.isEmpty()) {
         return plan;
     }
-    CTargetNames names;
+    QStringList roots;
+    for (const QString &source : sources) {
+        if (const QString resolved = ResolvedPath(source); !resolved.isEmpty()) {
+            roots.append(resolved);
+        }
+    }
+    CCopyWalk walk(plan, roots);
     for (const QString &source : sources) {
         const QString from = ResolvedPath(source);
-        const QString name = FileName(from);
-        if (!NativeFs::Exists(from) || name.isEmpty() || name == u"..") {
+        const auto [folderPath, name] = SplitPath(from);
+        const CDirectoryHandle folder = from.isEmpty() || name.isEmpty()
+                                            ? CDirectoryHandle()
+                                            : CDirectoryHandle::Open(folderPath);
+        if (!folder.IsOpen() || folder.ChildInfo(name).kind == Kind::None) {
             plan.missing.append(source);
             continue;
         }
-        const QString to = names.Target(targetDirectory, name);
-        const NativeFs::Info info = NativeFs::Stat(from);
-        if (info.kind == Kind::Directory) {
-            std::vector<Identity> ancestors{{info.device, info.inode}};
-            plan.entries.push_back({Entry::Folder, from, to});
-            WalkCopy(from, to, plan, ancestors, names);
-        } else {
-            plan.entries.push_back(
-                {info.kind == Kind::File ? Entry::File : Entry::Special, from, to});
-        }
+        walk.Source(from, walk.Names().Target(targetDirectory, name), folder, name);
     }
+    walk.Finish();
     return plan;
 }
 
@@ -227,7 +291,8 @@ QStringList CTransferPlan::Files() const
 {
     QStringList files;
     for (const Entry &entry : entries) {
-        if (entry.kind == Entry::File || entry.kind == Entry::Special) {
+        if (entry.kind == Entry::File || entry.kind == Entry::Special ||
+            entry.kind == Entry::Link) {
             files.append(operation == OpCopy ? entry.target : entry.source);
         }
     }
@@ -237,7 +302,7 @@ QStringList CTransferPlan::Files() const
 int CTransferPlan::FileCount() const
 {
     return static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [](const Entry &e) {
-        return e.kind == Entry::File || e.kind == Entry::Special;
+        return e.kind == Entry::File || e.kind == Entry::Special || e.kind == Entry::Link;
     }));
 }
 

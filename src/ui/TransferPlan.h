@@ -22,25 +22,30 @@ public:
     {
         enum Kind
         {
-            Folder,   // a folder to create (copy) or to remove once emptied (delete)
-            File,     // a regular file, or for a delete anything that is not a folder
-            Special,  // copy: no regular file (pipe, socket, device, dangling link)
-            Repeated, // copy: a link to a folder that the walk is inside of already
+            Folder,  // a folder to create (copy) or to remove once emptied (delete)
+            File,    // a regular file, or for a delete anything that is not a folder
+            Special, // copy: no regular file (pipe, socket, device)
+            Link,    // copy: a link to something the copy brings along: made again as a link
+            Outside, // copy: a link that leads out of what is copied, or nowhere: left out
         };
         Kind kind;
         QString source;
         QString target; // copy: where it goes, spelt as an existing name is; delete: ""
-        // Delete: the entry itself (a link as the link) and its folder, as the plan saw
-        // them; the run changes nothing that is no longer the same.
+        // The entry itself (a link as the link) and its folder, as the plan saw them; the
+        // run reads, changes or removes nothing that is no longer the same.
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::uint64_t folderDevice = 0;
         std::uint64_t folderInode = 0;
+        // Link: what the new link holds, relative, so it leads into the copy.
+        QString linkText;
     };
 
-    // The sources (native paths) copied into `targetDirectory`, folders with all that is
-    // below them, links followed; a name that differs from an existing one only in letter
-    // case goes to that existing one.
+    // The sources (native paths, resolved by the file system) copied into
+    // `targetDirectory`, folders with all that is below them; a name that differs from an
+    // existing one only in letter case goes to that existing one. Links below a source are
+    // not followed: they are copied as links where they lead to something copied along,
+    // and left out where they lead elsewhere.
     static CTransferPlan ForCopy(const QStringList &sources, const QString &targetDirectory);
     // The sources deleted for good: a folder with everything below it, links removed
     // themselves, never followed (also where a source ends in a separator).
@@ -58,7 +63,8 @@ public:
     // A delete removes a folder with its contents (the question says so).
     bool anyFolder = false;
 
-    // The files the operation writes (copy) or removes (delete), as they are named there.
+    // The files the operation writes (copy, links included) or removes (delete), as they
+    // are named there.
     QStringList Files() const;
     int FileCount() const;
 };

@@ -1,5 +1,7 @@
 #include "ui/TransferRunner.h"
 
+#include "checksum/FileChecksum.h"
+#include "checksum/Md5.h"
 #include "config/AtomicFile.h"
 #include "config/DirectoryHandle.h"
 #include "config/PathForms.h"
@@ -83,6 +85,65 @@ private:
     std::map<QString, CDirectoryHandle> m_open;
 };
 
+// The folders a plan reads or removes from, as it saw them: those of a copy's sources, or
+// of a delete. Each is opened from its own folder, never through a link, and only while
+// it is the one the plan saw; the folders that hold the sources are opened by their
+// paths and checked the same way.
+class CPlannedFolders
+{
+public:
+    explicit CPlannedFolders(const CTransferPlan &plan)
+    {
+        for (const Entry &entry : plan.entries) {
+            if (entry.kind == Entry::Folder) {
+                m_planned.insert_or_assign(entry.source, Identity{entry.device, entry.inode});
+            }
+            m_expected.try_emplace(SplitPath(entry.source).first,
+                                   Identity{entry.folderDevice, entry.folderInode});
+        }
+        for (const auto &[path, identity] : m_planned) {
+            m_expected.insert_or_assign(path, identity);
+        }
+    }
+
+    // The open folder at `path`, or null when it is no longer the planned one.
+    const CDirectoryHandle *Get(const QString &path)
+    {
+        if (const auto open = m_open.find(path); open != m_open.end()) {
+            return open->second.IsOpen() ? &open->second : nullptr;
+        }
+        CDirectoryHandle handle;
+        const auto [parent, name] = SplitPath(path);
+        if (m_planned.count(path) != 0 && m_expected.count(parent) != 0) {
+            if (const CDirectoryHandle *above = Get(parent)) {
+                handle = above->OpenChild(name);
+            }
+        } else {
+            handle = CDirectoryHandle::Open(path);
+        }
+        const auto expected = m_expected.find(path);
+        if (handle.IsOpen() && expected != m_expected.end() &&
+            !(Identity{handle.Info().device, handle.Info().inode} == expected->second)) {
+            handle = CDirectoryHandle();
+        }
+        const auto stored = m_open.insert_or_assign(path, std::move(handle)).first;
+        return stored->second.IsOpen() ? &stored->second : nullptr;
+    }
+
+    void Close(const QString &path) { m_open.erase(path); }
+
+private:
+    struct Identity
+    {
+        std::uint64_t device;
+        std::uint64_t inode;
+        bool operator==(const Identity &) const = default;
+    };
+    std::map<QString, Identity> m_planned;  // the folders walked
+    std::map<QString, Identity> m_expected; // every folder something is removed from
+    std::map<QString, CDirectoryHandle> m_open;
+};
+
 CTransferRunner::CTransferRunner(ITransferQuestions &questions, QObject *parent)
     : QObject(parent), m_questions(questions)
 {}
@@ -93,6 +154,8 @@ bool CTransferRunner::Run(const CTransferPlan &plan)
     m_failedPaths.clear();
     m_copied.clear();
     m_deleted.clear();
+    m_notes.clear();
+    m_checksums.clear();
     m_cancel = false;
     m_nDone = 0;
     m_nTotal = plan.FileCount();
@@ -198,9 +261,12 @@ CTransferRunner::Step CTransferRunner::Decide(const Entry &entry, bool &overwrit
 bool CTransferRunner::Copy(const CTransferPlan &plan)
 {
     CTargetFolders targets(plan.targetDirectory);
+    CPlannedFolders sources(plan);
     m_targets = &targets;
+    m_sources = &sources;
     const bool done = CopyEntries(plan);
     m_targets = nullptr;
+    m_sources = nullptr;
     return done;
 }
 
@@ -221,10 +287,11 @@ bool CTransferRunner::CopyEntries(const CTransferPlan &plan)
             }
             continue;
         }
-        if (entry.kind == Entry::Repeated) {
+        if (entry.kind == Entry::Outside) {
             if (!insideFailed) {
-                Fail(entry.source,
-                     QStringLiteral("Verknüpfung auf einen Ordner, der schon kopiert wird"));
+                m_failures.append(QStringLiteral("Verknüpfung nach außerhalb, nicht kopiert: ") +
+                                  Shown(entry.source));
+                m_failedPaths.append(entry.source);
             }
             continue;
         }
@@ -238,7 +305,7 @@ bool CTransferRunner::CopyEntries(const CTransferPlan &plan)
         if (step == Step::Skip) {
             continue;
         }
-        if (CopyFile(entry.source, entry.target)) {
+        if (entry.kind == Entry::Link ? CopyLink(entry) : CopyFile(entry)) {
             m_copied.append(entry.target);
         } else if (m_cancel) {
             return false;
@@ -248,38 +315,102 @@ bool CTransferRunner::CopyEntries(const CTransferPlan &plan)
     return true;
 }
 
-bool CTransferRunner::CopyFile(const QString &source, const QString &target)
+const CDirectoryHandle *CTransferRunner::SourceFolder(const Entry &entry, QString &name)
 {
-    CReadOnlyFile in;
-    if (!in.Open(source)) {
-        Fail(source, QStringLiteral("die Datei kann nicht gelesen werden"));
+    const auto split = SplitPath(entry.source);
+    name = split.second;
+    const CDirectoryHandle *folder = m_sources->Get(split.first);
+    const NativeFs::Info now = folder != nullptr ? folder->ChildInfo(name) : NativeFs::Info();
+    if (now.kind == Kind::None || now.device != entry.device || now.inode != entry.inode) {
+        Fail(entry.source, QStringLiteral("hat sich seit der Planung geändert"));
+        return nullptr;
+    }
+    return folder;
+}
+
+const CDirectoryHandle *CTransferRunner::TargetFolder(const Entry &entry, QString &name)
+{
+    const auto split = SplitPath(entry.target);
+    name = split.second;
+    QString why;
+    const CDirectoryHandle *folder = m_targets->Get(split.first, why);
+    if (folder == nullptr) {
+        Fail(entry.source, why);
+    }
+    return folder;
+}
+
+bool CTransferRunner::CopyLink(const Entry &entry)
+{
+    QString sourceName;
+    QString targetName;
+    const CDirectoryHandle *from = SourceFolder(entry, sourceName);
+    const CDirectoryHandle *to = from != nullptr ? TargetFolder(entry, targetName) : nullptr;
+    if (to == nullptr) {
         return false;
     }
-    const auto [parentPath, name] = SplitPath(target);
-    QString why;
-    const CDirectoryHandle *parent = m_targets->Get(parentPath, why);
-    if (parent == nullptr) {
-        Fail(source, why);
+    if (!to->PlaceLink(targetName, entry.linkText)) {
+        Fail(entry.source, QStringLiteral("die Verknüpfung kann nicht angelegt werden"));
+        return false;
+    }
+    return true;
+}
+
+bool CTransferRunner::CopyFile(const Entry &entry)
+{
+    // The source is read from its own folder, never through a link, and only while it is
+    // the file the plan saw: a name swapped for a link to a secret copies nothing.
+    QString sourceName;
+    const CDirectoryHandle *from = SourceFolder(entry, sourceName);
+    if (from == nullptr) {
+        return false;
+    }
+    CReadOnlyFile in;
+    if (!in.OpenIn(*from, sourceName)) {
+        Fail(entry.source, QStringLiteral("die Datei kann nicht gelesen werden"));
+        return false;
+    }
+    const NativeFs::Info before = in.Info();
+    if (before.device != entry.device || before.inode != entry.inode) {
+        Fail(entry.source, QStringLiteral("hat sich seit der Planung geändert"));
+        return false;
+    }
+    QString targetName;
+    const CDirectoryHandle *to = TargetFolder(entry, targetName);
+    if (to == nullptr) {
         return false;
     }
     // Written beside the target and renamed over it: a copy that fails half-way leaves
     // the old file as it was, never half a script.
     CAtomicFile out;
-    if (!out.OpenIn(*parent, name, nullptr, static_cast<int>(NativeFs::Stat(source).permissions))) {
-        Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
+    if (!out.OpenIn(*to, targetName, nullptr, static_cast<int>(before.permissions))) {
+        Fail(entry.source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
         return false;
     }
+    // The checksum is taken from the bytes written, as they pass: a later change of the
+    // source is never what gets recorded.
+    Md5Context md5{};
+    if (m_checksumKey) {
+        Md5Init(md5);
+        const QByteArray key = m_checksumKey(entry.target);
+        Md5Update(md5, key.constData(), static_cast<std::uint32_t>(key.size()));
+    }
     QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+    std::int64_t written = 0;
     for (;;) {
         const std::int64_t n = in.ReadFull(chunk.data(), chunk.size());
         if (n < 0) {
-            Fail(source, QStringLiteral("die Datei kann nicht gelesen werden"));
+            Fail(entry.source, QStringLiteral("die Datei kann nicht gelesen werden"));
             return false;
         }
         if (n > 0 && !out.Write(chunk.constData(), n)) {
-            Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
+            Fail(entry.source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
             return false;
         }
+        if (m_checksumKey) {
+            Md5Update(md5, chunk.constData(), static_cast<std::uint32_t>(n));
+        }
+        written += n;
         if (n < chunk.size()) {
             break;
         }
@@ -288,74 +419,22 @@ bool CTransferRunner::CopyFile(const QString &source, const QString &target)
         }
         emit Progress(m_nDone - 1, m_nTotal, m_strCurrent); // a long file: still here
     }
-    if (!out.Commit(NativeFs::Stat(source).modifiedMs)) {
-        Fail(source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
+    const NativeFs::Info after = in.Info();
+    if (!out.Commit(before.modifiedMs)) {
+        Fail(entry.source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
         return false;
+    }
+    if (after.size != before.size || after.modifiedMs != before.modifiedMs ||
+        written != static_cast<std::int64_t>(before.size)) {
+        m_notes.append(Shown(entry.target) +
+                       QStringLiteral(": die Quelle hat sich während des Kopierens geändert; "
+                                      "aufgezeichnet ist, was geschrieben wurde"));
+    }
+    if (m_checksumKey) {
+        m_checksums.insert(entry.target, ChecksumText(md5));
     }
     return true;
 }
-
-namespace {
-
-// The folders of a delete as its plan saw them. Each is opened from its own folder, never
-// through a link, and only while it is the one the plan saw; the folders of the sources
-// are opened by their paths and checked the same way.
-class CPlannedFolders
-{
-public:
-    explicit CPlannedFolders(const CTransferPlan &plan)
-    {
-        for (const Entry &entry : plan.entries) {
-            if (entry.kind == Entry::Folder) {
-                m_planned.insert_or_assign(entry.source, Identity{entry.device, entry.inode});
-            }
-            m_expected.try_emplace(SplitPath(entry.source).first,
-                                   Identity{entry.folderDevice, entry.folderInode});
-        }
-        for (const auto &[path, identity] : m_planned) {
-            m_expected.insert_or_assign(path, identity);
-        }
-    }
-
-    // The open folder at `path`, or null when it is no longer the planned one.
-    const CDirectoryHandle *Get(const QString &path)
-    {
-        if (const auto open = m_open.find(path); open != m_open.end()) {
-            return open->second.IsOpen() ? &open->second : nullptr;
-        }
-        CDirectoryHandle handle;
-        const auto [parent, name] = SplitPath(path);
-        if (m_planned.count(path) != 0 && m_expected.count(parent) != 0) {
-            if (const CDirectoryHandle *above = Get(parent)) {
-                handle = above->OpenChild(name);
-            }
-        } else {
-            handle = CDirectoryHandle::Open(path);
-        }
-        const auto expected = m_expected.find(path);
-        if (handle.IsOpen() && expected != m_expected.end() &&
-            !(Identity{handle.Info().device, handle.Info().inode} == expected->second)) {
-            handle = CDirectoryHandle();
-        }
-        const auto stored = m_open.insert_or_assign(path, std::move(handle)).first;
-        return stored->second.IsOpen() ? &stored->second : nullptr;
-    }
-
-    void Close(const QString &path) { m_open.erase(path); }
-
-private:
-    struct Identity
-    {
-        std::uint64_t device;
-        std::uint64_t inode;
-        bool operator==(const Identity &) const = default;
-    };
-    std::map<QString, Identity> m_planned;  // the folders the delete removes
-    std::map<QString, Identity> m_expected; // every folder something is removed from
-    std::map<QString, CDirectoryHandle> m_open;
-};
-
-} // namespace
 
 bool CTransferRunner::Delete(const CTransferPlan &plan)
 {

@@ -3,11 +3,15 @@
 #include "config/NativeFs.h"
 #include "ui/TransferPlan.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
+class CDirectoryHandle;
+class CPlannedFolders;
 class CTargetFolders;
 
 // The questions a transfer asks on its way; whoever runs it answers them (the program
@@ -50,12 +54,24 @@ public:
     void Cancel() { m_cancel = true; }
     bool Cancelled() const { return m_cancel; }
 
+    // The bytes a file's checksum begins with, for the target path of a copied file;
+    // with it set, each copy computes its file's checksum from the bytes it writes.
+    void SetChecksumKey(std::function<QByteArray(const QString &target)> key)
+    {
+        m_checksumKey = std::move(key);
+    }
+
     // What the last run could not do, as "path: reason".
     const QStringList &Failures() const { return m_failures; }
     // The files it wrote (as they are named at the target) and the files and links it
     // removed.
     const QStringList &Copied() const { return m_copied; }
     const QStringList &Deleted() const { return m_deleted; }
+    // Copied files whose source changed while they were copied, as "target: note".
+    const QStringList &Notes() const { return m_notes; }
+    // The checksum of each file written (with SetChecksumKey), by target path; links
+    // are not in it.
+    const QHash<QString, QString> &Checksums() const { return m_checksums; }
 
 signals:
     // Before each file, and now and then during a long one: files done of files total.
@@ -77,18 +93,29 @@ private:
     // or stop the run (the user cancelled).
     Step Decide(const CTransferPlan::Entry &entry, bool &overwriteAll);
     bool Delete(const CTransferPlan &plan);
-    bool CopyFile(const QString &source, const QString &target);
+    bool CopyFile(const CTransferPlan::Entry &entry);
+    bool CopyLink(const CTransferPlan::Entry &entry);
+    // The open folder of the entry's source and its name there, while it is what the plan
+    // saw; else null, named as a failure.
+    const CDirectoryHandle *SourceFolder(const CTransferPlan::Entry &entry, QString &name);
+    // The open folder of the entry's target and its name there; null, named, when the way
+    // there holds a link or is not there.
+    const CDirectoryHandle *TargetFolder(const CTransferPlan::Entry &entry, QString &name);
     // The next file begins: progress told; false once the run is cancelled.
     bool NextFile(const QString &source);
     void Fail(const QString &path, const QString &reason);
 
     ITransferQuestions &m_questions;
-    CTargetFolders *m_targets = nullptr; // during a copy
+    CTargetFolders *m_targets = nullptr;  // during a copy
+    CPlannedFolders *m_sources = nullptr; // during a copy
+    std::function<QByteArray(const QString &)> m_checksumKey;
     std::atomic<bool> m_cancel{false};
     QStringList m_failures;
     QStringList m_failedPaths;
     QStringList m_copied;
     QStringList m_deleted;
+    QStringList m_notes;
+    QHash<QString, QString> m_checksums;
     int m_nDone = 0;
     int m_nTotal = 0;
     QString m_strCurrent;

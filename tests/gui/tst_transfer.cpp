@@ -490,7 +490,12 @@ private slots:
         const QString x = In(QStringLiteral("x.php"), "<?php x\n");
         In(QStringLiteral("pkg/a.php"), "<?php a\n");
         In(QStringLiteral("cyc/c.php"), "<?php c\n");
+        // Links in a dropped folder: one back into it is made again as a link, one to a
+        // secret elsewhere brings nothing in.
         QVERIFY(QFile::link(In(QStringLiteral("cyc")), In(QStringLiteral("cyc/loop"))));
+        const QString secret = env->dir.createFile(QStringLiteral("fence/secret"), "password\n");
+        QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(secret, In(QStringLiteral("cyc/config.php"))));
         const QString y = In(QStringLiteral("y.php"), "<?php y\n");
         Start();
         ShowDirectory(lib);
@@ -507,12 +512,14 @@ private slots:
                 x + QStringLiteral(": am Ziel gibt es bereits einen Ordner mit diesem Namen\n") +
                 In(QStringLiteral("pkg")) +
                 QStringLiteral(": am Ziel gibt es bereits eine Datei mit diesem Namen\n") +
-                In(QStringLiteral("cyc/loop")) +
-                QStringLiteral(": Verknüpfung auf einen Ordner, der schon kopiert wird")});
+                QStringLiteral("Verknüpfung nach außerhalb, nicht kopiert: ") +
+                In(QStringLiteral("cyc/config.php"))});
         QVERIFY(QFileInfo(lib + QStringLiteral("/x.php")).isDir());
         QCOMPARE(Contents(lib + QStringLiteral("/pkg")), QByteArray("file\n"));
         QCOMPARE(Contents(lib + QStringLiteral("/cyc/c.php")), QByteArray("<?php c\n"));
-        QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/cyc/loop")));
+        QCOMPARE(QFileInfo(lib + QStringLiteral("/cyc/loop")).symLinkTarget(),
+                 lib + QStringLiteral("/cyc"));
+        QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/cyc/config.php")));
 
         // Recorded is what was written: the two copied files.
         for (const QString &name : {QStringLiteral("y.php"), QStringLiteral("cyc/c.php")}) {

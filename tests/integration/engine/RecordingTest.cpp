@@ -6,6 +6,7 @@
 #include "config/NativeFs.h"
 #include "engine/CChecksumEngine.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <functional>
@@ -106,6 +107,29 @@ TEST_P(RecordingTest, UnreadableIsRecordedAsSuchVanishedIsMarkedMissing)
                     "SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ? AND LOGACT = '3'",
                     engine->FileKey(vanishing)),
               1);
+}
+
+// A copy hands over the checksums of the bytes it wrote: they are recorded, and a file
+// changed since is not read again to be approved.
+TEST_P(RecordingTest, WhatACopyWroteIsRecordedNotWhatIsThereLater)
+{
+    const QString copied = file("copied.php", "<?php planted();\n");
+    const QString other = file("other.php", "<?php other();\n");
+    QCryptographicHash written(QCryptographicHash::Md5);
+    written.addData(engine->ChecksumKey(copied));
+    written.addData(QByteArrayView("<?php copied();\n"));
+    const QString checksum = QString::fromLatin1(written.result().toHex());
+    ASSERT_TRUE(
+        engine->CreateChecksums(QStringLiteral("u"), {copied, other}, 2, {{copied, checksum}}));
+    EXPECT_EQ(engine->LastRun().recorded, 2);
+    EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?",
+                    engine->FileKey(copied)),
+              1);
+    tagITEMINFO record;
+    EXPECT_EQ(engine->EvaluateFile(engine->ScriptRoot(), QStringLiteral("copied.php"), record),
+              QStringLiteral("modifiziert"));
+    EXPECT_EQ(engine->EvaluateFile(engine->ScriptRoot(), QStringLiteral("other.php"), record),
+              QStringLiteral("Ok"));
 }
 
 TEST_P(RecordingTest, AKeyTheDatabaseWouldCutIsNeverStored)

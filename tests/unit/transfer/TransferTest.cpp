@@ -6,6 +6,7 @@
 #include "ui/TransferPlan.h"
 #include "ui/TransferRunner.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <deque>
@@ -74,7 +75,7 @@ protected:
     {
         QStringList out;
         for (const CTransferPlan::Entry &e : plan.entries) {
-            const char *kinds[] = {"folder", "file", "special", "repeated"};
+            const char *kinds[] = {"folder", "file", "special", "link", "outside"};
             out.append(QLatin1String(kinds[e.kind]) + u':' + e.source.mid(dir.path().size() + 1) +
                        (e.target.isEmpty()
                             ? QString()
@@ -112,13 +113,13 @@ TEST_F(TransferTest, ACopyPlanWalksFoldersFirstAndFindsTheExistingNames)
                            QStringLiteral("file:in/pkg/b.php -> out/pkg/b.php"),
                            QStringLiteral("folder:in/pkg/sub -> out/pkg/sub"),
                            QStringLiteral("file:in/pkg/sub/c.js -> out/pkg/sub/c.js"),
-                           QStringLiteral("repeated:in/pkg/sub/up -> out/pkg/sub/up"),
+                           QStringLiteral("link:in/pkg/sub/up -> out/pkg/sub/up"),
                            // Names that differ only in letter case are the existing ones.
                            QStringLiteral("file:in/DB.PHP -> out/DB.php"),
                            QStringLiteral("folder:in/Pkg2 -> out/pkg2"),
                            QStringLiteral("file:in/Pkg2/x.php -> out/pkg2/x.php"),
                            QStringLiteral("special:in/pipe.php -> out/pipe.php")}));
-    EXPECT_EQ(plan.FileCount(), 5);
+    EXPECT_EQ(plan.FileCount(), 6);
 }
 
 TEST_F(TransferTest, CopiesOntoThemselvesAreRefused)
@@ -452,6 +453,144 @@ TEST_F(TransferTest, ACopyGivesNoModeItShouldNot)
         EXPECT_EQ(mode(suid) & 07777, mode_t{04755});
         EXPECT_EQ(Contents(suid), QByteArray("program"));
     }
+}
+
+// Links inside a copied folder are never followed out of it: one that leads to something
+// copied along is made again as a link into the copy, any other is left out and named.
+TEST_F(TransferTest, LinksInACopiedFolderNeverBringTheirTargetsAlong)
+{
+    const QString secret = dir.createFile(QStringLiteral("fence/secret"), "password");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    dir.createFile(QStringLiteral("fence/dir/shell.php"), "<?php evil();");
+    In(QStringLiteral("pkg/real.php"), "real");
+    In(QStringLiteral("pkg/sub/x.php"), "x");
+    dir.createDir(QStringLiteral("out"));
+    const struct
+    {
+        const char *link; // below in/pkg
+        QString target;
+        const char *copiedAs; // the new link's text; null: not copied
+    } cases[] = {
+        {"config.php", secret, nullptr},
+        {"lib", dir.filePath(QStringLiteral("fence/dir")), nullptr},
+        {"dangling.php", QStringLiteral("nowhere.php"), nullptr},
+        {"up.php", QStringLiteral("../../fence/secret"), nullptr},
+        {"alias.php", QStringLiteral("real.php"), "real.php"},
+        {"sub/back.php", QStringLiteral("../real.php"), "../real.php"},
+        {"absolute.php", dir.filePath(QStringLiteral("in/pkg/sub/x.php")), "sub/x.php"},
+        {"subdir", QStringLiteral("sub"), "sub"},
+        {"sub/self", QStringLiteral(".."), ".."},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(
+            QFile::link(c.target, dir.filePath(QStringLiteral("in/pkg/") + QLatin1String(c.link))))
+            << c.link;
+    }
+    CTransferRunner runner(questions);
+    EXPECT_FALSE(
+        runner.Run(CTransferPlan::ForCopy({dir.filePath(QStringLiteral("in/pkg"))}, Out())));
+    QStringList named;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString copy = Out(QStringLiteral("pkg/") + QLatin1String(c.link));
+        if (c.copiedAs == nullptr) {
+            EXPECT_FALSE(NativeFs::Exists(copy));
+            named.append(QStringLiteral("Verknüpfung nach außerhalb, nicht kopiert: ") +
+                         dir.filePath(QStringLiteral("in/pkg/") + QLatin1String(c.link)));
+        } else {
+            EXPECT_EQ(QFile::symLinkTarget(copy),
+                      QFileInfo(QFileInfo(copy).absolutePath() + u'/' + QLatin1String(c.copiedAs))
+                          .canonicalFilePath());
+            EXPECT_TRUE(NativeFs::Stat(copy).isLink);
+            EXPECT_TRUE(runner.Copied().contains(copy));
+        }
+    }
+    QStringList failures = runner.Failures();
+    failures.sort();
+    named.sort();
+    EXPECT_EQ(failures, named);
+    EXPECT_EQ(Contents(Out(QStringLiteral("pkg/alias.php"))), "real");
+    std::vector<NativeFs::Entry> entries;
+    ASSERT_TRUE(NativeFs::List(Out(QStringLiteral("pkg")), entries, false));
+    EXPECT_EQ(entries.size(), 5U); // real.php, sub and the three links into the copy
+}
+
+// Whoever may write where the files come from swaps names between plan and run: the
+// copy reads only what the plan saw, never through a link.
+TEST_F(TransferTest, ACopyReadsOnlyWhatThePlanSaw)
+{
+    const struct
+    {
+        const char *name;
+        const char *swapped; // below in/, renamed away and replaced by a link to the secret
+        const char *target;  // below fence/
+    } cases[] = {
+        {"a file swapped for a link to a secret", "pkg/a.php", "secret"},
+        {"a folder swapped for a link", "pkg/sub", "dir"},
+        {"the copied folder swapped for a link", "pkg", "dir"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir root;
+        root.createFile(QStringLiteral("fence/secret"), "password");
+        root.createFile(QStringLiteral("fence/dir/a.php"), "password");
+        root.createFile(QStringLiteral("fence/dir/sub/a.php"), "password");
+        root.createFile(QStringLiteral("in/pkg/a.php"), "a");
+        root.createFile(QStringLiteral("in/pkg/sub/a.php"), "a");
+        root.createDir(QStringLiteral("out"));
+        const CTransferPlan plan = CTransferPlan::ForCopy({root.filePath(QStringLiteral("in/pkg"))},
+                                                          root.filePath(QStringLiteral("out")));
+        const QString swapped = root.filePath(QStringLiteral("in/") + QLatin1String(c.swapped));
+        ASSERT_EQ(::rename(QFile::encodeName(swapped).constData(),
+                           QFile::encodeName(swapped + QStringLiteral(".old")).constData()),
+                  0);
+        ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("fence/") + QLatin1String(c.target)),
+                                swapped));
+        CTransferRunner runner(questions);
+        EXPECT_FALSE(runner.Run(plan));
+        for (const QString &copied : runner.Copied()) {
+            EXPECT_EQ(Contents(copied), "a") << copied.toStdString();
+        }
+        EXPECT_TRUE(runner.Failures().join(u' ').contains(
+            QStringLiteral("hat sich seit der Planung geändert")))
+            << runner.Failures().join(u'\n').toStdString();
+    }
+}
+
+// The checksum of a copied file comes from the bytes the copy wrote: a source that grows
+// while it is copied is recorded as it was written, and the run says so.
+TEST_F(TransferTest, TheChecksumIsTakenFromTheBytesWritten)
+{
+    const QByteArray big(3 << 20, 'a'); // several chunks: the run reports within the file
+    const QString source = In(QStringLiteral("big.php"), big);
+    const QString small = In(QStringLiteral("small.php"), "small");
+    dir.createDir(QStringLiteral("out"));
+    CTransferRunner runner(questions);
+    runner.SetChecksumKey([](const QString &target) { return PathForms::ToNativeBytes(target); });
+    int reports = 0;
+    QObject::connect(&runner, &CTransferRunner::Progress, [&](int, int, const QString &current) {
+        // The first report comes before the file is opened, the second after its first chunk.
+        if (current == u"big.php" && ++reports == 2) {
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("<?php planted();");
+        }
+    });
+    ASSERT_TRUE(runner.Run(CTransferPlan::ForCopy({source, small}, Out())));
+    const auto md5 = [](const QString &target) {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        hash.addData(PathForms::ToNativeBytes(target));
+        hash.addData(Contents(target));
+        return QString::fromLatin1(hash.result().toHex());
+    };
+    for (const QString &target :
+         {Out(QStringLiteral("big.php")), Out(QStringLiteral("small.php"))}) {
+        EXPECT_EQ(runner.Checksums().value(target), md5(target)) << target.toStdString();
+    }
+    EXPECT_EQ(runner.Notes(),
+              QStringList{Out(QStringLiteral("big.php")) +
+                          QStringLiteral(": die Quelle hat sich während des Kopierens geändert; "
+                                         "aufgezeichnet ist, was geschrieben wurde")});
 }
 
 TEST_F(TransferTest, NamesAreCopiedAndDeletedByTheirBytes)
