@@ -9,14 +9,15 @@
 #include "db/Login.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/CSkriptablageViewThread.h"
+#include "engine/TreeWatcher.h"
 #include "ui/CDataSourceDialog.h"
 #include "ui/CErrorDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CKADPathDlg.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
-#include "ui/DirectoryWatcher.h"
 #include "ui/MessageBox.h"
+#include "ui/TransferPlan.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -43,7 +44,11 @@ CMainFrame::CMainFrame(QWidget *parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
-    m_errorScan.reset(); // it reads through the installation
+    // Both read through the installation.
+    if (m_pWatcher != nullptr) {
+        m_pWatcher->Stop();
+    }
+    m_errorScan.reset();
     // The panes (and the worker thread of the list) go before the connection and the
     // resolver they borrow.
     delete m_pSplitter;
@@ -96,11 +101,19 @@ bool CMainFrame::Create()
     CreateMenus();
     UpdateState();
 
-    m_pWatcher = new CDirectoryWatcher(this);
-    connect(m_pWatcher, &CDirectoryWatcher::Changed, this, &CMainFrame::OnDiskChanged);
-    connect(m_pList, &CSkriptablageView::DirectoryListed, this, &CMainFrame::Rewatch);
-    connect(m_pLeft, &QTreeWidget::itemExpanded, this, &CMainFrame::Rewatch, Qt::QueuedConnection);
-    connect(m_pLeft, &QTreeWidget::itemCollapsed, this, &CMainFrame::Rewatch, Qt::QueuedConnection);
+    // Told on the watcher's thread, handled on this one.
+    m_pWatcher = new CTreeWatcher(this);
+    connect(m_pWatcher, &CTreeWatcher::Changed, this, &CMainFrame::OnDiskChanged,
+            Qt::QueuedConnection);
+    connect(
+        m_pWatcher, &CTreeWatcher::CheckNeeded, this, [this] { OnDiskChanged({}); },
+        Qt::QueuedConnection);
+    connect(m_pWatcher, &CTreeWatcher::Ready, this, &CMainFrame::StartErrorScan,
+            Qt::QueuedConnection);
+    connect(
+        m_pWatcher, &CTreeWatcher::Problem, this,
+        [this](const QString &text) { statusBar()->showMessage(text, 60'000); },
+        Qt::QueuedConnection);
     // After a change by the program the marks are renewed.
     connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::StartErrorScan);
     connect(m_pList, &CSkriptablageView::FilesTransferred, this, &CMainFrame::StartErrorScan);
@@ -218,19 +231,22 @@ void CMainFrame::OnInitialUpdate()
 {
     m_pList->OnInitialUpdate();
     m_pLeft->OnInitialUpdate();
-    Rewatch();
+    StartWatching();
     StartErrorScan();
 }
 
-void CMainFrame::Rewatch()
+void CMainFrame::StartWatching()
 {
-    if (m_pWatcher != nullptr && !m_bStartFailed) {
-        m_pWatcher->Watch(m_pLeft->ExpandedDirectories() + QStringList{m_pList->m_strDirectory},
-                          m_pList->ListedFiles());
+    if (m_pWatcher == nullptr || m_bStartFailed || m_installation.Context().db == nullptr) {
+        return;
     }
+    m_watchRule = std::make_unique<CGuardedFileRule>(&m_installation.Path());
+    const CGuardedFileRule *rule = m_watchRule.get();
+    m_pWatcher->Start(CChecksumEngine(m_installation.Context()).ScriptRoot(),
+                      [rule](const QString &file) { return rule->IsGuardedFile(file); });
 }
 
-void CMainFrame::OnDiskChanged()
+void CMainFrame::OnDiskChanged(const QStringList &paths)
 {
     if (m_pList->IsBusy()) {
         // A copy or a recording changes the tree itself: read it once when it is done.
@@ -238,6 +254,25 @@ void CMainFrame::OnDiskChanged()
         return;
     }
     m_bDiskChanged = false;
+    const QString &listed = m_pList->m_strDirectory;
+    bool foldersChanged = paths.isEmpty();
+    QStringList listedFiles;
+    for (const QString &path : paths) {
+        const auto [folder, name] = SplitPath(path);
+        const NativeFs::Kind kind = NativeFs::Stat(path).kind;
+        if (kind == NativeFs::Kind::Directory || kind == NativeFs::Kind::None) {
+            foldersChanged = true; // a folder, or a name that is gone and may have been one
+        }
+        if (folder == listed && kind != NativeFs::Kind::Directory) {
+            listedFiles.append(name);
+        }
+    }
+    // Renewed in the background, whatever changed: the marks of every folder above.
+    StartErrorScan();
+    if (!foldersChanged) {
+        m_pList->RefreshFiles(listedFiles);
+        return;
+    }
     const QString vanished = m_pLeft->Refresh();
     if (!vanished.isEmpty()) {
         // The tree has listed the nearest folder that is still there.
@@ -247,11 +282,11 @@ void CMainFrame::OnDiskChanged()
                 .arg(PathForms::DisplayPath(vanished, codePage),
                      PathForms::DisplayPath(m_pList->m_strDirectory, codePage)),
             15000);
-    } else {
+    } else if (paths.isEmpty()) {
         m_pList->Reload();
+    } else {
+        m_pList->RefreshFiles(listedFiles);
     }
-    Rewatch();
-    StartErrorScan();
 }
 
 void CMainFrame::StartErrorScan()
@@ -382,11 +417,7 @@ void CMainFrame::UpdateState()
             // The end of the run has listed the folder and renewed the marks already; what
             // the run changed on disk is in them.
             m_bDiskChanged = false;
-            m_pWatcher->Discard();
-            QTimer::singleShot(0, this, [this] {
-                m_pLeft->Refresh();
-                Rewatch();
-            });
+            QTimer::singleShot(0, this, [this] { m_pLeft->Refresh(); });
         }
         if (m_bCloseWhenDone) {
             QTimer::singleShot(0, this, &QWidget::close);
@@ -482,7 +513,6 @@ void CMainFrame::OnRefreshAll()
 {
     m_pLeft->Refresh();
     m_pList->Reload();
-    Rewatch();
     StartErrorScan();
     UpdateState();
 }

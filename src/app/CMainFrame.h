@@ -8,7 +8,8 @@
 
 #include <memory>
 
-class CDirectoryWatcher;
+class CGuardedFileRule;
+class CTreeWatcher;
 class CLeftView;
 class CSkriptablageView;
 class QAction;
@@ -72,9 +73,11 @@ private:
     // Reads the list's state into the status bar and the commands.
     void UpdateState();
     void UpdateLogin();
-    // Disk changes below the watched folders: tree and list read again, marks renewed.
-    void OnDiskChanged();
-    void Rewatch();
+    // Changes below the script root: the tree where folders came or went, the listed
+    // files that changed, and the marks renewed. An empty list: anything may have changed.
+    void OnDiskChanged(const QStringList &paths);
+    // Watches the script root from now on.
+    void StartWatching();
     // The error marks of the tree, from a scan in the background.
     void StartErrorScan();
     void ApplyErrorMarks(const CErrorScan::Result &result);
@@ -91,7 +94,8 @@ private:
     QTimer *m_pLoginTimer = nullptr;
     bool m_bCloseWhenDone = false;
     bool m_bDiskChanged = false; // during a run: read again when it is done
-    CDirectoryWatcher *m_pWatcher = nullptr;
+    CTreeWatcher *m_pWatcher = nullptr;
+    std::unique_ptr<CGuardedFileRule> m_watchRule; // the watcher's thread asks it
     std::unique_ptr<CErrorScan> m_errorScan;
     bool m_bStartFailed = false;
     bool m_bPanesSized = false;

@@ -20,13 +20,13 @@ CStatusFiller::~CStatusFiller()
 }
 
 quint64 CStatusFiller::Start(const CEngineContext &context, const QString &directory,
-                             const QStringList &names)
+                             const QStringList &names, std::vector<qsizetype> indices)
 {
     quint64 number = 0;
     {
         std::lock_guard lock(m_mutex);
         number = ++m_nFills;
-        m_next = Fill{number, context, directory, names};
+        m_next = Fill{number, context, directory, names, std::move(indices)};
         m_cancel = true; // the fill in progress gives way
     }
     m_wake.notify_all();
@@ -66,6 +66,9 @@ void CStatusFiller::RunFill(const Fill &fill)
     Batch batch;
     QElapsedTimer clock;
     clock.start();
+    const auto indexOf = [&](qsizetype index) {
+        return fill.indices.empty() ? index : fill.indices[static_cast<std::size_t>(index)];
+    };
     const auto handOver = [&] {
         if (clock.elapsed() >= kBatchMs) {
             m_sink(fill.number, std::move(batch), false);
@@ -78,13 +81,14 @@ void CStatusFiller::RunFill(const Fill &fill)
                            if (m_cancel) {
                                return false;
                            }
-                           batch.facts.push_back({index, info});
+                           batch.facts.push_back({indexOf(index), info});
                            handOver();
                            return true;
                        });
     engine.EvaluateNames(
         fill.directory, fill.names,
         [&](CChecksumEngine::StatusResult &&result) {
+            result.index = indexOf(result.index);
             batch.statuses.push_back(std::move(result));
             handOver();
         },

@@ -44,9 +44,10 @@ public:
     CStatusFiller &operator=(CStatusFiller &&) = delete;
 
     // Starts the statuses of `names` (files of `directory`, native); the number of this
-    // fill. What `context` points to must outlive the fill.
-    quint64 Start(const CEngineContext &context, const QString &directory,
-                  const QStringList &names);
+    // fill. What `context` points to must outlive the fill. `indices`: the index each name
+    // is handed over with (its row in the whole list); empty: its place in `names`.
+    quint64 Start(const CEngineContext &context, const QString &directory, const QStringList &names,
+                  std::vector<qsizetype> indices = {});
     // The fill in progress ends at its next file and hands over nothing more.
     void Cancel();
 
@@ -60,6 +61,7 @@ private:
         CEngineContext context;
         QString directory;
         QStringList names;
+        std::vector<qsizetype> indices;
     };
     void Loop();
     void RunFill(const Fill &fill);

@@ -245,6 +245,22 @@ int CFileListModel::RowOf(const tagITEMINFO *record)
     return m_rowOf.value(record, -1);
 }
 
+std::vector<qsizetype> CFileListModel::LoadIndices(const QStringList &names) const
+{
+    QHash<QString, qsizetype> wanted;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        wanted.insert(names[i], i);
+    }
+    std::vector<qsizetype> indices(static_cast<std::size_t>(names.size()), -1);
+    for (std::size_t at = 0; at < m_loadOrder.size(); ++at) {
+        if (const auto name = wanted.constFind(m_loadOrder[at]->strName);
+            name != wanted.constEnd()) {
+            indices[static_cast<std::size_t>(*name)] = static_cast<qsizetype>(at);
+        }
+    }
+    return indices;
+}
+
 void CFileListModel::ApplyStatuses(const CStatusFiller::Batch &batch)
 {
 

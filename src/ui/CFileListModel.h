@@ -68,6 +68,9 @@ public:
     // sorted by one of them is sorted again.
     void ApplyStatuses(const CStatusFiller::Batch &batch);
     Counts StatusCounts() const;
+    // The place of each name among the records as they were read (what statuses are
+    // handed over with); -1 for a name that is not listed.
+    std::vector<qsizetype> LoadIndices(const QStringList &names) const;
     bool HasPending() const { return m_nPending > 0; }
     int SortColumn() const { return m_nSortColumn; }
     void Clear();

@@ -287,6 +287,27 @@ void CSkriptablageView::Reload()
     verticalScrollBar()->setValue(scroll);
 }
 
+void CSkriptablageView::RefreshFiles(const QStringList &names)
+{
+    if (IsBusy() || m_strDirectory.isEmpty() || names.isEmpty()) {
+        return;
+    }
+    std::vector<qsizetype> indices = m_pModel->LoadIndices(names);
+    const bool sameNames =
+        std::none_of(indices.cbegin(), indices.cend(), [](qsizetype i) { return i < 0; }) &&
+        std::all_of(names.cbegin(), names.cend(), [this](const QString &name) {
+            return NativeFs::Exists(PathForms::Join(m_strDirectory, name));
+        });
+    // A fill in progress would give way to this one and leave its rows pending.
+    if (!sameNames || m_bFilling) {
+        Reload();
+        return;
+    }
+    m_bFilling = true;
+    m_nFill = m_filler->Start(m_reader->Context(), m_strDirectory, names, std::move(indices));
+    emit StateChanged();
+}
+
 bool CSkriptablageView::SelectFile(const QString &name)
 {
     for (int row = 0; row < m_pModel->rowCount(); ++row) {

@@ -46,6 +46,9 @@ public:
     // Lists the folder again, keeping the selected and the current file where they still
     // exist; deferred while the list is busy (the end of the run lists it anyway).
     void Reload();
+    // The named files of the listed folder changed on disk: their rows are judged again,
+    // the others keep theirs; a name that came or went lists the folder again.
+    void RefreshFiles(const QStringList &names);
     // Selects the listed file of that name (native) and makes it current.
     bool SelectFile(const QString &name);
     // Full paths of every listed file.

@@ -124,6 +124,57 @@ private slots:
                  qPrintable(frame->statusBar()->currentMessage()));
     }
 
+    // A change anywhere below the root shows within a moment, whatever the folder's size
+    // and whether it is listed or expanded: the row, the marks above it, the counts.
+    void liveStatusesFollowEveryChange()
+    {
+        QStringList files{root + QStringLiteral("/index.php"), root + QStringLiteral("/Lib/DB.php"),
+                          root + QStringLiteral("/Lib/b b.php"),
+                          root + QStringLiteral("/Lib/deep/x.js")};
+        for (int i = 0; i < 5000; ++i) { // more than any per-file watch list would hold
+            files.append(
+                env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Big/n%1.php")
+                                        .arg(i, 5, 10, QChar(u'0')),
+                                    "<?php\n"));
+        }
+        Start();
+        QVERIFY(CChecksumEngine(frame->m_installation.Context())
+                    .CreateChecksums(QStringLiteral("admin"), files, LOG_CHECKSUM_CREATED));
+        frame->OnRefreshAll();
+        CLeftView *tree = frame->LeftView();
+        tree->RootItem()->setExpanded(true);
+        QTRY_VERIFY(frame->statusBar()->currentMessage().isEmpty() &&
+                    tree->ErrorCount(tree->RootItem()) == 0);
+        ShowDirectory(root + QStringLiteral("/Big"));
+        QVERIFY(StatusesIn());
+
+        // A listed file of a big folder: its row, and nothing else read again.
+        QFile changed(root + QStringLiteral("/Big/n00001.php"));
+        QVERIFY(changed.open(QIODevice::Append));
+        changed.write("x");
+        changed.close();
+        QTRY_COMPARE(Column(CFileListModel::ColStatus).at(1), QStringLiteral("modifiziert"));
+        QCOMPARE(Column(CFileListModel::ColStatus).count(QStringLiteral("Ok")), 4999);
+        QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 1);
+        QTRY_COMPARE(frame->CountsText(), QStringLiteral("5000 Dateien: 4999 Ok, 1 modifiziert"));
+
+        // A file in a folder that is neither listed nor expanded marks the folders above it.
+        QFile db(root + QStringLiteral("/Lib/deep/x.js"));
+        QVERIFY(db.open(QIODevice::Append));
+        db.write("x");
+        db.close();
+        QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 2);
+        QCOMPARE(tree->ErrorCount(Child(tree->RootItem(), QStringLiteral("Lib"))), 1);
+
+        // Many files planted in a folder made after the start: every one counts.
+        for (int i = 0; i < 600; ++i) {
+            env->dir.createFile(
+                QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/neu/s%1.php").arg(i), "<?php");
+        }
+        QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 602);
+        QCOMPARE(tree->ErrorCount(Child(tree->RootItem(), QStringLiteral("Lib"))), 601);
+    }
+
     // Each folder with files in error below it carries their number, from a check after
     // the start; a recording renews the marks.
     void foldersShowTheirErrors()
