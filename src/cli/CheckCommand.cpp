@@ -2,8 +2,13 @@
 
 #include "checksum/GuardedFileRule.h"
 #include "cli/JsonReport.h"
+#include "cli/Options.h"
+#include "cli/PasswordLine.h"
+#include "cli/ProgressLine.h"
+#include "cli/ReportFile.h"
 #include "cli/Terminal.h"
-#include "config/AtomicFile.h"
+#include "cli/TextForm.h"
+#include "cli/WatchRunner.h"
 #include "config/CKADIni.h"
 #include "config/CKADPath.h"
 #include "config/CodePage.h"
@@ -17,7 +22,6 @@
 #include "engine/CChecksumEngine.h"
 #include "engine/Installation.h"
 
-#include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,166 +37,11 @@
 
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "Aufruf:\n"
-    "  skriptablage-check [--install DIR] [--json] [--output FILE] [--strict]\n"
-    "  skriptablage-check [--install DIR] --record DIR --user ID [--password-stdin]\n"
-    "  skriptablage-check --help | --version\n"
-    "\n"
-    "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei,\n"
-    "als Zeilen \"<Status>\\t<Name>\" oder mit --json als JSON-Objekt; mit --output ersetzt\n"
-    "die Liste am Ende FILE als Ganzes, statt auf der Standardausgabe zu erscheinen (\"-\":\n"
-    "die Standardausgabe; ein Gerät oder eine Pipe wird beschrieben, nicht ersetzt).\n"
-    "Danach folgen als Warnungen nicht geschützte Dateien, die der Webserver ausführen\n"
-    "oder befolgen kann; mit --strict zählen sie wie Dateien mit Fehler.\n"
-    "Mit --record: erstellt die Prüfsummen aller Dateien unter DIR und fragt nach dem\n"
-    "Passwort von ID (mit --password-stdin: erste Zeile der Standardeingabe).\n"
-    "\n"
-    "  --install DIR   MORVELANE Installationsverzeichnis (sonst die Einstellung \"Path\")\n"
-    "  -h, --help      diese Hilfe\n"
-    "  --version       Name und Version\n"
-    "\n"
-    "Exit-Status: 0 keine Datei mit Fehler (mit --record: erfasst), 1 mindestens eine\n"
-    "Datei mit Fehler, 2 Aufruf, Einrichtung oder Datenbank fehlerhaft, 3 Benutzer ID\n"
-    "oder Passwort falsch.\n");
-
 #ifdef Q_OS_WIN
 constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseInsensitive;
 #else
 constexpr Qt::CaseSensitivity kFileNameCase = Qt::CaseSensitive;
 #endif
-
-struct Options
-{
-    QString install;
-    bool json = false;
-    bool strict = false;
-    QString output;
-    QString record;
-    QString user;
-    bool passwordStdin = false;
-    bool help = false;
-    bool version = false;
-    bool Recording() const { return !record.isEmpty(); }
-};
-
-// Characters that end a line or reorder text for some reader or terminal: the C1
-// controls (U+009B starts a terminal escape), the line and paragraph separators and the
-// bidirectional controls.
-bool NeedsCodePointEscape(char16_t c)
-{
-    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
-// A name on one line of text: control characters (C0 and DEL) written as \\n, \\r, \\t or
-// \\xHH, the others of NeedsCodePointEscape as \\u{XXXX}, so that no name can forge a line,
-// move a terminal's cursor or show itself in another order.
-QString OneLine(const QString &name)
-{
-    QString out;
-    out.reserve(name.size());
-    for (const QChar ch : name) {
-        const char16_t c = ch.unicode();
-        if (NeedsCodePointEscape(c)) {
-            out.append(QStringLiteral("\\u{%1}").arg(
-                QString::number(static_cast<int>(c), 16).toUpper(), 4, QChar(u'0')));
-        } else if (c >= 0x20 && c != 0x7F) {
-            out.append(ch);
-        } else if (c == u'\n') {
-            out.append(QStringLiteral("\\n"));
-        } else if (c == u'\r') {
-            out.append(QStringLiteral("\\r"));
-        } else if (c == u'\t') {
-            out.append(QStringLiteral("\\t"));
-        } else {
-            out.append(QStringLiteral("\\x%1").arg(static_cast<int>(c), 2, 16, QChar(u'0')));
-        }
-    }
-    return out;
-}
-
-enum class LineRead
-{
-    Ok,
-    NoLine,
-    TooLong,
-};
-
-// The first line of `in` without its line end (LF or CR LF), read byte by byte and no
-// further than kMaxPasswordLine bytes: a stream without a line end (/dev/zero) is not
-// read forever.
-constexpr std::size_t kMaxPasswordLine = 4096;
-
-LineRead ReadFirstLine(QIODevice *in, QString &line)
-{
-    line.clear();
-    if (in == nullptr || !in->isReadable()) {
-        return LineRead::NoLine;
-    }
-    // A fixed buffer: a growing one would leave copies of the password behind.
-    std::array<char, kMaxPasswordLine + 1> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    std::size_t length = 0;
-    bool sawNewline = false;
-    char ch = 0;
-    while (length < buffer.size() && in->getChar(&ch)) {
-        if (ch == '\n') {
-            sawNewline = true;
-            break;
-        }
-        buffer[length++] = ch;
-    }
-    ch = 0;
-    if (sawNewline && length > 0 && buffer[length - 1] == '\r') {
-        --length;
-    }
-    LineRead result = LineRead::Ok;
-    if (length > kMaxPasswordLine) {
-        result = LineRead::TooLong;
-    } else if (length == 0 && !sawNewline) {
-        result = LineRead::NoLine;
-    } else {
-        line = QString::fromUtf8(buffer.data(), static_cast<qsizetype>(length));
-    }
-    SecureZero(buffer.data(), buffer.size());
-    return result;
-}
-
-// A "done / total" line on a terminal, redrawn at most every 100 ms.
-class ProgressLine
-{
-public:
-    ProgressLine(QTextStream &err, bool enabled) : m_err(err), m_enabled(enabled) {}
-    ProgressLine(const ProgressLine &) = delete;
-    ProgressLine &operator=(const ProgressLine &) = delete;
-    ProgressLine(ProgressLine &&) = delete;
-    ProgressLine &operator=(ProgressLine &&) = delete;
-    ~ProgressLine() { Finish(); }
-
-    void Update(std::int64_t done, std::int64_t total)
-    {
-        if (!m_enabled || (m_shown && done < total && m_timer.elapsed() < 100)) {
-            return;
-        }
-        m_err << '\r' << done << " / " << total << " Dateien" << Qt::flush;
-        m_shown = true;
-        m_timer.start();
-    }
-
-    void Finish()
-    {
-        if (m_shown) {
-            m_err << '\n' << Qt::flush;
-            m_shown = false;
-        }
-    }
-
-private:
-    QTextStream &m_err;
-    bool m_enabled;
-    bool m_shown = false;
-    QElapsedTimer m_timer;
-};
 
 class CheckCommand
 {
@@ -205,13 +54,15 @@ public:
     {
         // Known before the arguments are understood: a failure to parse them is JSON too.
         m_json = arguments.contains(QStringLiteral("--json"));
-        const std::optional<Options> options = Parse(arguments);
+        QString usageError;
+        const std::optional<Options> options = ParseOptions(arguments, usageError);
         if (!options) {
-            WriteFailureJson(m_usageError);
+            m_err << usageError << "\n\n" << UsageText() << Qt::flush;
+            WriteFailureJson(usageError);
             return kExitFailure;
         }
         if (options->help) {
-            m_out << kUsage << Qt::flush;
+            m_out << UsageText() << Qt::flush;
             return kExitOk;
         }
         if (options->version) {
@@ -245,6 +96,9 @@ public:
         m_engine = std::make_unique<CChecksumEngine>(m_installation.Context());
         m_engine->SetProgress(
             [this](std::int64_t done, std::int64_t total) { m_progress.Update(done, total); });
+        if (options->watch) {
+            return Watch(*options);
+        }
         return options->Recording() ? Record(*options, directory) : Check(*options);
     }
 
@@ -268,63 +122,16 @@ private:
         }
     }
 
-    // The report on standard output, or with --output replacing FILE whole: a reader of
-    // the file sees the previous run's report until this one is complete. A link is
-    // followed and its target replaced; a device, pipe or socket is written to as it is.
     bool WriteReport(const QString &text)
     {
         m_reportWritten = true;
-        const QByteArray bytes = text.toUtf8();
-        if (m_output.isEmpty() || m_output == u"-") {
-            m_out << text << Qt::flush;
-            if (m_out.status() == QTextStream::Ok) {
-                return true;
-            }
-            m_err << QStringLiteral("Die Standardausgabe kann nicht geschrieben werden.") << '\n'
-                  << Qt::flush;
-            return false;
-        }
-        int error = 0;
-        const NativeFs::Info target = NativeFs::Stat(m_output);
-        bool written = false;
-        if (target.kind == NativeFs::Kind::Special && target.error == 0) {
-            written = WriteInPlace(m_output, bytes, error);
-        } else if (target.kind == NativeFs::Kind::Special) {
-            error = target.error; // a link that leads nowhere: there is no file to replace
-        } else if (target.kind == NativeFs::Kind::Directory) {
-            error = EISDIR;
-        } else {
-            // The link's target, replaced in its own folder: the link stays.
-            const QString file = target.isLink ? NativeFs::CanonicalPath(m_output)
-                                               : NativeFs::AbsolutePath(m_output);
-            CAtomicFile atomic;
-            written = !file.isEmpty() && atomic.Open(file, &error) &&
-                      atomic.Write(bytes.constData(), bytes.size(), &error) &&
-                      atomic.Commit(QDateTime::currentMSecsSinceEpoch(), &error);
-        }
-        if (written) {
+        QString problem;
+        if (WriteReportTo(m_output, text, m_out, problem,
+                          [this](const QString &path) { return Shown(path); })) {
             return true;
         }
-        m_err << QStringLiteral("%1 kann nicht geschrieben werden: %2")
-                     .arg(Shown(m_output), NativeFs::ErrorText(error))
-              << '\n'
-              << Qt::flush;
+        m_err << problem << '\n' << Qt::flush;
         return false;
-    }
-
-    // A device, pipe or socket named by --output: written, never replaced by a file.
-    static bool WriteInPlace(const QString &path, const QByteArray &bytes, int &error)
-    {
-        QFile device(path);
-        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::ExistingOnly)) {
-            error = ENXIO;
-            return false;
-        }
-        if (device.write(bytes) != bytes.size() || !device.flush()) {
-            error = EIO;
-            return false;
-        }
-        return true;
     }
 
     QString Shown(const QString &path) const
@@ -347,82 +154,6 @@ private:
     }
 
     QString Diagnostics() { return m_installation.Db().Diagnostics().Text(); }
-
-    std::optional<Options> Parse(const QStringList &arguments)
-    {
-        QCommandLineParser parser;
-        const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                      QStringLiteral("Diese Hilfe."));
-        const QCommandLineOption install(QStringLiteral("install"),
-                                         QStringLiteral("Installationsverzeichnis."),
-                                         QStringLiteral("DIR"));
-        const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Ausgabe als JSON."));
-        const QCommandLineOption strict(QStringLiteral("strict"),
-                                        QStringLiteral("Warnungen zählen als Fehler."));
-        const QCommandLineOption output(QStringLiteral("output"),
-                                        QStringLiteral("Die Liste ersetzt FILE."),
-                                        QStringLiteral("FILE"));
-        const QCommandLineOption version(QStringLiteral("version"),
-                                         QStringLiteral("Name und Version."));
-        const QCommandLineOption record(QStringLiteral("record"),
-                                        QStringLiteral("Prüfsummen unter DIR erstellen."),
-                                        QStringLiteral("DIR"));
-        const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Benutzer ID."),
-                                      QStringLiteral("ID"));
-        const QCommandLineOption passwordStdin(
-            QStringLiteral("password-stdin"),
-            QStringLiteral("Passwort aus der ersten Zeile der Standardeingabe."));
-        parser.addOptions(
-            {help, version, install, json, strict, output, record, user, passwordStdin});
-
-        auto usageError = [this](const QString &message) {
-            m_err << message << "\n\n" << kUsage << Qt::flush;
-            m_usageError = message;
-            return std::nullopt;
-        };
-        if (!parser.parse(arguments)) {
-            const QStringList unknown = parser.unknownOptionNames();
-            return usageError(unknown.isEmpty()
-                                  ? parser.errorText()
-                                  : QStringLiteral("Unbekannte Option: ") + unknown.join(u' '));
-        }
-        if (!parser.positionalArguments().isEmpty()) {
-            return usageError(QStringLiteral("Unerwartetes Argument: ") +
-                              parser.positionalArguments().constFirst());
-        }
-        Options o;
-        o.help = parser.isSet(help);
-        o.version = parser.isSet(version);
-        o.install = parser.value(install);
-        o.json = parser.isSet(json);
-        o.strict = parser.isSet(strict);
-        o.output = parser.value(output);
-        o.record = parser.value(record);
-        o.user = parser.value(user);
-        o.passwordStdin = parser.isSet(passwordStdin);
-        if (parser.isSet(install) && o.install.isEmpty()) {
-            return usageError(QStringLiteral("--install braucht ein Verzeichnis."));
-        }
-        if (parser.isSet(output) && o.output.isEmpty()) {
-            return usageError(QStringLiteral("--output braucht eine Datei."));
-        }
-        if (parser.isSet(record) && o.record.isEmpty()) {
-            return usageError(QStringLiteral("--record braucht ein Verzeichnis."));
-        }
-        if (o.Recording()) {
-            if (o.user.isEmpty()) {
-                return usageError(QStringLiteral("--record braucht --user ID."));
-            }
-            if (o.json || o.strict || !o.output.isEmpty()) {
-                return usageError(
-                    QStringLiteral("--json, --strict und --output gelten nur ohne --record."));
-            }
-        } else if (parser.isSet(user) || o.passwordStdin) {
-            return usageError(
-                QStringLiteral("--user und --password-stdin gelten nur mit --record."));
-        }
-        return o;
-    }
 
     bool SetUp(const Options &options)
     {
@@ -496,8 +227,10 @@ private:
         using Entry = JsonReport::Entry;
         std::vector<Entry> entries;
         entries.reserve(static_cast<std::size_t>(items.GetSize()));
+        m_lastErrors.clear();
         for (const auto &item : items) {
             entries.push_back({item->strName, item->strStatus});
+            m_lastErrors.append({item->strName, item->strStatus});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
             int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
@@ -552,6 +285,24 @@ private:
             return Fail(incomplete);
         }
         return exitCode;
+    }
+
+    // The check as always, then a record for every change until a signal ends it. The
+    // watch begins before the check: nothing that changes after the check goes unseen.
+    int Watch(const Options &options)
+    {
+        const CGuardedFileRule rule(&m_installation.Path());
+        const std::unique_ptr<IWatchReporter> reporter =
+            MakeWatchReporter(options.json, m_out, m_err);
+        CWatchRunner runner(*m_engine, rule, *reporter, options.rescanHours);
+        if (!runner.StartWatching()) {
+            return Fail(QStringLiteral("Die Überwachung kann nicht beginnen."));
+        }
+        const int checked = Check(options);
+        if (checked == kExitFailure) {
+            return checked;
+        }
+        return runner.Run(m_lastErrors);
     }
 
     int Record(const Options &options, const QString &directory)
@@ -644,8 +395,8 @@ private:
     ProgressLine m_progress;
     bool m_json = false;
     QString m_output;
-    QString m_usageError;
     bool m_reportWritten = false;
+    QList<QPair<QString, QString>> m_lastErrors; // of the last check: name, status
 
     CInstallation m_installation;
     std::unique_ptr<CChecksumEngine> m_engine; // once connected

@@ -518,6 +518,39 @@ void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItems
         });
 }
 
+QString CChecksumEngine::CurrentStatus(const QString &fullNativePath, bool &failed)
+{
+    failed = false;
+    if (m_pDB == nullptr || !m_pDB->IsGuardedFile(fullNativePath)) {
+        return {};
+    }
+    const NativeFs::Info info = NativeFs::Stat(fullNativePath);
+    CChecksumRow row;
+    const RowRead read =
+        HasOwnKey(fullNativePath) ? ReadRow(FileKey(fullNativePath), row) : RowRead::None;
+    if (read == RowRead::Failed) {
+        failed = true;
+        return {};
+    }
+    if (info.kind == NativeFs::Kind::None) {
+        // Gone: an error only while a row waits for the file.
+        return read == RowRead::Found && row.status != CHKSTA_FILE_MISSING
+                   ? StatusText(STATUS_FILE_MISSING)
+                   : QString();
+    }
+    if (read != RowRead::Found) {
+        return StatusText(STATUS_NO_CHECKSUM);
+    }
+    const int judged = Judge(row.status, row.checksum, FileChecksum(fullNativePath));
+    return judged == STATUS_OK ? StatusText(STATUS_OK) : StatusText(STATUS_MODIFIED);
+}
+
+QString CChecksumEngine::ErrorListName(const QString &fullNativePath) const
+{
+    return PathForms::ToProductForm(QStringView(fullNativePath).mid(WebPath().size() + 1),
+                                    *m_pCodePage);
+}
+
 void CChecksumEngine::AddWarning(const WalkedFile &file)
 {
     const qsizetype slash = file.path.lastIndexOf(PathForms::kNativeSeparator);

@@ -92,6 +92,12 @@ public:
     // Every guarded file in error and every stored row whose file is gone, from one walk
     // of the script root: a row is answered only by a file that walk found.
     bool BuildErrorList(CItemsInfo &items);
+    // One file's place in the error list, read now: "Ok", the status text of an error, or
+    // "" for no guarded file there and no row that waits for one. `failed` when its row
+    // could not be read (the answer then tells nothing).
+    QString CurrentStatus(const QString &fullNativePath, bool &failed);
+    // A file's name as the error list gives it.
+    QString ErrorListName(const QString &fullNativePath) const;
 
     // `written`: checksums already known from the bytes a copy wrote, by file; those
     // files are not read again.

@@ -3,6 +3,7 @@
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -998,6 +999,69 @@ TEST(CheckCommandOptionsTest, VersionAndHelpAnswerOnStandardOutput)
             EXPECT_TRUE(r.out.contains(QStringLiteral("Exit-Status"))) << r;
         }
     }
+}
+
+// A watch as a service runs it: the check, then one JSON line per change of a status,
+// each soon after the change, until SIGTERM ends it with 0.
+TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
+{
+    const QString a = CreateScript(QStringLiteral("a.php"), "<?php a();\n");
+    const QString b = CreateScript(QStringLiteral("b.php"), "<?php b();\n");
+    StoreRow(a);
+    StoreRow(b);
+    const Invocation call = Call({QStringLiteral("--watch"), QStringLiteral("--json")});
+    QProcess watch;
+    watch.setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
+    watch.setArguments(call.args);
+    watch.setProcessEnvironment(call.environment);
+    watch.start();
+    ASSERT_TRUE(watch.waitForStarted(-1));
+    // The next line of standard output, read as JSON; an empty object after 10 s.
+    const auto next = [&watch] {
+        for (int waited = 0; !watch.canReadLine() && waited < 100; ++waited) {
+            watch.waitForReadyRead(100);
+        }
+        return QJsonDocument::fromJson(watch.readLine()).object();
+    };
+    EXPECT_EQ(next().value(QStringLiteral("exitCode")).toInt(), 0); // the check comes first
+
+    const auto write = [](const QString &file, const QByteArray &contents) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(contents);
+    };
+    const struct
+    {
+        std::function<void()> change;
+        const char *name;
+        const char *status;
+        const char *previous;
+    } cases[] = {
+        {[&] { write(a, "<?php a(); evil();\n"); }, "a.php", "modifiziert", "Ok"},
+        {[&] { CreateScript(QStringLiteral("neu/shell.php"), "<?php"); }, "neu\\shell.php",
+         "Prüfsumme fehlt", ""},
+        {[&] { ASSERT_TRUE(QFile::remove(b)); }, "b.php", "Datei fehlt", "Ok"},
+        {[&] { write(a, "<?php a();\n"); }, "a.php", "Ok", "modifiziert"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const QJsonObject record = next();
+        EXPECT_TRUE(record.value(QStringLiteral("name"))
+                        .toString()
+                        .endsWith(QStringLiteral("morvelane_php\\") + QString::fromUtf8(c.name)))
+            << QJsonDocument(record).toJson().toStdString();
+        EXPECT_EQ(record.value(QStringLiteral("status")).toString(), QString::fromUtf8(c.status));
+        EXPECT_EQ(record.value(QStringLiteral("previous")).toString(),
+                  QString::fromUtf8(c.previous));
+        EXPECT_TRUE(QDateTime::fromString(record.value(QStringLiteral("time")).toString(),
+                                          Qt::ISODateWithMs)
+                        .isValid());
+    }
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    ASSERT_TRUE(watch.waitForFinished(10'000));
+    EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CheckCommandTest,

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What skriptablage-check was asked to do.
+struct Options
+{
+    QString install;
+    bool json = false;
+    bool strict = false;
+    QString output;
+    QString record;
+    QString user;
+    bool passwordStdin = false;
+    bool watch = false;
+    double rescanHours = 24;
+    bool help = false;
+    bool version = false;
+    bool Recording() const { return !record.isEmpty(); }
+};
+
+// The help text.
+QString UsageText();
+
+// The options of `arguments` (starting with the program name); nullopt, with `error`, when
+// they make no sense together.
+std::optional<Options> ParseOptions(const QStringList &arguments, QString &error);

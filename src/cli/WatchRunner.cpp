@@ -1,0 +1,291 @@
+#include "cli/WatchRunner.h"
+
+#include "checksum/CollectFiles.h"
+#include "checksum/GuardedFileRule.h"
+#include "cli/WriterTracker.h"
+#include "config/NativeFs.h"
+#include "config/PathForms.h"
+#include "engine/CChecksumEngine.h"
+#include "engine/TreeWatcher.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#ifdef SKRIPTABLAGE_HAVE_JOURNAL
+#include <systemd/sd-daemon.h>
+#endif
+
+namespace {
+
+QString Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+#ifdef Q_OS_UNIX
+int g_stopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int /*signal*/)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the loop, between two events, never inside a report.
+class CStopSignals
+{
+public:
+    explicit CStopSignals(QEventLoop &loop)
+    {
+        if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        m_notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop,
+                         [&loop] { loop.exit(0); });
+        struct sigaction action
+        {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &m_oldTerm);
+        ::sigaction(SIGINT, &action, &m_oldInt);
+    }
+    ~CStopSignals()
+    {
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        m_notifier.reset();
+        for (int &fd : g_stopPipe) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    CStopSignals(const CStopSignals &) = delete;
+    CStopSignals &operator=(const CStopSignals &) = delete;
+    CStopSignals(CStopSignals &&) = delete;
+    CStopSignals &operator=(CStopSignals &&) = delete;
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_oldTerm
+    {};
+    struct sigaction m_oldInt
+    {};
+};
+#else
+class CStopSignals
+{
+public:
+    explicit CStopSignals(QEventLoop & /*loop*/) {}
+};
+#endif
+
+// Tells systemd that the service is ready, and answers its watchdog.
+void NotifyReady(QObject *owner)
+{
+#ifdef SKRIPTABLAGE_HAVE_JOURNAL
+    sd_notify(0, "READY=1");
+    std::uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
+        auto *ping = new QTimer(owner);
+        QObject::connect(ping, &QTimer::timeout, [] { sd_notify(0, "WATCHDOG=1"); });
+        ping->start(static_cast<int>(std::max<std::uint64_t>(usec / 2000, 100)));
+    }
+#else
+    Q_UNUSED(owner)
+#endif
+}
+
+} // namespace
+
+CWatchRunner::CWatchRunner(CChecksumEngine &engine, const CGuardedFileRule &rule,
+                           IWatchReporter &reporter, double rescanHours)
+    : m_engine(engine), m_rule(rule), m_reporter(reporter), m_rescanHours(rescanHours)
+{}
+
+CWatchRunner::~CWatchRunner()
+{
+    if (m_watcher != nullptr) {
+        m_watcher->Stop(); // its thread asks the rule
+    }
+}
+
+QString CWatchRunner::Key(const QString &name) const
+{
+    return PathForms::AsciiLower(name);
+}
+
+bool CWatchRunner::StartWatching()
+{
+    m_watcher = new CTreeWatcher(this);
+    connect(m_watcher, &CTreeWatcher::Changed, this, &CWatchRunner::OnChanged,
+            Qt::QueuedConnection);
+    connect(m_watcher, &CTreeWatcher::CheckNeeded, this, &CWatchRunner::Rescan,
+            Qt::QueuedConnection);
+    connect(
+        m_watcher, &CTreeWatcher::Problem, this,
+        [this](const QString &text) { m_reporter.Notice(text); }, Qt::QueuedConnection);
+    QEventLoop ready;
+    connect(m_watcher, &CTreeWatcher::Ready, &ready, &QEventLoop::quit, Qt::QueuedConnection);
+    const CGuardedFileRule *rule = &m_rule;
+    const QString root = m_engine.ScriptRoot();
+    if (!m_watcher->Start(root,
+                          [rule](const QString &file) { return rule->IsGuardedFile(file); })) {
+        QCoreApplication::processEvents(); // the problem it told
+        return false;
+    }
+    ready.exec();
+    m_writers = new CWriterTracker(this);
+    if (QString why; !m_writers->Start(root, why)) {
+        m_reporter.Notice(why);
+    }
+    return true;
+}
+
+int CWatchRunner::Run(const QList<QPair<QString, QString>> &errors)
+{
+    // Every guarded file there now is "Ok" unless the check listed it.
+    QStringList files;
+    ::CollectFiles(m_engine.ScriptRoot(), files);
+    for (const QString &file : files) {
+        if (m_rule.IsGuardedFile(file)) {
+            const QString name = m_engine.ErrorListName(file);
+            m_states.insert(Key(name), {name, QStringLiteral("Ok")});
+        }
+    }
+    for (const auto &[name, status] : errors) {
+        m_states.insert(Key(name), {name, status});
+    }
+    QEventLoop loop;
+    m_loop = &loop;
+    const CStopSignals stopSignals(loop);
+    QTimer rescan;
+    rescan.setInterval(static_cast<int>(
+        std::min<double>(m_rescanHours * 3600'000.0, std::numeric_limits<int>::max())));
+    connect(&rescan, &QTimer::timeout, this, &CWatchRunner::Rescan);
+    rescan.start();
+    NotifyReady(this);
+    const int code = loop.exec();
+    m_loop = nullptr;
+    return code != 0 ? code : m_exitCode;
+}
+
+void CWatchRunner::OnChanged(const QStringList &paths)
+{
+    if (m_loop == nullptr) {
+        return; // before Run(): the check that follows sees these changes itself
+    }
+    for (const QString &path : paths) {
+        const NativeFs::Kind kind = NativeFs::Stat(path).kind;
+        if (kind == NativeFs::Kind::Directory) {
+            continue; // its files come one by one
+        }
+        if (!m_rule.IsGuardedFile(path)) {
+            if (kind == NativeFs::Kind::None) {
+                Rescan(); // a folder that went, with whatever it held
+                return;
+            }
+            continue;
+        }
+        bool failed = false;
+        const QString status = m_engine.CurrentStatus(path, failed);
+        if (failed) {
+            Fail(QStringLiteral("Die Prüfsumme von %1 kann nicht gelesen werden; die Überwachung "
+                                "endet.")
+                     .arg(m_engine.ErrorListName(path)));
+            return;
+        }
+        const QString name = m_engine.ErrorListName(path);
+        const QString key = Key(name);
+        const QString previous = m_states.value(key).status;
+        if (status.isEmpty()) {
+            m_states.remove(key);
+        } else {
+            m_states.insert(key, {name, status});
+        }
+        if (status != previous) {
+            Report({name, status}, previous, path);
+        }
+    }
+}
+
+bool CWatchRunner::FullCheck(States &states)
+{
+    QStringList files;
+    ::CollectFiles(m_engine.ScriptRoot(), files);
+    CItemsInfo items;
+    m_engine.BuildErrorList(items);
+    if (m_engine.TableReadResult() != 0) {
+        return false;
+    }
+    for (const QString &file : files) {
+        if (m_rule.IsGuardedFile(file)) {
+            const QString name = m_engine.ErrorListName(file);
+            states.insert(Key(name), {name, QStringLiteral("Ok")});
+        }
+    }
+    for (const auto &item : items) {
+        states.insert(Key(item->strName), {item->strName, item->strStatus});
+    }
+    return true;
+}
+
+void CWatchRunner::Rescan()
+{
+    if (m_loop == nullptr) {
+        return;
+    }
+    States now;
+    if (!FullCheck(now)) {
+        Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden; die Überwachung "
+                            "endet.\n") +
+             m_engine.TableReadFailure().Text());
+        return;
+    }
+    QStringList keys = now.keys() + m_states.keys();
+    keys.sort();
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const QString &key : keys) {
+        const State before = m_states.value(key);
+        const State after = now.value(key);
+        if (before.status != after.status) {
+            Report({after.name.isEmpty() ? before.name : after.name, after.status}, before.status,
+                   {});
+        }
+    }
+    m_states = std::move(now);
+}
+
+void CWatchRunner::Report(const State &now, const QString &previous, const QString &path)
+{
+    WatchRecord record{Now(), now.name, now.status, previous, {}, {}};
+    if (!path.isEmpty() && m_writers != nullptr) {
+        const CWriterTracker::Writer writer = m_writers->Take(path);
+        record.process = writer.process;
+        record.user = writer.user;
+    }
+    m_reporter.Record(record);
+}
+
+void CWatchRunner::Fail(const QString &text)
+{
+    m_reporter.Failure(text);
+    m_exitCode = 2;
+    if (m_loop != nullptr) {
+        m_loop->exit(2);
+    }
+}

@@ -1,0 +1,78 @@
+// The command's options, understood in-process: what is accepted, and why the rest is not.
+#include "cli/Options.h"
+
+#include "cli/WatchReporter.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(OptionsTest, CombinationsAreAcceptedOrNamed)
+{
+    const struct
+    {
+        QStringList args;
+        const char *error; // null: accepted
+    } cases[] = {
+        {{}, nullptr},
+        {{QStringLiteral("--json"), QStringLiteral("--strict")}, nullptr},
+        {{QStringLiteral("--watch"), QStringLiteral("--json")}, nullptr},
+        {{QStringLiteral("--watch"), QStringLiteral("--rescan"), QStringLiteral("0.5")}, nullptr},
+        {{QStringLiteral("--record"), QStringLiteral("d"), QStringLiteral("--user"),
+          QStringLiteral("u")},
+         nullptr},
+        {{QStringLiteral("--rescan"), QStringLiteral("2")}, "--rescan gilt nur mit --watch."},
+        {{QStringLiteral("--watch"), QStringLiteral("--rescan"), QStringLiteral("0")},
+         "--rescan braucht eine Zahl von Stunden größer 0."},
+        {{QStringLiteral("--watch"), QStringLiteral("--rescan"), QStringLiteral("x")},
+         "--rescan braucht eine Zahl von Stunden größer 0."},
+        {{QStringLiteral("--watch"), QStringLiteral("--output"), QStringLiteral("f")},
+         "--output gilt nicht mit --watch."},
+        {{QStringLiteral("--record"), QStringLiteral("d"), QStringLiteral("--user"),
+          QStringLiteral("u"), QStringLiteral("--watch")},
+         "--json, --strict, --output und --watch gelten nur ohne --record."},
+        {{QStringLiteral("--record"), QStringLiteral("d")}, "--record braucht --user ID."},
+        {{QStringLiteral("--user"), QStringLiteral("u")},
+         "--user und --password-stdin gelten nur mit --record."},
+        {{QStringLiteral("--bogus")}, "Unbekannte Option: bogus"},
+        {{QStringLiteral("extra")}, "Unerwartetes Argument: extra"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QString error;
+        const std::optional<Options> options =
+            ParseOptions(QStringList{QStringLiteral("skriptablage-check")} + c.args, error);
+        EXPECT_EQ(options.has_value(), c.error == nullptr);
+        EXPECT_EQ(error, c.error == nullptr ? QString() : QString::fromUtf8(c.error));
+    }
+    QString error;
+    const std::optional<Options> watch =
+        ParseOptions({QStringLiteral("x"), QStringLiteral("--watch"), QStringLiteral("--rescan"),
+                      QStringLiteral("0.25")},
+                     error);
+    ASSERT_TRUE(watch.has_value());
+    EXPECT_TRUE(watch->watch);
+    EXPECT_DOUBLE_EQ(watch->rescanHours, 0.25);
+}
+
+// A record is one JSON object on one line, its name as it is, fields only when known.
+TEST(OptionsTest, AWatchRecordIsOneJsonLine)
+{
+    const WatchRecord record{QStringLiteral("2026-12-16T05:00:00.000Z"),
+                             QStringLiteral("MORVELANE\\morvelane_php\\a\nb.php"),
+                             QStringLiteral("modifiziert"),
+                             QStringLiteral("Ok"),
+                             {},
+                             {}};
+    const QString line = WatchRecordJson(record);
+    EXPECT_FALSE(line.contains(u'\n'));
+    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+    EXPECT_EQ(object.value(QStringLiteral("name")).toString(), record.name);
+    EXPECT_EQ(object.value(QStringLiteral("previous")).toString(), QStringLiteral("Ok"));
+    EXPECT_FALSE(object.contains(QStringLiteral("process")));
+}
+
+} // namespace
