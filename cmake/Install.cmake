@@ -42,6 +42,6 @@ skriptablage_gzip(packaging/changelog.in packaging/changelog)
 add_custom_target(skriptablage_compressed ALL DEPENDS ${compressed})
 
 install(FILES contrib/skriptablage-check@.service contrib/skriptablage-check@.timer
-  DESTINATION lib/systemd/system)
+  contrib/skriptablage-watch@.service DESTINATION lib/systemd/system)
 install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skriptablage)

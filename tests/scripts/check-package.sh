@@ -78,14 +78,15 @@ echo "== systemd units"
 if command -v systemd-analyze >/dev/null 2>&1; then
   units=$tmp/units
   mkdir -p "$units"
-  for unit in "$root"/usr/lib/systemd/system/skriptablage-check@.*; do
+  for unit in "$root"/usr/lib/systemd/system/skriptablage-*@.*; do
     # The packaged program stands in for the installed one.
     sed "s|^ExecStart=skriptablage-check |ExecStart=$root/usr/bin/skriptablage-check |" "$unit" \
       >"$units/$(basename "$unit")"
   done
   instance=$(systemd-escape --path /srv/morvelane)
   report=$(cd "$units" && systemd-analyze verify --man=no \
-    "./skriptablage-check@$instance.service" "./skriptablage-check@$instance.timer" 2>&1) ||
+    "./skriptablage-check@$instance.service" "./skriptablage-check@$instance.timer" \
+    "./skriptablage-watch@$instance.service" 2>&1) ||
     fail "systemd-analyze verify: $report"
   [ -z "$report" ] || fail "systemd-analyze verify: $report"
 else
