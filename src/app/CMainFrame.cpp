@@ -105,6 +105,9 @@ bool CMainFrame::Create()
     m_pWatcher = new CTreeWatcher(this);
     connect(m_pWatcher, &CTreeWatcher::Changed, this, &CMainFrame::OnDiskChanged,
             Qt::QueuedConnection);
+    // A file made unreadable is judged again like a changed one.
+    connect(m_pWatcher, &CTreeWatcher::AttributesChanged, this, &CMainFrame::OnDiskChanged,
+            Qt::QueuedConnection);
     connect(
         m_pWatcher, &CTreeWatcher::CheckNeeded, this, [this] { OnDiskChanged({}); },
         Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include "cli/WriterTracker.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
+#include "config/ReadOnlyFile.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/TreeWatcher.h"
 
@@ -134,6 +135,8 @@ bool CWatchRunner::StartWatching()
     m_watcher = new CTreeWatcher(this);
     connect(m_watcher, &CTreeWatcher::Changed, this, &CWatchRunner::OnChanged,
             Qt::QueuedConnection);
+    connect(m_watcher, &CTreeWatcher::AttributesChanged, this, &CWatchRunner::OnAttributesChanged,
+            Qt::QueuedConnection);
     connect(m_watcher, &CTreeWatcher::CheckNeeded, this, &CWatchRunner::Rescan,
             Qt::QueuedConnection);
     connect(
@@ -201,26 +204,60 @@ void CWatchRunner::OnChanged(const QStringList &paths)
             }
             continue;
         }
-        bool failed = false;
-        const QString status = m_engine.CurrentStatus(path, failed);
-        if (failed) {
-            Fail(QStringLiteral("Die Prüfsumme von %1 kann nicht gelesen werden; die Überwachung "
-                                "endet.")
-                     .arg(m_engine.ErrorListName(path)));
+        if (!Evaluate(path)) {
             return;
         }
-        const QString name = m_engine.ErrorListName(path);
-        const QString key = Key(name);
-        const QString previous = m_states.value(key).status;
-        if (status.isEmpty()) {
-            m_states.remove(key);
-        } else {
-            m_states.insert(key, {name, status});
+    }
+}
+
+void CWatchRunner::OnAttributesChanged(const QStringList &paths)
+{
+    if (m_loop == nullptr) {
+        return;
+    }
+    for (const QString &path : paths) {
+        const NativeFs::Info info = NativeFs::Stat(path);
+        const auto known = m_facts.constFind(path);
+        CReadOnlyFile file;
+        if (known != m_facts.constEnd() && info.kind == NativeFs::Kind::File &&
+            *known == Facts{info.size, info.modifiedMs, info.device, info.inode} &&
+            file.Open(path)) {
+            continue; // the same bytes, still readable: the same status
         }
-        if (status != previous) {
-            Report({name, status}, previous, path);
+        if (m_rule.IsGuardedFile(path) && !Evaluate(path)) {
+            return;
         }
     }
+}
+
+bool CWatchRunner::Evaluate(const QString &path)
+{
+    const NativeFs::Info info = NativeFs::Stat(path);
+    bool failed = false;
+    const QString status = m_engine.CurrentStatus(path, failed);
+    if (failed) {
+        Fail(QStringLiteral("Die Prüfsumme von %1 kann nicht gelesen werden; die Überwachung "
+                            "endet.")
+                 .arg(m_engine.ErrorListName(path)));
+        return false;
+    }
+    if (info.kind == NativeFs::Kind::File) {
+        m_facts.insert(path, {info.size, info.modifiedMs, info.device, info.inode});
+    } else {
+        m_facts.remove(path);
+    }
+    const QString name = m_engine.ErrorListName(path);
+    const QString key = Key(name);
+    const QString previous = m_states.value(key).status;
+    if (status.isEmpty()) {
+        m_states.remove(key);
+    } else {
+        m_states.insert(key, {name, status});
+    }
+    if (status != previous) {
+        Report({name, status}, previous, path);
+    }
+    return true;
 }
 
 bool CWatchRunner::FullCheck(States &states)

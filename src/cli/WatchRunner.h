@@ -44,6 +44,11 @@ private:
     using States = QHash<QString, State>; // by the lower-cased name
 
     void OnChanged(const QStringList &paths);
+    // Only attributes changed: a file still the same size, time and file, and readable,
+    // keeps its status without being read.
+    void OnAttributesChanged(const QStringList &paths);
+    // Judges the file again; false when the watch ended.
+    bool Evaluate(const QString &path);
     void Rescan();
     // Every guarded file and every waiting row; false when the rows cannot be read.
     bool FullCheck(States &states);
@@ -59,5 +64,14 @@ private:
     CWriterTracker *m_writers = nullptr;
     QEventLoop *m_loop = nullptr;
     States m_states;
+    struct Facts
+    {
+        std::uint64_t size = 0;
+        std::int64_t modifiedMs = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Facts &) const = default;
+    };
+    QHash<QString, Facts> m_facts; // by path, as the last judgement saw the file
     int m_exitCode = 0;
 };

@@ -92,6 +92,7 @@ struct CTreeWatcher::Private
     // The worker's own from here on.
     QHash<int, QStringList> folders; // watch → the paths it is reached by
     QSet<QString> pending;
+    QSet<QString> attributesOnly; // of `pending`: no event but an attribute change
     Clock::time_point first;
     Clock::time_point last;
     bool toldLimit = false;
@@ -102,13 +103,18 @@ struct CTreeWatcher::Private
         [[maybe_unused]] const ssize_t n = ::write(wake.Get(), &one, sizeof one);
     }
 
-    void Note(const QString &path)
+    void Note(const QString &path, bool attributes = false)
     {
         const Clock::time_point now = Clock::now();
         if (pending.isEmpty()) {
             first = now;
         }
         last = now;
+        if (attributes && !pending.contains(path)) {
+            attributesOnly.insert(path);
+        } else if (!attributes) {
+            attributesOnly.remove(path);
+        }
         pending.insert(path);
     }
 
@@ -244,7 +250,7 @@ struct CTreeWatcher::Private
                 continue;
             }
             if (Keep(full)) {
-                Note(full);
+                Note(full, (event.mask & ~(IN_ATTRIB | IN_ISDIR)) == 0);
             }
         }
     }
@@ -259,10 +265,21 @@ struct CTreeWatcher::Private
 
     void Flush()
     {
-        QStringList paths(pending.cbegin(), pending.cend());
+        QStringList paths;
+        QStringList attributes;
+        for (const QString &path : std::as_const(pending)) {
+            (attributesOnly.contains(path) ? attributes : paths).append(path);
+        }
         pending.clear();
+        attributesOnly.clear();
         paths.sort();
-        emit q.Changed(paths);
+        attributes.sort();
+        if (!paths.isEmpty()) {
+            emit q.Changed(paths);
+        }
+        if (!attributes.isEmpty()) {
+            emit q.AttributesChanged(attributes);
+        }
     }
 
     void ReadEvents()
@@ -364,6 +381,7 @@ void CTreeWatcher::Stop()
     d->wake.Reset();
     d->folders.clear();
     d->pending.clear();
+    d->attributesOnly.clear();
     d->watched = 0;
     d->toldLimit = false;
 }

@@ -52,9 +52,13 @@ public:
 signals:
     // Every folder is watched (or named as not watched); events from here on are told.
     void Ready();
-    // Paths below the root that changed: files whose contents, attributes or names
-    // changed, and folders made, removed or moved. Sorted, each once.
+    // Paths below the root that changed: files whose contents or names changed, and
+    // folders made, removed or moved. Sorted, each once.
     void Changed(const QStringList &paths);
+    // Files of which only the attributes changed (mode, owner, times): their contents are
+    // what they were unless their size, time or identity says otherwise. Never also in
+    // the Changed() of the same moment.
+    void AttributesChanged(const QStringList &paths);
     // What is below `folder` may have changed unseen: check it whole.
     void CheckNeeded(const QString &folder);
     // Why part of the tree is not watched; each cause told once.

@@ -1041,7 +1041,15 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
         {[&] { CreateScript(QStringLiteral("neu/shell.php"), "<?php"); }, "neu\\shell.php",
          "Prüfsumme fehlt", ""},
         {[&] { ASSERT_TRUE(QFile::remove(b)); }, "b.php", "Datei fehlt", "Ok"},
-        {[&] { write(a, "<?php a();\n"); }, "a.php", "Ok", "modifiziert"},
+        // Back as recorded, its time set back too: the write itself is judged.
+        {[&] {
+             const QDateTime time = QFileInfo(a).lastModified();
+             write(a, "<?php a();\n");
+             QFile file(a);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite) &&
+                         file.setFileTime(time, QFileDevice::FileModificationTime));
+         },
+         "a.php", "Ok", "modifiziert"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,6 +30,9 @@ public:
             &watcher, &CTreeWatcher::Changed, &watcher,
             [this](const QStringList &paths) { Add(changed, paths); }, Qt::DirectConnection);
         QObject::connect(
+            &watcher, &CTreeWatcher::AttributesChanged, &watcher,
+            [this](const QStringList &paths) { Add(attributes, paths); }, Qt::DirectConnection);
+        QObject::connect(
             &watcher, &CTreeWatcher::CheckNeeded, &watcher,
             [this](const QString &folder) { Add(checks, QStringList{folder}); },
             Qt::DirectConnection);
@@ -58,6 +61,7 @@ public:
 
     bool ready = false;
     QStringList changed;
+    QStringList attributes;
     QStringList checks;
     QStringList problems;
 
@@ -178,6 +182,10 @@ TEST_F(TreeWatcherTest, EveryChangeBelowTheRootIsTold)
             EXPECT_TRUE(heard.Told(T(path))) << path.toStdString();
         }
     }
+    // Only its mode changed: told apart, so that its contents need not be read.
+    ASSERT_TRUE(QFile::setPermissions(T(QStringLiteral("Lib/deep/x.js")), QFile::ReadOwner));
+    EXPECT_TRUE(heard.WaitFor(
+        [&] { return heard.attributes.contains(T(QStringLiteral("Lib/deep/x.js"))); }));
     // A folder moved in is watched from then on.
     Write(T(QStringLiteral("pkg/p.php")), "q", QIODevice::Append);
     EXPECT_TRUE(heard.Told(T(QStringLiteral("pkg/p.php"))));
