@@ -234,10 +234,16 @@ struct CTreeWatcher::Private
             const QString full = PathForms::Join(base, name);
             const bool gone = (event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
             const bool came = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-            if ((event.mask & IN_ISDIR) != 0 || (gone && IsWatchedPath(full))) {
+            // A name that led to a watched folder and now leads elsewhere (gone, or a link
+            // or folder put in its place) no longer names what lies there.
+            if ((gone || came) && IsWatchedPath(full)) {
+                RemoveTree(full);
                 if (gone) {
-                    RemoveTree(full);
+                    Note(full);
+                    continue;
                 }
+            }
+            if ((event.mask & IN_ISDIR) != 0) {
                 if (came) {
                     AddTree(full, true);
                 }

@@ -182,6 +182,18 @@ TEST_F(TreeWatcherTest, EveryChangeBelowTheRootIsTold)
             EXPECT_TRUE(heard.Told(T(path))) << path.toStdString();
         }
     }
+    // A link pointed elsewhere: what lies behind it now is watched, what it left is not.
+    dir.createFile(QStringLiteral("outside/other/q.php"), "q");
+    ASSERT_TRUE(QFile::remove(T(QStringLiteral("lnk"))));
+    ASSERT_TRUE(
+        QFile::link(dir.filePath(QStringLiteral("outside/other")), T(QStringLiteral("lnk"))));
+    EXPECT_TRUE(heard.Told(T(QStringLiteral("lnk/q.php"))));
+    const qsizetype before = heard.Snapshot(heard.changed).count(T(QStringLiteral("lnk/o.php")));
+    Write(dir.filePath(QStringLiteral("outside/dir/o.php")), "left", QIODevice::Append);
+    Write(dir.filePath(QStringLiteral("outside/other/q.php")), "now", QIODevice::Append);
+    EXPECT_TRUE(
+        heard.WaitFor([&] { return heard.changed.count(T(QStringLiteral("lnk/q.php"))) >= 2; }));
+    EXPECT_EQ(heard.Snapshot(heard.changed).count(T(QStringLiteral("lnk/o.php"))), before);
     // Only its mode changed: told apart, so that its contents need not be read.
     ASSERT_TRUE(QFile::setPermissions(T(QStringLiteral("Lib/deep/x.js")), QFile::ReadOwner));
     EXPECT_TRUE(heard.WaitFor(
