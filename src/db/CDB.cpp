@@ -3,37 +3,13 @@
 #include "config/CKADIni.h"
 #include "config/SecureZero.h"
 #include "db/DataSourceChooser.h"
+#include "db/Dialect.h"
 #include "db/OdbcStatement.h"
 
 #include <algorithm>
 #include <array>
 
 namespace {
-
-struct SystemInfo
-{
-    const char16_t *name;
-    int dupKey;
-};
-
-// The systems the product runs on, plus the embedded SQLite default.
-constexpr std::array<SystemInfo, 5> kSystems = {{
-    {u"AS400", -803},
-    {u"ORACLE", 1},
-    {u"MSSQL", 2627},
-    {u"MYSQL", -1}, // no such code: a log row is never repeated
-    {u"SQLITE", 19},
-}};
-
-const SystemInfo *FindSystem(const QString &name)
-{
-    for (const SystemInfo &s : kSystems) {
-        if (name == QStringView(s.name)) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
 
 SQLWCHAR *Wide(QString &text)
 {
@@ -63,19 +39,19 @@ QString SystemProblem(const CKADIni &ini, const QString &system)
         return cause;
     }
     const QString file = u'"' + ini.GetFile() + u'"';
-    return FindSystem(system.toUpper()) != nullptr
+    return FindDialect(system.toUpper()) != nullptr
                ? QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; geschrieben wird er in "
                                 "Großbuchstaben: \"%3\".")
                      .arg(file, system, system.toUpper())
-               : QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; bekannt sind AS400, ORACLE, "
-                                "MSSQL, MYSQL und SQLITE.")
-                     .arg(file, system);
+               : QStringLiteral("DB_SYSTEM in %1 ist \"%2\"; bekannt sind %3.")
+                     .arg(file, system, KnownDialectNames());
 }
 
 // The data source's own settings, with the user and password of the INI file and, where
 // the driver knows them, limits for each answer of the server: a frozen server fails the
 // run instead of hanging it. Drivers skip keywords they do not know. The caller wipes it.
-QString ConnectionRequest(const QString &dsn, const CKADIni &ini, int timeout)
+QString ConnectionRequest(const QString &dsn, const CKADIni &ini, const CDialect &dialect,
+                          int timeout)
 {
     QString request = QStringLiteral("DSN=") + ConnectionValue(dsn) + QStringLiteral(";UID=") +
                       ConnectionValue(ini.GetLogin()) + QStringLiteral(";PWD=");
@@ -88,13 +64,7 @@ QString ConnectionRequest(const QString &dsn, const CKADIni &ini, int timeout)
         SecureWipe(password);
     }
     request += u';';
-    if (ini.GetDBSystem() == u"SQLITE") {
-        // Rows as they are fetched, not the whole result copied first: a full read of the
-        // checksum table would otherwise be held twice. A lock held elsewhere fails a
-        // statement at once: the driver's own wait repeats itself two or three times over,
-        // so this program waits instead, as long as DbTimeout says.
-        request += QStringLiteral("StepAPI=1;Timeout=1;");
-    }
+    request += dialect.connectionKeywords;
     if (timeout > 0) {
         const QString seconds = QString::number(timeout);
         for (const char *keyword :
@@ -179,15 +149,13 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
         return -1;
     }
     m_strDbSystem = m_pIni->GetDBSystem();
-    const SystemInfo *system = FindSystem(m_strDbSystem);
-    if (system == nullptr) {
+    const CDialect *dialect = FindDialect(m_strDbSystem);
+    if (dialect == nullptr) {
         // No driver was asked: the cause is the INI file, and the message says which.
         SetDiagnosticsLocked(QString(), SystemProblem(*m_pIni, m_strDbSystem));
         return -1;
     }
-    m_nDupKey = system->dupKey;
-    m_nNoData = SQL_NO_DATA;
-    m_nOk = 0;
+    m_pDialect = dialect;
 
     Release();
     if (m_hEnv.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE) == SQL_ERROR) {
@@ -206,7 +174,7 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
     }
 
     if (m_strDsn.isEmpty()) {
-        if (m_strDbSystem == u"AS400") {
+        if (m_pDialect->choosesDataSource) {
             const int rc = ChooseDataSource(chooser);
             if (rc != 0) {
                 return rc;
@@ -216,7 +184,7 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
         }
     }
 
-    QString request = ConnectionRequest(m_strDsn, *m_pIni, m_nTimeout);
+    QString request = ConnectionRequest(m_strDsn, *m_pIni, *m_pDialect, m_nTimeout);
     const SQLRETURN rc = SQLDriverConnectW(m_hDbc.Get(), nullptr, Wide(request), SQL_NTS, nullptr,
                                            0, nullptr, SQL_DRIVER_NOPROMPT);
     SecureWipe(request);
@@ -230,7 +198,7 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
     m_bLinkBroken = false;
     ++m_nConnections;
     // SQLite attaches no database inside a transaction: first the schema, then the run.
-    const int attached = m_strDbSystem == u"SQLITE" ? AttachSqliteSchema() : m_nOk;
+    const int attached = m_pDialect->attachesSchema ? AttachSqliteSchema() : m_nOk;
     LimitLockWaitsLocked();
     if (m_nOpenWork > 0) {
         // A run is open across this reconnect: it goes on as one unit of work.
@@ -243,7 +211,7 @@ int CDB::ConnectLocked(IDataSourceChooser *chooser)
 
 std::chrono::milliseconds CDB::LockWaitLocked() const
 {
-    if (m_strDbSystem != u"SQLITE") {
+    if (!m_pDialect->waitsForLocksItself) {
         return std::chrono::milliseconds::zero(); // the server waits, as LimitLockWaitsLocked says
     }
     return m_nTimeout > 0 ? std::chrono::milliseconds(1000LL * m_nTimeout)
@@ -259,7 +227,7 @@ void CDB::AllocateLocked(COdbcStatement &statement)
 
 void CDB::LimitLockWaitsLocked()
 {
-    if (m_strDbSystem != u"MYSQL" || m_nTimeout <= 0) {
+    if (!m_pDialect->limitsServerLockWaits || m_nTimeout <= 0) {
         return;
     }
     // A row or table lock held by another session fails a statement after DbTimeout, as
@@ -280,7 +248,7 @@ bool CDB::EndTransactionLocked()
     if (OdbcSucceeded(SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_ROLLBACK))) {
         return true;
     }
-    if (m_strDbSystem != u"SQLITE") {
+    if (!m_pDialect->endsTransactionsItself) {
         return false;
     }
     // SQLite ends a transaction by itself when a statement or the commit fails with a full
@@ -384,8 +352,8 @@ int CDB::Commit()
     if (!statement) {
         return -1;
     }
-    if (m_strDbSystem == u"AS400" || m_strDbSystem == u"ORACLE") {
-        const SQLRETURN rc = statement.ExecDirect(QStringLiteral("COMMIT"));
+    if (!m_pDialect->commitStatement.isEmpty()) {
+        const SQLRETURN rc = statement.ExecDirect(m_pDialect->commitStatement.toString());
         if (rc == SQL_ERROR) {
             ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
             return FailureCode(-1);
@@ -396,10 +364,7 @@ int CDB::Commit()
         }
         return rc;
     }
-    if (m_strDbSystem == u"MSSQL" || m_strDbSystem == u"MYSQL" || m_strDbSystem == u"SQLITE") {
-        return 0;
-    }
-    return -1;
+    return m_pDialect == &NoDialect() ? -1 : 0;
 }
 
 bool CDB::HasOpenWork() const
@@ -511,8 +476,7 @@ bool CDB::LockTimedOut() const
 {
     std::lock_guard lock(m_mutex);
     // SQLite's "database is locked"; MariaDB's lock wait timeout.
-    return (m_strDbSystem == u"SQLITE" && (m_nNativeError == 5 || m_nNativeError == 6)) ||
-           (m_strDbSystem == u"MYSQL" && m_nNativeError == 1205);
+    return m_pDialect->LockTimedOut(m_nNativeError);
 }
 
 bool CDB::ConnectionWasLost() const

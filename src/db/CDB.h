@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/Dialect.h"
 #include "db/OdbcHandle.h"
 
 #include <QString>
@@ -85,10 +86,9 @@ public:
     // "Datenbankverbindung kann nicht hergestellt werden" with the last diagnostics.
     QString ConnectionFailureText() const;
 
-    // Result codes; fixed for every system once Connect has read it.
-    int m_nOk = 0;
-    int m_nNoData = 100;
-    int m_nDupKey = 0;
+    // Result codes, the same for every system.
+    static constexpr int m_nOk = 0;
+    static constexpr int m_nNoData = 100; // SQL_NO_DATA
 
     CKADIni *m_pIni = nullptr;
     // Seconds to wait for the server when connecting and for each answer (setting
@@ -119,6 +119,9 @@ protected:
 
     mutable std::mutex m_mutex;
     QString m_strDbSystem;
+    // The row of the system, once Init has read it; set before any other thread uses
+    // the connection.
+    const CDialect *m_pDialect = &NoDialect();
 
 private:
     void Release();

@@ -29,18 +29,11 @@ void CDBNpp::DropPreparedLocked()
 
 QString CDBNpp::UpdateStatementLocked() const
 {
-    const char *now = nullptr;
-    if (m_strDbSystem == u"AS400" || m_strDbSystem == u"MSSQL" || m_strDbSystem == u"SQLITE") {
-        now = "CURRENT_TIMESTAMP";
-    } else if (m_strDbSystem == u"ORACLE") {
-        now = "sysdate";
-    } else if (m_strDbSystem == u"MYSQL") {
-        now = "sysdate()";
-    } else {
+    if (m_pDialect->now.isEmpty()) {
         return {};
     }
     return QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKSTA = ?,     CHKDAT = ") +
-           QLatin1String(now) + QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?");
+           m_pDialect->now + QStringLiteral(",     CHKERF = ?,     CHKCHK = ? WHERE CHKPRG = ?");
 }
 
 COdbcStatement *CDBNpp::PreparedLocked(Prepared which)
@@ -153,7 +146,7 @@ int CDBNpp::WriteResultLocked(const COdbcStatement &statement, SQLRETURN rc)
 bool CDBNpp::IsDuplicateLocked() const
 {
     // The system's own code, or the standard's class of integrity violations.
-    return (m_nDupKey != -1 && GetNativeErrorLocked() == m_nDupKey) ||
+    return (m_pDialect->duplicateKey != -1 && GetNativeErrorLocked() == m_pDialect->duplicateKey) ||
            GetSqlStateLocked().startsWith(u"23");
 }
 
@@ -253,16 +246,8 @@ SQLRETURN CDBNpp::ReadRowLocked(COdbcStatement &st, CChecksumRow &row) const
 QString CDBNpp::WholeValuesSql() const
 {
     // Two digits: "1" when key and checksum hold no NUL.
-    if (m_strDbSystem == u"SQLITE") {
-        return QStringLiteral(
-            "(CASE WHEN instr(CAST(CHKPRG AS BLOB), x'00') > 0 THEN '0' ELSE '1' END || "
-            "CASE WHEN instr(CAST(CHKCHK AS BLOB), x'00') > 0 THEN '0' ELSE '1' END)");
-    }
-    if (m_strDbSystem == u"MYSQL") {
-        return QStringLiteral("CONCAT(CASE WHEN INSTR(CHKPRG, CHAR(0)) > 0 THEN '0' ELSE '1' END, "
-                              "CASE WHEN INSTR(CHKCHK, CHAR(0)) > 0 THEN '0' ELSE '1' END)");
-    }
-    return QStringLiteral("'11'");
+    return m_pDialect->wholeValues.isEmpty() ? QStringLiteral("'11'")
+                                             : m_pDialect->wholeValues.toString();
 }
 
 int ParseStoredStatus(QStringView text)
@@ -503,12 +488,8 @@ int CDBNpp::KeysEqual(const QString &a, const QString &b, bool &equal)
     std::lock_guard lock(m_mutex);
     equal = false;
     // A value in a column of the key column's type: compared by the column's collation.
-    QString value = QStringLiteral("?");
-    if (m_strDbSystem == u"ORACLE") {
-        value = QStringLiteral("? FROM DUAL");
-    } else if (m_strDbSystem == u"AS400") {
-        value = QStringLiteral("CAST(? AS VARCHAR(1024)) FROM SYSIBM.SYSDUMMY1");
-    }
+    const QString value = m_pDialect->selectValue.isEmpty() ? QStringLiteral("?")
+                                                            : m_pDialect->selectValue.toString();
     COdbcStatement st;
     if (!NewStatementLocked(st)) {
         return -1;
@@ -567,13 +548,7 @@ std::size_t CDBNpp::RowsPerInsertLocked() const
     // Rows after VALUES, a list of three parameters per row: a recording batch in one
     // statement on MariaDB (65,535 parameters), within the 999 of older SQLite libraries.
     // The other systems take other forms or none.
-    if (m_strDbSystem == u"MYSQL") {
-        return 1000;
-    }
-    if (m_strDbSystem == u"SQLITE") {
-        return 300;
-    }
-    return 0;
+    return m_pDialect->rowsPerInsert;
 }
 
 int CDBNpp::InsertManyLocked(Prepared slot, const QString &recorder, const CNewFileRow *first,
@@ -658,8 +633,8 @@ int CDBNpp::WriteLogLocked(const QString &userId, const QString &key, int action
         // A log row for the same user and file within the same second is a duplicate
         // on some tables; a second later it is not. A duplicate that persists is a
         // failure, not a reason to wait forever.
-        if (executed != SQL_ERROR || m_nDupKey == -1 || GetNativeErrorLocked() != m_nDupKey ||
-            attempt >= m_nLogRepeats) {
+        if (executed != SQL_ERROR || m_pDialect->duplicateKey == -1 ||
+            GetNativeErrorLocked() != m_pDialect->duplicateKey || attempt >= m_nLogRepeats) {
             return rc;
         }
         if (keepLock) {

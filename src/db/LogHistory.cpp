@@ -222,7 +222,7 @@ int CDBNpp::ReadLogHistory(const CLogQuery &asked, CLogHistory &history)
     // keep the other thread's work waiting for all of its statements.
     const auto readRun = [&](qsizetype first, qsizetype count, bool &noConnection) -> int {
         std::lock_guard lock(m_mutex);
-        const bool sqlite = m_strDbSystem == u"SQLITE";
+        const bool sqlite = m_pDialect->storesUtc;
         // Declared before the statement: bound buffers outlive it.
         std::array<SQL_TIMESTAMP_STRUCT, 2> stamps{};
         COdbcStatement st;
@@ -235,7 +235,7 @@ int CDBNpp::ReadLogHistory(const CLogQuery &asked, CLogHistory &history)
             st.BindText(conditions[i]);
         }
         for (qsizetype i = first + keys; i < first + count; ++i) {
-            st.BindText(LogHistory::FolderPattern(conditions[i], m_strDbSystem == u"MSSQL"));
+            st.BindText(LogHistory::FolderPattern(conditions[i], m_pDialect->bracketIsWildcard));
         }
         const bool byUser = !query.user.isEmpty();
         if (byUser) {

@@ -192,7 +192,6 @@ TEST(WriteLogTest, MysqlNeverRepeats)
     DatabaseEnvironment env(maria);
     ASSERT_EQ(env.Connect(), 0) << env.db.ConnectionFailureText().toStdString();
     ASSERT_TRUE(env.EmptyTables());
-    EXPECT_EQ(env.db.m_nDupKey, -1);
     // A value too long for its column fails at once.
     EXPECT_NE(env.db.WriteLog(QString(60, u'u'), QStringLiteral("k"), 4), 0);
     EXPECT_EQ(env.db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")), 0);
