@@ -9,6 +9,7 @@
 #include "engine/CChecksumEngine.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/CheckProgress.h"
+#include "ui/ItemColumns.h"
 #include "ui/MessageBox.h"
 #include "ui/StatusStyle.h"
 
@@ -73,9 +74,28 @@ int CErrorListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_records.size());
 }
 
+namespace {
+
+// One row per column, in the order of CErrorListModel::Column.
+constexpr std::array<CItemColumn, CErrorListModel::ColumnCount> kErrorColumns = {{
+    {u"Datei", Qt::AlignLeft | Qt::AlignVCenter, 0, nullptr, 0,
+     [](const tagITEMINFO &item, const CCodePage &) { return item.strName; },
+     [](const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &) {
+         return a.strName.compare(b.strName, Qt::CaseInsensitive);
+     }},
+    {u"Status", Qt::AlignLeft | Qt::AlignVCenter, 0, nullptr, 0,
+     [](const tagITEMINFO &item, const CCodePage &) { return item.strStatus; },
+     [](const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &) {
+         return a.strStatus.compare(b.strStatus);
+     }},
+}};
+static_assert(Complete(kErrorColumns), "every column of the error list needs its row");
+
+} // namespace
+
 int CErrorListModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : 2;
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant CErrorListModel::data(const QModelIndex &index, int role) const
@@ -86,18 +106,15 @@ QVariant CErrorListModel::data(const QModelIndex &index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-        switch (index.column()) {
-        case 0:
-            return item->strName;
-        case 1:
-            return item->strStatus;
-        default:
-            return {};
-        }
+        return index.column() >= 0 && index.column() < ColumnCount
+                   ? kErrorColumns[static_cast<std::size_t>(index.column())].text(
+                         *item, PathForms::DefaultCodePage())
+                   : QVariant();
     case Qt::ForegroundRole:
-        return index.column() == 1 ? StatusStyle::Foreground(Kind(index.row())) : QVariant();
+        return index.column() == ColStatus ? StatusStyle::Foreground(Kind(index.row()))
+                                           : QVariant();
     case Qt::DecorationRole:
-        return index.column() == 1 ? StatusStyle::Icon(Kind(index.row())) : QVariant();
+        return index.column() == ColStatus ? StatusStyle::Icon(Kind(index.row())) : QVariant();
     default:
         return {};
     }
@@ -108,14 +125,9 @@ QVariant CErrorListModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return {};
     }
-    switch (section) {
-    case 0:
-        return QStringLiteral("Datei");
-    case 1:
-        return QStringLiteral("Status");
-    default:
-        return {};
-    }
+    return section >= 0 && section < ColumnCount
+               ? QString::fromUtf16(kErrorColumns[static_cast<std::size_t>(section)].header)
+               : QVariant();
 }
 
 void CErrorListModel::SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> records)
@@ -189,8 +201,9 @@ void CErrorList::resizeEvent(QResizeEvent *event)
 {
     QTreeView::resizeEvent(event);
     // "Datei" takes the width that "Status" leaves, so short names need no scroll bar.
-    header()->resizeSection(0, std::max(0, viewport()->width() - m_nStatusWidth));
-    header()->resizeSection(1, m_nStatusWidth);
+    header()->resizeSection(CErrorListModel::ColName,
+                            std::max(0, viewport()->width() - m_nStatusWidth));
+    header()->resizeSection(CErrorListModel::ColStatus, m_nStatusWidth);
 }
 
 CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)

@@ -25,6 +25,12 @@ class CErrorListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    enum Column
+    {
+        ColName,
+        ColStatus,
+        ColumnCount
+    };
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

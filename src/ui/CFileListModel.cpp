@@ -13,26 +13,55 @@
 
 namespace {
 
-const char16_t *const kHeaders[] = {u"Datei", u"Größe", u"Geändert am", u"Status", u"Erfasser"};
-
-int Alignment(int column)
-{
-    switch (column) {
-    case CFileListModel::ColName:
-    case CFileListModel::ColStatus: // beside its icon
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    case CFileListModel::ColTime:
-        return Qt::AlignCenter;
-    default:
-        return Qt::AlignRight | Qt::AlignVCenter;
-    }
-}
-
 template<typename T>
 int Compare(const T &a, const T &b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
+
+constexpr int kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr int kRight = Qt::AlignRight | Qt::AlignVCenter;
+
+// One row per column, in the order of CFileListModel::Column.
+constexpr std::array<CItemColumn, CFileListModel::ColumnCount> kColumns = {{
+    {u"Datei", kLeft, 192, nullptr, 0,
+     [](const tagITEMINFO &item, const CCodePage &codePage) {
+         return PathForms::ProductName(item.strName, codePage);
+     },
+     [](const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &codePage) {
+         return PathForms::ProductName(a.strName, codePage)
+             .compare(PathForms::ProductName(b.strName, codePage), Qt::CaseInsensitive);
+     }},
+    {u"Größe", kRight, 96, nullptr, 0,
+     [](const tagITEMINFO &item, const CCodePage &) {
+         return item.bFactsPending ? QString() : QString::number(item.dwSize);
+     },
+     [](const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &) {
+         return Compare(a.dwSize, b.dwSize);
+     }},
+    // At least as wide as a time in this font, so no digit is cut.
+    {u"Geändert am", Qt::AlignCenter, 128, u"00.00.0000 00:00:00", 24,
+     [](const tagITEMINFO &item, const CCodePage &) {
+         return item.ftLastWrite.isValid() && !item.bFactsPending
+                    ? item.ftLastWrite.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                    : QString();
+     },
+     [](const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &) {
+         return Compare(a.ftLastWrite, b.ftLastWrite);
+     }},
+    // Left, beside its icon; room for the icon and the longest status.
+    {u"Status", kLeft, 96, u"Prüfsumme fehlt", 40,
+     [](const tagITEMINFO &item, const CCodePage &) { return item.strStatus; },
+     [](const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &) {
+         return a.strStatus.compare(b.strStatus, Qt::CaseInsensitive);
+     }},
+    {u"Erfasser", kRight, 128, nullptr, 0,
+     [](const tagITEMINFO &item, const CCodePage &) { return item.strRecorder; },
+     [](const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &) {
+         return a.strRecorder.compare(b.strRecorder, Qt::CaseInsensitive);
+     }},
+}};
+static_assert(Complete(kColumns), "every column of the file list needs its row");
 
 } // namespace
 
@@ -48,24 +77,15 @@ int CFileListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+const CItemColumn &CFileListModel::ColumnInfo(int column)
+{
+    return kColumns[static_cast<std::size_t>(std::clamp(column, 0, ColumnCount - 1))];
+}
+
 QString CFileListModel::CellText(const tagITEMINFO &item, int column, const CCodePage &codePage)
 {
-    switch (column) {
-    case ColName:
-        return PathForms::ProductName(item.strName, codePage);
-    case ColSize:
-        return item.bFactsPending ? QString() : QString::number(item.dwSize);
-    case ColTime:
-        return item.ftLastWrite.isValid() && !item.bFactsPending
-                   ? item.ftLastWrite.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
-                   : QString();
-    case ColStatus:
-        return item.strStatus;
-    case ColRecorder:
-        return item.strRecorder;
-    default:
-        return {};
-    }
+    return column >= 0 && column < ColumnCount ? ColumnInfo(column).text(item, codePage)
+                                               : QString();
 }
 
 QVariant CFileListModel::data(const QModelIndex &index, int role) const
@@ -78,7 +98,7 @@ QVariant CFileListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return CellText(*item, index.column(), *m_pCodePage);
     case Qt::TextAlignmentRole:
-        return Alignment(index.column());
+        return ColumnInfo(index.column()).alignment;
     case Qt::ForegroundRole:
         return index.column() == ColStatus ? StatusStyle::Foreground(item->nStatus) : QVariant();
     case Qt::DecorationRole:
@@ -94,10 +114,10 @@ QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     }
     if (role == Qt::DisplayRole) {
-        return QString::fromUtf16(kHeaders[section]);
+        return QString::fromUtf16(ColumnInfo(section).header);
     }
     if (role == Qt::TextAlignmentRole) {
-        return Alignment(section);
+        return ColumnInfo(section).alignment;
     }
     return {};
 }
@@ -105,21 +125,7 @@ QVariant CFileListModel::headerData(int section, Qt::Orientation orientation, in
 int CFileListModel::CompareItems(const tagITEMINFO &a, const tagITEMINFO &b, int column,
                                  const CCodePage &codePage)
 {
-    switch (column) {
-    case ColName:
-        return CellText(a, ColName, codePage)
-            .compare(CellText(b, ColName, codePage), Qt::CaseInsensitive);
-    case ColSize:
-        return Compare(a.dwSize, b.dwSize);
-    case ColTime:
-        return Compare(a.ftLastWrite, b.ftLastWrite);
-    case ColStatus:
-        return a.strStatus.compare(b.strStatus, Qt::CaseInsensitive);
-    case ColRecorder:
-        return a.strRecorder.compare(b.strRecorder, Qt::CaseInsensitive);
-    default:
-        return 0;
-    }
+    return column >= 0 && column < ColumnCount ? ColumnInfo(column).compare(a, b, codePage) : 0;
 }
 
 void CFileListModel::sort(int column, Qt::SortOrder /*order*/)

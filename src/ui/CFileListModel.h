@@ -3,6 +3,7 @@
 #include "checksum/ItemInfo.h"
 #include "config/PathForms.h"
 #include "engine/StatusFiller.h"
+#include "ui/ItemColumns.h"
 
 #include <QAbstractTableModel>
 
@@ -79,6 +80,8 @@ public:
     // The code page that shows names that are not UTF-8.
     void SetCodePage(const CCodePage &codePage) { m_pCodePage = &codePage; }
 
+    // The row of the column's table (header, alignment, width, text, order).
+    static const CItemColumn &ColumnInfo(int column);
     // Texts of a cell, as the list shows them.
     static QString CellText(const tagITEMINFO &item, int column,
                             const CCodePage &codePage = PathForms::DefaultCodePage());

@@ -55,18 +55,10 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
     header()->setStretchLastSection(false);
-    // The time column is at least as wide as its text in this font, so no digit is cut.
-    const int timeWidth =
-        std::max(128, fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 24);
-    // Likewise the status column with its icon and the longest status text.
-    const int statusWidth =
-        std::max(96, fontMetrics().horizontalAdvance(QString::fromUtf16(u"Prüfsumme fehlt")) + 40);
-    const int widths[] = {192, 96, timeWidth, statusWidth, 128};
     for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
-        header()->resizeSection(c, widths[c]);
-    }
-    for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
-        m_preferredWidths[static_cast<std::size_t>(c)] = widths[c];
+        const int width = CFileListModel::ColumnInfo(c).StartWidth(fontMetrics());
+        header()->resizeSection(c, width);
+        m_preferredWidths[static_cast<std::size_t>(c)] = width;
     }
     header()->setMinimumSectionSize(kMinColumnWidth);
     // A width the user sets by hand is the column's width from then on.

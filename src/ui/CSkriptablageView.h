@@ -4,6 +4,7 @@
 #include "engine/CChecksumEngine.h"
 #include "engine/CSkriptablageViewThread.h"
 #include "engine/StatusFiller.h"
+#include "ui/CFileListModel.h"
 #include "ui/ViewInterfaces.h"
 
 #include <QStringList>
@@ -164,6 +165,6 @@ private:
     quint64 m_nFill = 0;
     std::unique_ptr<CStatusFiller> m_filler; // after the model: its batches go there
     static constexpr int kMinColumnWidth = 48;
-    std::array<int, 5> m_preferredWidths{};
+    std::array<int, CFileListModel::ColumnCount> m_preferredWidths{};
     bool m_bFitting = false;
 };
