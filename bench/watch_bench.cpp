@@ -237,6 +237,8 @@ void Idle(const QString &base)
     const double cpu = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double idle = (CpuSeconds() - cpu) / 10 * 100;
+    const int folders = watcher.WatchedFolders();
+    watcher.Stop();
     std::printf("idle CPU over 100,000 files (%% of one core): %.2f, memory (MiB): %.1f, "
                 "folders watched: %d\n",
                 idle, static_cast<double>(ResidentKiB() - before) / 1024, watcher.WatchedFolders());

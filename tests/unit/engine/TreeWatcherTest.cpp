@@ -110,6 +110,8 @@ public: // the cases' changes reach in
         dir.createFile(QStringLiteral("outside/pkg/p.php"), "p");
         dir.createFile(QStringLiteral("outside/dir/o.php"), "o");
     }
+    // The watcher's thread tells the listeners until it stops: it stops before they go.
+    void TearDown() override { watcher.Stop(); }
     QString T(const QString &relative) const
     {
         return dir.filePath(QStringLiteral("tree/") + relative);
@@ -241,6 +243,7 @@ TEST_F(TreeWatcherTest, WhereEventsCannotBeTrustedACheckIsAsked)
     EXPECT_TRUE(problems[0].contains(QStringLiteral("erlaubt 2, nötig sind mindestens 4")))
         << problems[0].toStdString();
     EXPECT_FALSE(limited.Snapshot(limited.checks).isEmpty());
+    watcher.Stop();
 }
 
 } // namespace
