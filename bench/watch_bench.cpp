@@ -241,7 +241,7 @@ void Idle(const QString &base)
     watcher.Stop();
     std::printf("idle CPU over 100,000 files (%% of one core): %.2f, memory (MiB): %.1f, "
                 "folders watched: %d\n",
-                idle, static_cast<double>(ResidentKiB() - before) / 1024, watcher.WatchedFolders());
+                idle, static_cast<double>(ResidentKiB() - before) / 1024, folders);
 }
 
 } // namespace

@@ -47,8 +47,7 @@ private slots:
 
     void cleanup()
     {
-        MessageBox::SetAutoAnswer(false);
-        DialogDriver::Get().Clear();
+        ResetDialogSeams();
         frame.reset();
         env.reset();
     }

@@ -53,10 +53,7 @@ private slots:
 
     void cleanup()
     {
-        MessageBox::SetAutoAnswer(false);
-        MessageBox::TakeShown();
-        CErrorDialog::SetNextSaveFileName(std::nullopt); // what a failed test left set
-        DialogDriver::Get().Clear();
+        ResetDialogSeams();
         dialog.reset(); // a child of the frame
         engine.reset();
         frame.reset();

@@ -76,9 +76,7 @@ private slots:
 
     void cleanup()
     {
-        CSkriptablageView::SetSkipMenuExec(false);
-        MessageBox::SetAutoAnswer(false);
-        DialogDriver::Get().Clear();
+        ResetDialogSeams();
         frame.reset();
         env.reset();
     }

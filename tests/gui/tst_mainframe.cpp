@@ -43,8 +43,7 @@ private slots:
 
     void cleanup()
     {
-        MessageBox::SetAutoAnswer(false);
-        DialogDriver::Get().Clear(); // answers a failed test left behind
+        ResetDialogSeams();
         env.reset();
     }
 

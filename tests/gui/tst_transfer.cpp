@@ -67,9 +67,7 @@ private slots:
 
     void cleanup()
     {
-        MessageBox::SetAutoAnswer(false);
-        DialogDriver::Get().Clear();
-        MessageBox::TakeShown();
+        ResetDialogSeams();
         frame.reset();
         engine.reset();
         path.reset();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "DialogDriver.h"
 #include "TestDatabase.h"
 #include "app/CMainFrame.h"
+#include "db/Login.h"
+#include "ui/CErrorDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
+#include "ui/MessageBox.h"
 
 #include <QtTest>
 
@@ -24,6 +28,18 @@ inline const DbDialect kGuiDialect{"SQLITE", "kdsqlite", true};
             QSKIP(qPrintable(why));                                                                \
         }                                                                                          \
     } while (false)
+
+// Every switch and queue a widget test may have set for the program's dialogs, back as
+// the program starts with them; what a failed test left behind included.
+inline void ResetDialogSeams()
+{
+    MessageBox::SetAutoAnswer(false);
+    MessageBox::TakeShown();
+    CSkriptablageView::SetSkipMenuExec(false);
+    CErrorDialog::SetNextSaveFileName(std::nullopt);
+    DialogDriver::Get().Clear();
+    LoginClock::Reset();
+}
 
 // A widget test on the SQLite test database.
 class DatabaseTestBase : public QObject
