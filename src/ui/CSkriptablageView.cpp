@@ -791,9 +791,7 @@ void CSkriptablageView::OnDropFiles(const QStringList &paths)
     if (paths.isEmpty()) {
         return;
     }
-    m_arrSource = paths;
-    TransferFiles(CTransferPlan::OpCopy);
-    m_arrSource.clear();
+    TransferFiles(CTransferPlan::OpCopy, paths);
 }
 
 void CSkriptablageView::OnPasteFiles()
@@ -803,21 +801,17 @@ void CSkriptablageView::OnPasteFiles()
     if (files.isEmpty()) {
         return;
     }
-    m_arrSource = files;
-    TransferFiles(CTransferPlan::OpCopy);
-    m_arrSource.clear();
+    TransferFiles(CTransferPlan::OpCopy, files);
 }
 
 void CSkriptablageView::OnDeleteFiles()
 {
-    m_arrSource = SelectedFiles();
-    TransferFiles(CTransferPlan::OpDelete);
-    m_arrSource.clear();
+    TransferFiles(CTransferPlan::OpDelete, SelectedFiles());
 }
 
-bool CSkriptablageView::TransferFiles(int operation)
+bool CSkriptablageView::TransferFiles(int operation, const QStringList &sources)
 {
-    if (m_arrSource.isEmpty() || IsBusy()) {
+    if (sources.isEmpty() || IsBusy()) {
         return false;
     }
     const bool copy = operation == CTransferPlan::OpCopy;
@@ -832,7 +826,7 @@ bool CSkriptablageView::TransferFiles(int operation)
     SetBusy(m_bRecording, true);
     m_pTransfer = std::make_unique<CFileTransfer>(this);
     connect(m_pTransfer.get(), &CFileTransfer::Planned, this, [this, copy] { OnPlanned(copy); });
-    m_pTransfer->Prepare([sources = m_arrSource, directory = m_strDirectory, copy,
+    m_pTransfer->Prepare([sources, directory = m_strDirectory, copy,
                           db = m_pDB]() -> CFileTransfer::Prepared {
         CFileTransfer::Prepared prepared{copy ? CTransferPlan::ForCopy(sources, directory)
                                               : CTransferPlan::ForDelete(sources),

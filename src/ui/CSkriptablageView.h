@@ -68,9 +68,9 @@ public:
     void OnDropFiles(const QStringList &paths);
     virtual void OnPasteFiles();
     virtual void OnDeleteFiles();
-    // Starts copying (2) or deleting (3) the paths of m_arrSource, guarded by the login;
+    // Starts copying (2) or deleting (3) the paths of `sources`, guarded by the login;
     // false when it was refused or could not start. FilesTransferred tells the end.
-    bool TransferFiles(int operation);
+    bool TransferFiles(int operation, const QStringList &sources);
 
     // Full paths of the selected rows, in row order.
     QStringList SelectedFiles() const;
@@ -100,7 +100,6 @@ public:
     QString m_strUser;
     CDBNpp *m_pDB = nullptr;
     const CKADPath *m_pPath = nullptr;
-    QStringList m_arrSource;
     CSkriptablageViewThread m_thread;
     std::unique_ptr<CChecksumEngine> m_reader; // from SetConnection on
 
