@@ -46,19 +46,11 @@ CLogQuery LogHistoryQuery(const CChecksumEngine &engine, const QStringList &nati
 }
 
 CLogHistoryReader::CLogHistoryReader(Sink sink)
-    : m_sink(std::move(sink)), m_thread([this] { Loop(); })
+    : m_sink(std::move(sink)),
+      m_worker([this](quint64 number, Request &&request, const std::atomic<bool> & /*overtaken*/) {
+          Read(number, std::move(request));
+      })
 {}
-
-CLogHistoryReader::~CLogHistoryReader()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_bQuit = true;
-        m_next.reset();
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
 
 quint64 CLogHistoryReader::Start(CDBNpp *db, CLogQuery query)
 {
@@ -69,43 +61,20 @@ quint64 CLogHistoryReader::Start(CDBNpp *db, CLogQuery query)
 
 quint64 CLogHistoryReader::Start(const CEngineContext &context, CLogQuery query)
 {
-    quint64 number = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        number = ++m_nRequests;
-        m_next = Request{number, context, std::move(query)};
-    }
-    m_wake.notify_all();
-    return number;
+    return m_worker.Give(Request{context, std::move(query)});
 }
 
-void CLogHistoryReader::Loop()
+void CLogHistoryReader::Read(quint64 number, Request &&request)
 {
-    for (;;) {
-        Request request;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_bQuit || m_next.has_value(); });
-            if (m_bQuit) {
-                return;
-            }
-            request = std::move(*m_next);
-            m_next.reset();
-        }
-        CLogHistory history;
-        const COwnConnection own(request.context);
-        if (own.Context().db == nullptr) {
-            history.result = -1;
-            history.diagnostics.sqlMessage = QStringLiteral("Keine Datenbankverbindung.");
-        } else {
-            own.Context().db->ReadLogHistory(request.query, history);
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_bQuit || request.number != m_nRequests) {
-                continue; // overtaken: the newer request's answer follows
-            }
-        }
-        m_sink(request.number, std::move(history));
+    CLogHistory history;
+    const COwnConnection own(request.context);
+    if (own.Context().db == nullptr) {
+        history.result = -1;
+        history.diagnostics.sqlMessage = QStringLiteral("Keine Datenbankverbindung.");
+    } else {
+        own.Context().db->ReadLogHistory(request.query, history);
+    }
+    if (m_worker.IsLatest(number)) { // else overtaken: the newer request's answer follows
+        m_sink(number, std::move(history));
     }
 }

@@ -2,15 +2,12 @@
 
 #include "db/LogHistory.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/LatestWorker.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 class CChecksumEngine;
 class CDBNpp;
@@ -32,8 +29,6 @@ public:
     using Sink = std::function<void(quint64 request, CLogHistory &&history)>;
 
     explicit CLogHistoryReader(Sink sink);
-    // Waits for a read in progress (one statement at most), then ends the thread.
-    ~CLogHistoryReader();
     CLogHistoryReader(const CLogHistoryReader &) = delete;
     CLogHistoryReader &operator=(const CLogHistoryReader &) = delete;
     CLogHistoryReader(CLogHistoryReader &&) = delete;
@@ -48,17 +43,12 @@ public:
 private:
     struct Request
     {
-        quint64 number = 0;
         CEngineContext context;
         CLogQuery query;
     };
-    void Loop();
+    void Read(quint64 number, Request &&request);
 
     const Sink m_sink;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::optional<Request> m_next;
-    quint64 m_nRequests = 0;
-    bool m_bQuit = false;
-    std::thread m_thread; // last: started when all else is there
+    // Waits for a read in progress (one statement at most) when it goes.
+    CLatestWorker<Request> m_worker; // last: it stops before the rest goes
 };

@@ -5,61 +5,27 @@
 
 #include <QElapsedTimer>
 
-CStatusFiller::CStatusFiller(Sink sink) : m_sink(std::move(sink)), m_thread([this] { Loop(); }) {}
-
-CStatusFiller::~CStatusFiller()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_bQuit = true;
-        m_next.reset();
-        m_cancel = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
+CStatusFiller::CStatusFiller(Sink sink)
+    : m_sink(std::move(sink)),
+      m_worker(
+          [this](quint64 number, Fill &&fill, const std::atomic<bool> &cancel) {
+              RunFill(number, std::move(fill), cancel);
+          },
+          LowerThreadPriority)
+{}
 
 quint64 CStatusFiller::Start(const CEngineContext &context, const QString &directory,
                              const QStringList &names, std::vector<qsizetype> indices)
 {
-    quint64 number = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        number = ++m_nFills;
-        m_next = Fill{number, context, directory, names, std::move(indices)};
-        m_cancel = true; // the fill in progress gives way
-    }
-    m_wake.notify_all();
-    return number;
+    return m_worker.Give(Fill{context, directory, names, std::move(indices)});
 }
 
 void CStatusFiller::Cancel()
 {
-    std::lock_guard lock(m_mutex);
-    m_next.reset();
-    m_cancel = true;
+    m_worker.Cancel();
 }
 
-void CStatusFiller::Loop()
-{
-    LowerThreadPriority();
-    for (;;) {
-        Fill fill;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_bQuit || m_next.has_value(); });
-            if (m_bQuit) {
-                return;
-            }
-            fill = std::move(*m_next);
-            m_next.reset();
-            m_cancel = false;
-        }
-        RunFill(fill);
-    }
-}
-
-void CStatusFiller::RunFill(const Fill &fill)
+void CStatusFiller::RunFill(quint64 number, Fill &&fill, const std::atomic<bool> &cancel)
 {
     const COwnConnection own(fill.context);
     CChecksumEngine engine(own.Context());
@@ -71,14 +37,14 @@ void CStatusFiller::RunFill(const Fill &fill)
     };
     const auto handOver = [&] {
         if (clock.elapsed() >= kBatchMs) {
-            m_sink(fill.number, std::move(batch), false);
+            m_sink(number, std::move(batch), false);
             batch = {};
             clock.restart();
         }
     };
     NativeFs::StatEach(fill.directory, fill.names,
                        [&](qsizetype index, const NativeFs::Info &info) {
-                           if (m_cancel) {
+                           if (cancel) {
                                return false;
                            }
                            batch.facts.push_back({indexOf(index), info});
@@ -92,8 +58,8 @@ void CStatusFiller::RunFill(const Fill &fill)
             batch.statuses.push_back(std::move(result));
             handOver();
         },
-        &m_cancel);
-    if (!m_cancel) {
-        m_sink(fill.number, std::move(batch), true);
+        &cancel);
+    if (!cancel) {
+        m_sink(number, std::move(batch), true);
     }
 }

@@ -1,16 +1,13 @@
 #pragma once
 
 #include "engine/CChecksumEngine.h"
+#include "engine/LatestWorker.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 // Works out the sizes and times and then the statuses of a listed directory in the
@@ -37,7 +34,6 @@ public:
     using Sink = std::function<void(quint64 fill, Batch &&batch, bool last)>;
 
     explicit CStatusFiller(Sink sink);
-    ~CStatusFiller();
     CStatusFiller(const CStatusFiller &) = delete;
     CStatusFiller &operator=(const CStatusFiller &) = delete;
     CStatusFiller(CStatusFiller &&) = delete;
@@ -57,21 +53,13 @@ public:
 private:
     struct Fill
     {
-        quint64 number = 0;
         CEngineContext context;
         QString directory;
         QStringList names;
         std::vector<qsizetype> indices;
     };
-    void Loop();
-    void RunFill(const Fill &fill);
+    void RunFill(quint64 number, Fill &&fill, const std::atomic<bool> &cancel);
 
     const Sink m_sink;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::optional<Fill> m_next;
-    quint64 m_nFills = 0;
-    bool m_bQuit = false;
-    std::atomic<bool> m_cancel{false};
-    std::thread m_thread; // last: started when all else is there
+    CLatestWorker<Fill> m_worker; // last: it stops before the rest goes
 };
