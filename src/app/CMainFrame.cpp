@@ -9,6 +9,7 @@
 #include "db/Login.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/CSkriptablageViewThread.h"
+#include "engine/PostTo.h"
 #include "engine/TreeWatcher.h"
 #include "ui/CDataSourceDialog.h"
 #include "ui/CErrorDialog.h"
@@ -300,14 +301,9 @@ void CMainFrame::StartErrorScan()
     if (!m_errorScan) {
         QPointer<CMainFrame> self(this);
         m_errorScan = std::make_unique<CErrorScan>([self](CErrorScan::Result &&result) {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, result = std::move(result)] {
-                    if (self != nullptr) {
-                        self->ApplyErrorMarks(result);
-                    }
-                },
-                Qt::QueuedConnection);
+            PostTo(self, [result = std::move(result)](CMainFrame *frame) {
+                frame->ApplyErrorMarks(result);
+            });
         });
     }
     m_errorScan->Start(m_installation.Context());

@@ -3,6 +3,7 @@
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
 #include "engine/LogHistoryReader.h"
+#include "engine/PostTo.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -202,10 +203,11 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
 
     // The answer comes on the reader's thread; the dialog takes it on its own. Once the
     // dialog is gone, a posted answer goes with it.
-    m_reader = std::make_unique<CLogHistoryReader>([this](quint64 request, CLogHistory &&history) {
-        auto shared = std::make_shared<CLogHistory>(std::move(history));
-        QMetaObject::invokeMethod(
-            this, [this, request, shared] { Loaded(request, *shared); }, Qt::QueuedConnection);
+    const QPointer<CHistoryDialog> self(this);
+    m_reader = std::make_unique<CLogHistoryReader>([self](quint64 request, CLogHistory &&history) {
+        PostTo(self, [request, history = std::move(history)](CHistoryDialog *dialog) {
+            dialog->Loaded(request, history);
+        });
     });
     Reload();
 }

@@ -3,6 +3,7 @@
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
+#include "engine/PostTo.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
 #include "ui/CHistoryDialog.h"
@@ -100,14 +101,9 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     m_filler = std::make_unique<CStatusFiller>(
         [self](quint64 fill, CStatusFiller::Batch &&batch, bool last) {
             // On the filler's thread: the batch goes to the interface thread.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, fill, batch = std::move(batch), last] {
-                    if (self != nullptr) {
-                        self->OnStatuses(fill, batch, last);
-                    }
-                },
-                Qt::QueuedConnection);
+            PostTo(self, [fill, batch = std::move(batch), last](CSkriptablageView *view) {
+                view->OnStatuses(fill, batch, last);
+            });
         });
 }
 
@@ -143,27 +139,16 @@ void CSkriptablageView::OnInitialUpdate()
             return;
         }
         clock->start();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, done, total] {
-                if (self != nullptr) {
-                    emit self->RunProgress(done, total);
-                }
-            },
-            Qt::QueuedConnection);
+        PostTo(self,
+               [done, total](CSkriptablageView *view) { emit view->RunProgress(done, total); });
     });
     m_thread.SetFileProgress([self, clock](const QString &file) {
         if (clock->isValid() && clock->elapsed() < 100) {
             return;
         }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, file] {
-                if (self != nullptr) {
-                    emit self->RunFile(PathForms::DisplayPath(file, self->CodePage()));
-                }
-            },
-            Qt::QueuedConnection);
+        PostTo(self, [file](CSkriptablageView *view) {
+            emit view->RunFile(PathForms::DisplayPath(file, view->CodePage()));
+        });
     });
     m_thread.Start(this);
 }
