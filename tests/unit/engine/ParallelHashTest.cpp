@@ -1,0 +1,51 @@
+// Work done ahead on several threads is handed over in order, each item once, on the
+// calling thread, whatever order the threads finish in.
+#include "engine/ParallelHash.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(ParallelHashTest, BatchesAreHandedOverInOrderOnTheCallingThread)
+{
+    const struct
+    {
+        std::int64_t count;
+        int threads;
+        std::int64_t batch;
+    } cases[] = {{0, 4, 8}, {1, 4, 8}, {37, 1, 8}, {37, 3, 8}, {100, 4, 1}, {100, 2, 100}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " items, " << c.threads << " threads, "
+                                        << c.batch << " a batch");
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::int64_t> handed;
+        bool elsewhere = false;
+        ParallelOrderedBatches(
+            c.count, c.threads, c.batch,
+            [](std::int64_t first, std::int64_t n) {
+                // Later batches finish first.
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * ((first * 7) % 5)));
+                QStringList results;
+                for (std::int64_t i = first; i < first + n; ++i) {
+                    results.append(QString::number(i * i));
+                }
+                return results;
+            },
+            [&](std::int64_t i, QString &&result) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                EXPECT_EQ(result, QString::number(i * i));
+                handed.push_back(i);
+            });
+        std::vector<std::int64_t> expected(static_cast<std::size_t>(c.count));
+        for (std::int64_t i = 0; i < c.count; ++i) {
+            expected[static_cast<std::size_t>(i)] = i;
+        }
+        EXPECT_EQ(handed, expected);
+        EXPECT_FALSE(elsewhere);
+    }
+}
+
+} // namespace
