@@ -167,11 +167,11 @@ int CWatchRunner::Run(const QList<QPair<QString, QString>> &errors)
     for (const QString &file : files) {
         if (m_rule.IsGuardedFile(file)) {
             const QString name = m_engine.ErrorListName(file);
-            m_states.insert(Key(name), {name, QStringLiteral("Ok")});
+            m_states.insert(Key(name), {name, QStringLiteral("Ok"), file});
         }
     }
     for (const auto &[name, status] : errors) {
-        m_states.insert(Key(name), {name, status});
+        m_states.insert(Key(name), {name, status, {}});
     }
     QEventLoop loop;
     m_loop = &loop;
@@ -248,14 +248,26 @@ bool CWatchRunner::Evaluate(const QString &path)
     }
     const QString name = m_engine.ErrorListName(path);
     const QString key = Key(name);
-    const QString previous = m_states.value(key).status;
+    const State known = m_states.value(key);
+    // Another file still there has this file's key: the database keeps one row for both,
+    // so its status says nothing about this one. Told as the check warns of it.
+    if (!status.isEmpty() && !known.name.isEmpty() && known.name != name &&
+        (known.path.isEmpty() ? known.status != StatusText(STATUS_FILE_MISSING)
+                              : NativeFs::Exists(known.path))) {
+        Report({name,
+                QStringLiteral("Schlüssel in dieser Datenbank nicht eindeutig: eine Zeile "
+                               "für mehrere Dateien"),
+                path},
+               {}, path);
+        return true;
+    }
     if (status.isEmpty()) {
         m_states.remove(key);
     } else {
-        m_states.insert(key, {name, status});
+        m_states.insert(key, {name, status, path});
     }
-    if (status != previous) {
-        Report({name, status}, previous, path);
+    if (status != known.status) {
+        Report({name, status, path}, known.status, path);
     }
     return true;
 }
@@ -272,11 +284,11 @@ bool CWatchRunner::FullCheck(States &states)
     for (const QString &file : files) {
         if (m_rule.IsGuardedFile(file)) {
             const QString name = m_engine.ErrorListName(file);
-            states.insert(Key(name), {name, QStringLiteral("Ok")});
+            states.insert(Key(name), {name, QStringLiteral("Ok"), file});
         }
     }
     for (const auto &item : items) {
-        states.insert(Key(item->strName), {item->strName, item->strStatus});
+        states.insert(Key(item->strName), {item->strName, item->strStatus, {}});
     }
     return true;
 }
@@ -300,8 +312,8 @@ void CWatchRunner::Rescan()
         const State before = m_states.value(key);
         const State after = now.value(key);
         if (before.status != after.status) {
-            Report({after.name.isEmpty() ? before.name : after.name, after.status}, before.status,
-                   {});
+            Report({after.name.isEmpty() ? before.name : after.name, after.status, {}},
+                   before.status, {});
         }
     }
     m_states = std::move(now);

@@ -40,6 +40,7 @@ private:
     {
         QString name;
         QString status;
+        QString path; // where known
     };
     using States = QHash<QString, State>; // by the lower-cased name
 

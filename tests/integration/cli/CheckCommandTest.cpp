@@ -1050,6 +1050,10 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
                          file.setFileTime(time, QFileDevice::FileModificationTime));
          },
          "a.php", "Ok", "modifiziert"},
+        // A decoy beside it, its name in another letter case and its bytes the same: one
+        // row for both, so no status is told for it, only that.
+        {[&] { CreateScript(QStringLiteral("A.php"), "<?php a();\n"); }, "A.php",
+         "Schlüssel in dieser Datenbank nicht eindeutig: eine Zeile für mehrere Dateien", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
