@@ -1,6 +1,6 @@
 #include "db/LogHistory.h"
 
-#include "TestDatabase.h"
+#include "DatabaseTest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +12,9 @@ QString Key(const char *relative)
     return QStringLiteral("htdocs\\morvelane\\morvelane_php\\") + QString::fromUtf8(relative);
 }
 
-class LogHistoryTest : public ::testing::TestWithParam<DbDialect>
+class LogHistoryTest : public DialectTest
 {
 protected:
-    void SetUp() override
-    {
-        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
-        env = std::make_unique<DatabaseEnvironment>(GetParam());
-        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-        ASSERT_TRUE(env->EmptyTables());
-    }
-
     // A log row with an explicit stamp ("yyyy-MM-dd HH:mm:ss" as the table stores it).
     void Log(const char *user, const QString &key, const char *action, const char *time)
     {
@@ -59,8 +51,6 @@ protected:
         }
         return keys;
     }
-
-    std::unique_ptr<DatabaseEnvironment> env;
 };
 
 // Folders take every key below them and nothing that merely starts like them; their

@@ -1,6 +1,6 @@
 #include "db/Login.h"
 
-#include "TestDatabase.h"
+#include "DatabaseTest.h"
 #include "config/CodePage.h"
 
 #include <deque>
@@ -58,15 +58,15 @@ private:
     CDBNpp *m_db;
 };
 
-class LoginTest : public ::testing::Test
+class LoginTest : public DatabaseTest
 {
 protected:
     void SetUp() override
     {
-        SKRIPTABLAGE_REQUIRE_DATABASE(kSqlite);
-        env = std::make_unique<DatabaseEnvironment>(kSqlite);
-        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-        ASSERT_TRUE(env->EmptyTables());
+        DatabaseTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         ASSERT_TRUE(env->AddUser(QStringLiteral("admin"), QString::fromUtf16(u"Geheim€1")));
         ASSERT_TRUE(env->AddUser(QStringLiteral(" spaced "), QStringLiteral("pw")));
         g_now = 1'700'000'000;
@@ -75,8 +75,6 @@ protected:
     }
     void TearDown() override { LoginClock::SetSource(nullptr); }
 
-    static inline const DbDialect kSqlite{"SQLITE", "kdsqlite", true};
-    std::unique_ptr<DatabaseEnvironment> env;
     std::unique_ptr<ScriptedHost> host;
 };
 

@@ -1,27 +1,17 @@
-#include "TestDatabase.h"
+#include "DatabaseTest.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class StatementsTest : public ::testing::TestWithParam<DbDialect>
+class StatementsTest : public DialectTest
 {
 protected:
-    void SetUp() override
-    {
-        SKRIPTABLAGE_REQUIRE_DATABASE(GetParam());
-        env = std::make_unique<DatabaseEnvironment>(GetParam());
-        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-        ASSERT_TRUE(env->EmptyTables());
-    }
-
     long long LogRows(const QString &key)
     {
         return env->db.Number(
             QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ?"), key, true);
     }
-
-    std::unique_ptr<DatabaseEnvironment> env;
 };
 
 const QString kChecksumA = QStringLiteral("0123456789abcdef0123456789abcdef");

@@ -1,6 +1,6 @@
 #include "engine/LogHistoryReader.h"
 
-#include "TestDatabase.h"
+#include "DatabaseTest.h"
 #include "config/CKADPath.h"
 #include "engine/CChecksumEngine.h"
 
@@ -13,8 +13,6 @@
 namespace {
 
 constexpr std::chrono::seconds kSafety{60};
-
-const DbDialect kSqlite{"SQLITE", "kdsqlite", true};
 
 // What the reader handed over; while closed, the reader's thread waits in the sink.
 class Received
@@ -53,15 +51,15 @@ private:
     bool m_open = false;
 };
 
-class LogHistoryReaderTest : public ::testing::Test
+class LogHistoryReaderTest : public DatabaseTest
 {
 protected:
     void SetUp() override
     {
-        SKRIPTABLAGE_REQUIRE_DATABASE(kSqlite);
-        env = std::make_unique<DatabaseEnvironment>(kSqlite);
-        ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-        ASSERT_TRUE(env->EmptyTables());
+        DatabaseTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         for (const char *user : {"anna", "bernd"}) {
             ASSERT_EQ(env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000LOG (LOGIDE, "
                                                   "LOGPRG, LOGACT) VALUES (?, 'k', '4')"),
@@ -77,8 +75,6 @@ protected:
         query.user = QLatin1String(user);
         return query;
     }
-
-    std::unique_ptr<DatabaseEnvironment> env;
 };
 
 // Requests that come while the reader is busy: each replaces the one before it, so only
