@@ -10,6 +10,7 @@
 #include "engine/CChecksumEngine.h"
 #include "engine/CSkriptablageViewThread.h"
 #include "engine/PostTo.h"
+#include "engine/TransferPlan.h"
 #include "engine/TreeWatcher.h"
 #include "ui/CDataSourceDialog.h"
 #include "ui/CErrorDialog.h"
@@ -18,7 +19,6 @@
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
 #include "ui/MessageBox.h"
-#include "ui/TransferPlan.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -120,6 +120,7 @@ bool CMainFrame::Create()
         Qt::QueuedConnection);
     // After a change by the program the marks are renewed.
     connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::StartErrorScan);
+    connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::UpdateState);
     connect(m_pList, &CSkriptablageView::FilesTransferred, this, &CMainFrame::StartErrorScan);
 
     if (StartupStages()) {
@@ -258,7 +259,7 @@ void CMainFrame::OnDiskChanged(const QStringList &paths)
         return;
     }
     m_bDiskChanged = false;
-    const QString &listed = m_pList->m_strDirectory;
+    const QString &listed = m_pList->Directory();
     bool foldersChanged = paths.isEmpty();
     QStringList listedFiles;
     for (const QString &path : paths) {
@@ -284,7 +285,7 @@ void CMainFrame::OnDiskChanged(const QStringList &paths)
         statusBar()->showMessage(
             QStringLiteral("Der Ordner %1 ist nicht mehr vorhanden; angezeigt wird %2.")
                 .arg(PathForms::DisplayPath(vanished, codePage),
-                     PathForms::DisplayPath(m_pList->m_strDirectory, codePage)),
+                     PathForms::DisplayPath(m_pList->Directory(), codePage)),
             15000);
     } else if (paths.isEmpty()) {
         m_pList->Reload();
@@ -370,17 +371,6 @@ void CMainFrame::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool CMainFrame::event(QEvent *event)
-{
-    if (event->type() == CChecksumRunDoneEvent::EventType()) {
-        if (dynamic_cast<const CChecksumRunDoneEvent &>(*event).IsRunDone()) {
-            UpdateState();
-        }
-        return true;
-    }
-    return QMainWindow::event(event);
-}
-
 void CMainFrame::SetStatusText(const QString &text)
 {
     m_pStatus->setText(text);
@@ -408,7 +398,7 @@ void CMainFrame::UpdateState()
 {
     const bool busy = m_pList->IsBusy();
     if (m_pCreateAll != nullptr) {
-        m_pCreateAll->setEnabled(!busy && !m_pList->m_strDirectory.isEmpty());
+        m_pCreateAll->setEnabled(!busy && !m_pList->Directory().isEmpty());
     }
     if (!busy) {
         m_pRunProgress->hide();
@@ -436,7 +426,7 @@ void CMainFrame::UpdateState()
 
 QString CMainFrame::CountsText() const
 {
-    if (m_pList->m_strDirectory.isEmpty()) {
+    if (m_pList->Directory().isEmpty()) {
         return {};
     }
     const CFileListModel::Counts counts = m_pList->Model()->StatusCounts();
@@ -464,11 +454,11 @@ QString CMainFrame::LoginText() const
 {
     const std::int64_t last = LoginClock::LastLogin();
     const std::int64_t until = last + LOGIN_VALID_SECONDS;
-    if (last <= 0 || m_pList->m_strUser.isEmpty() || LoginClock::Now() >= until) {
+    if (last <= 0 || m_pList->User().isEmpty() || LoginClock::Now() >= until) {
         return QStringLiteral("Nicht angemeldet");
     }
     return QStringLiteral("Angemeldet: %1 bis %2")
-        .arg(m_pList->m_strUser,
+        .arg(m_pList->User(),
              QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm")));
 }
 
@@ -480,7 +470,7 @@ void CMainFrame::UpdateLogin()
 void CMainFrame::OnShowChecksumErrors()
 {
     CChecksumEngine engine(m_installation.Context());
-    CErrorDialog dialog(&engine, m_pList, this);
+    CErrorDialog dialog(&engine, &m_pList->Operations(), this);
     connect(&dialog, &CErrorDialog::ShowFile, this, &CMainFrame::ShowFile);
     dialog.DoModal();
     if (dialog.Recorded() && m_pList != nullptr) {

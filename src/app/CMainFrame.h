@@ -56,13 +56,12 @@ public:
     QString LoginText() const;
     QAction *CreateAllAction() const { return m_pCreateAll; }
     bool StartFailed() const { return m_bStartFailed; }
-
-    CInstallation m_installation;
+    // The resolver, settings and connection that everything else borrows.
+    CInstallation &Installation() { return m_installation; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
     void CreateMenus();
@@ -82,6 +81,7 @@ private:
     void StartErrorScan();
     void ApplyErrorMarks(const CErrorScan::Result &result);
 
+    CInstallation m_installation;
     CSkriptablageDoc m_doc;
     QSplitter *m_pSplitter = nullptr;
     CLeftView *m_pLeft = nullptr;

@@ -3,35 +3,15 @@
 #include "db/CDBNpp.h"
 #include "engine/ConnectionPool.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <utility>
-
-QEvent::Type CChecksumRunDoneEvent::EventType()
-{
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-bool CRunNotifier::event(QEvent *event)
-{
-    if (event->type() != CChecksumRunDoneEvent::EventType()) {
-        return QObject::event(event);
-    }
-    if (m_pReceiver != nullptr) {
-        QCoreApplication::sendEvent(m_pReceiver, event);
-    }
-    return true;
-}
 
 CSkriptablageViewThread::CSkriptablageViewThread() : m_thread([this] { return Run(); }) {}
 
 CSkriptablageViewThread::~CSkriptablageViewThread() = default;
 
-bool CSkriptablageViewThread::Start(QObject *receiver)
+bool CSkriptablageViewThread::Start()
 {
-    m_notifier.SetReceiver(receiver);
     return m_thread.Start();
 }
 
@@ -129,9 +109,6 @@ int CSkriptablageViewThread::Run()
         m_unreported.Add(done);
         m_nWaiting -= static_cast<int>(jobs.size());
     }
-    // Posted, never sent: the notifier lives on the receiver's thread.
-    QCoreApplication::postEvent(&m_notifier,
-                                new CChecksumRunDoneEvent(CChecksumRunDoneEvent::kRunDoneWParam,
-                                                          CChecksumRunDoneEvent::kRunDoneLParam));
+    emit RunDone();
     return 0;
 }

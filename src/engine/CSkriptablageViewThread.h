@@ -4,70 +4,31 @@
 #include "engine/CThread.h"
 #include "engine/EngineTypes.h"
 
-#include <QEvent>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
-// The notice posted to the receiver when a recording run has ended. Receivers act only
-// on IsRunDone(): other values are not this notice.
-class CChecksumRunDoneEvent : public QEvent
-{
-public:
-    static constexpr quintptr kRunDoneWParam = 0x12341234;
-    static constexpr quintptr kRunDoneLParam = 0x43214321;
-
-    CChecksumRunDoneEvent(quintptr w, quintptr l) : QEvent(EventType()), wParam(w), lParam(l) {}
-
-    static QEvent::Type EventType();
-    bool IsRunDone() const { return wParam == kRunDoneWParam && lParam == kRunDoneLParam; }
-
-    const quintptr wParam;
-    const quintptr lParam;
-};
-
-// The event type of CChecksumRunDoneEvent. EventType() registers on first use, so this is
-// safe whatever the order of static initialisation.
-inline const QEvent::Type WM_CHECKSUM_RUN_DONE = CChecksumRunDoneEvent::EventType();
-
-// Hands the notice of a finished run to its receiver. It lives on the thread that made
-// it (the interface thread): the worker posts the notice here, and here it is passed on
-// only while the receiver still exists.
-class CRunNotifier : public QObject
-{
-    Q_OBJECT
-public:
-    void SetReceiver(QObject *receiver) { m_pReceiver = receiver; }
-
-protected:
-    bool event(QEvent *event) override;
-
-private:
-    QPointer<QObject> m_pReceiver;
-};
-
 // Records checksums in the background: of a whole directory tree, or of a list of files
 // (a selection, the files a transfer wrote or removed). Tree jobs given while a run is in
 // progress are folded into one further run with the last tree job's parameters; list
 // jobs are all done, in order. Destroying the object stops the worker and waits for a
 // run in progress.
-class CSkriptablageViewThread
+class CSkriptablageViewThread : public QObject
 {
+    Q_OBJECT
 public:
     CSkriptablageViewThread();
-    ~CSkriptablageViewThread();
+    ~CSkriptablageViewThread() override;
     CSkriptablageViewThread(const CSkriptablageViewThread &) = delete;
     CSkriptablageViewThread &operator=(const CSkriptablageViewThread &) = delete;
     CSkriptablageViewThread(CSkriptablageViewThread &&) = delete;
     CSkriptablageViewThread &operator=(CSkriptablageViewThread &&) = delete;
 
-    // Starts the worker; `receiver` gets a CChecksumRunDoneEvent after every run. Call
-    // it on the thread the receiver lives on.
-    bool Start(QObject *receiver = nullptr);
+    // Starts the worker; RunDone comes after every run.
+    bool Start();
     bool IsStarted() const { return m_thread.IsStarted(); }
     void Stop() { m_thread.Stop(); }
 
@@ -94,6 +55,10 @@ public:
     // True when no run is in progress and none is waiting.
     bool IsIdle() const { return m_nWaiting == 0; }
 
+signals:
+    // A run has ended. Emitted on the worker: connect it queued.
+    void RunDone();
+
 private:
     int Run();
 
@@ -116,6 +81,5 @@ private:
     RecordingStats m_unreported;
     std::atomic<int> m_nWaiting{0}; // jobs given and not yet finished by a run
 
-    CRunNotifier m_notifier;
     CThread m_thread; // last: it stops before what its runs use goes
 };

@@ -2,7 +2,9 @@
 
 #include "engine/ConnectionPool.h"
 
-CErrorScan::CErrorScan(Sink sink) : m_sink(std::move(sink)), m_thread([this] { return Run(); }) {}
+CErrorScan::CErrorScan(Sink sink, ProgressCallback progress)
+    : m_sink(std::move(sink)), m_progress(std::move(progress)), m_thread([this] { return Run(); })
+{}
 
 CErrorScan::~CErrorScan()
 {
@@ -30,16 +32,20 @@ int CErrorScan::Run()
     }
     const COwnConnection own(context);
     CChecksumEngine engine(own.Context());
-    CItemsInfo items;
+    engine.SetProgress(m_progress);
+    auto items = std::make_shared<CItemsInfo>();
     Result result;
-    const bool built = engine.BuildErrorList(items);
+    const bool built = engine.BuildErrorList(*items);
     result.complete = built && engine.TableReadResult() == 0 && engine.WalkFailures().empty();
     if (engine.TableReadResult() != 0) {
         result.readFailure = engine.TableReadFailure().Text();
     }
-    for (const auto &item : items) {
+    for (const auto &item : *items) {
         result.names.append(item->strName);
     }
+    result.items = std::move(items);
+    result.warnings = engine.Warnings();
+    result.walkFailures = engine.WalkFailures();
     m_sink(std::move(result));
     return 0;
 }

@@ -6,10 +6,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // Builds the error list of the whole script tree in the background, for the marks of
-// the folder tree. Scans asked for during a scan are folded into one more scan.
+// the folder tree and for the error dialog. Scans asked for during a scan are folded into
+// one more scan.
 class CErrorScan
 {
 public:
@@ -18,11 +20,15 @@ public:
         QStringList names;     // the error list's names: paths below the web folder
         bool complete = false; // the stored rows were read and every folder was seen
         QString readFailure;   // why the stored rows could not be read: `names` tell nothing
+        std::shared_ptr<CItemsInfo> items;     // the rows of the list, for a dialog
+        std::vector<CheckWarning> warnings;    // files left out that deserve a look
+        std::vector<WalkFailure> walkFailures; // folders whose files were not seen
     };
     // Called on the scan's thread: post it on.
     using Sink = std::function<void(Result &&result)>;
 
-    explicit CErrorScan(Sink sink);
+    // `progress`, if given, is called on the scan's thread as well.
+    explicit CErrorScan(Sink sink, ProgressCallback progress = {});
     ~CErrorScan();
     CErrorScan(const CErrorScan &) = delete;
     CErrorScan &operator=(const CErrorScan &) = delete;
@@ -36,6 +42,7 @@ private:
     int Run();
 
     const Sink m_sink;
+    const ProgressCallback m_progress;
     std::mutex m_mutex;
     CEngineContext m_context;
     CThread m_thread; // last: it stops before what its runs use goes

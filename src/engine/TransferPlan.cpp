@@ -1,4 +1,4 @@
-#include "ui/TransferPlan.h"
+#include "engine/TransferPlan.h"
 
 #include "config/DirectoryHandle.h"
 #include "config/NativeFs.h"

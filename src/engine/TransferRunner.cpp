@@ -1,4 +1,4 @@
-#include "ui/TransferRunner.h"
+#include "engine/TransferRunner.h"
 
 #include "checksum/FileChecksum.h"
 #include "checksum/Md5.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/NativeFs.h"
-#include "ui/TransferPlan.h"
+#include "engine/TransferPlan.h"
 
 #include <QHash>
 #include <QObject>

@@ -7,8 +7,9 @@
 #include "db/CDBNpp.h"
 #include "db/Login.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/PostTo.h"
 #include "ui/CHistoryDialog.h"
-#include "ui/CheckProgress.h"
+#include "ui/CKADLogin.h"
 #include "ui/ItemColumns.h"
 #include "ui/MessageBox.h"
 #include "ui/StatusStyle.h"
@@ -18,12 +19,15 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -210,15 +214,23 @@ CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)
     : CErrorDialog(engine, nullptr, parent)
 {}
 
-CErrorDialog::CErrorDialog(CChecksumEngine *engine, ILoginHost *login, QWidget *parent)
-    : QDialog(parent), m_pEngine(engine), m_pLogin(login), m_list(new CErrorList(this)),
+CErrorDialog::CErrorDialog(CChecksumEngine *engine, CFileOperations *operations, QWidget *parent)
+    : QDialog(parent), m_pEngine(engine), m_pOps(operations), m_list(new CErrorList(this)),
       m_model(new CErrorListModel(this)), m_pWarningsLabel(new QLabel(this)),
-      m_pWarnings(new QListWidget(this))
+      m_pWarnings(new QListWidget(this)), m_pLoadingLabel(new QLabel(this)),
+      m_pProgress(new QProgressBar(this))
 {
     setWindowTitle(QString::fromUtf16(u"Prüfsummenfehler"));
     m_list->setModel(m_model);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     auto *layout = new QVBoxLayout(this);
+    m_pLoadingLabel->setText(QString::fromUtf16(u"Die Dateien werden geprüft …"));
+    m_pProgress->setFormat(QStringLiteral("%v / %m"));
+    m_pProgress->setRange(0, 0);
+    m_pLoadingLabel->hide();
+    m_pProgress->hide();
+    layout->addWidget(m_pLoadingLabel);
+    layout->addWidget(m_pProgress);
     layout->addWidget(m_list, 3);
     // Below the list and apart from it: no action of the list applies to these files.
     m_pWarningsLabel->setText(QString::fromUtf16(
@@ -254,11 +266,19 @@ CErrorDialog::CErrorDialog(CChecksumEngine *engine, ILoginHost *login, QWidget *
         const std::unique_ptr<QMenu> menu = CreateContextMenu();
         menu->exec(m_list->viewport()->mapToGlobal(pos));
     });
+    if (m_pOps != nullptr) {
+        connect(m_pOps, &CFileOperations::RunDone, this, &CErrorDialog::OnRunDone);
+    }
     UpdateActions();
     resize(680, 420);
 }
 
-CErrorDialog::~CErrorDialog() = default;
+CErrorDialog::~CErrorDialog()
+{
+    if (m_pOps != nullptr) {
+        m_pOps->Forget(*this);
+    }
+}
 
 void CErrorDialog::SetSkipExec(bool skip)
 {
@@ -272,24 +292,57 @@ void CErrorDialog::SetNextSaveFileName(std::optional<QString> fileName)
 
 void CErrorDialog::OnInitDialog()
 {
-    Rebuild(parentWidget());
+    Rebuild();
 }
 
-void CErrorDialog::Rebuild(QWidget *progressParent)
+void CErrorDialog::Rebuild()
 {
     if (m_pEngine == nullptr) {
         return;
     }
-    CCheckProgress progress(progressParent, QString::fromUtf16(u"Prüfsummenfehler"));
-    m_pEngine->SetProgress(progress.Callback());
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    CItemsInfo items;
-    m_pEngine->BuildErrorList(items);
-    QApplication::restoreOverrideCursor();
-    m_pEngine->SetProgress(nullptr);
-    m_model->SetRecords(items.TakeAll());
+    if (!m_scan) {
+        const QPointer<CErrorDialog> self(this);
+        auto clock = std::make_shared<QElapsedTimer>();
+        m_scan = std::make_unique<CErrorScan>(
+            [self](CErrorScan::Result &&result) {
+                PostTo(self, [result = std::move(result)](CErrorDialog *dialog) {
+                    dialog->OnScanned(result);
+                });
+            },
+            [self, clock](std::int64_t done, std::int64_t total) {
+                // On the scan's thread: ten times a second to the dialog.
+                if (clock->isValid() && clock->elapsed() < 100 && done < total) {
+                    return;
+                }
+                clock->start();
+                PostTo(self, [done, total](CErrorDialog *dialog) {
+                    dialog->m_pProgress->setRange(0, static_cast<int>(total));
+                    dialog->m_pProgress->setValue(static_cast<int>(done));
+                });
+            });
+    }
+    m_bLoading = true;
+    m_pLoadingLabel->show();
+    m_pProgress->setRange(0, 0);
+    m_pProgress->show();
+    setCursor(Qt::BusyCursor);
+    UpdateActions();
+    if (!m_scan->Start(m_pEngine->Context())) {
+        CErrorScan::Result failed;
+        failed.readFailure = QStringLiteral("Die Prüfung konnte nicht gestartet werden.");
+        OnScanned(failed);
+    }
+}
+
+void CErrorDialog::OnScanned(const CErrorScan::Result &result)
+{
+    m_bLoading = false;
+    m_pLoadingLabel->hide();
+    m_pProgress->hide();
+    m_model->SetRecords(result.items ? result.items->TakeAll()
+                                     : std::vector<std::unique_ptr<tagITEMINFO>>());
     m_pWarnings->clear();
-    std::vector<CheckWarning> warnings = m_pEngine->Warnings();
+    std::vector<CheckWarning> warnings = result.warnings;
     std::sort(warnings.begin(), warnings.end(),
               [](const CheckWarning &a, const CheckWarning &b) { return a.name < b.name; });
     for (const CheckWarning &warning : warnings) {
@@ -299,24 +352,32 @@ void CErrorDialog::Rebuild(QWidget *progressParent)
     }
     m_pWarningsLabel->setVisible(!warnings.empty());
     m_pWarnings->setVisible(!warnings.empty());
+    if (m_bRunning && (m_pOps == nullptr || !m_pOps->IsBusy())) {
+        m_bRunning = false; // the list shows what the recording left
+    }
+    if (!m_bRunning) {
+        unsetCursor();
+    }
     UpdateActions();
+    emit ListBuilt();
+    if (!std::exchange(m_bWarned, true)) {
+        WarnIfIncomplete(result);
+    }
 }
 
-int CErrorDialog::DoModal()
+void CErrorDialog::WarnIfIncomplete(const CErrorScan::Result &result)
 {
-    OnInitDialog();
-    if (m_pEngine != nullptr && m_pEngine->TableReadResult() != 0 &&
-        m_pEngine->Context().db != nullptr) {
+    if (!result.readFailure.isEmpty() && m_pEngine->Context().db != nullptr) {
         // Without the stored rows every file would read as "Prüfsumme fehlt": say why.
         MessageBox::Show(this, QStringLiteral("Checksum failed"),
                          QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen "
                                         "werden.\n") +
-                             m_pEngine->TableReadFailure().Text());
+                             result.readFailure);
     }
-    if (m_pEngine != nullptr && !m_pEngine->WalkFailures().empty()) {
+    if (!result.walkFailures.empty()) {
         // Files in these folders were not seen: the list cannot be called complete.
         QStringList lines;
-        for (const WalkFailure &failure : m_pEngine->WalkFailures()) {
+        for (const WalkFailure &failure : result.walkFailures) {
             lines.append(PathForms::DisplayPath(failure.path, m_pEngine->CodePage()) +
                          QStringLiteral(" (") + WalkFailureText(failure) + u')');
         }
@@ -325,10 +386,36 @@ int CErrorDialog::DoModal()
                                             u"Liste ist nicht vollständig:\n") +
                              lines.join(u'\n'));
     }
+}
+
+int CErrorDialog::DoModal()
+{
+    OnInitDialog();
     if (SkipExec()) {
+        if (m_bLoading) {
+            QEventLoop loop;
+            connect(this, &CErrorDialog::ListBuilt, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         return QDialog::Accepted;
     }
     return exec();
+}
+
+bool CErrorDialog::AskCredentials(QString &userId, QString &password)
+{
+    CKADLogin dialog(this);
+    if (dialog.DoModal() != QDialog::Accepted) {
+        return false;
+    }
+    userId = dialog.GetUserId();
+    password = dialog.GetPassword();
+    return true;
+}
+
+void CErrorDialog::ShowMessage(const QString &text, const QString &caption)
+{
+    MessageBox::Show(this, caption, text);
 }
 
 QString CErrorDialog::NativePath(int row) const
@@ -431,8 +518,8 @@ QStringList CErrorDialog::SelectedFiles(std::initializer_list<int> kinds) const
 
 bool CErrorDialog::CanAct() const
 {
-    return m_pLogin != nullptr && m_pEngine != nullptr && m_pEngine->Context().db != nullptr &&
-           !m_bRunning;
+    return m_pOps != nullptr && m_pEngine != nullptr && m_pEngine->Context().db != nullptr &&
+           !m_bRunning && !m_bLoading;
 }
 
 void CErrorDialog::UpdateActions()
@@ -448,7 +535,7 @@ void CErrorDialog::UpdateActions()
     }
     m_pConfirmDeletion->setEnabled(missing);
     m_pCreateChecksums->setEnabled(changed);
-    m_pSaveCsv->setEnabled(!m_bRunning);
+    m_pSaveCsv->setEnabled(!m_bRunning && !m_bLoading);
 }
 
 std::unique_ptr<QMenu> CErrorDialog::CreateContextMenu()
@@ -502,7 +589,7 @@ void CErrorDialog::OnConfirmDeletion()
     }
     if (files.isEmpty()) {
         if (!back.isEmpty()) {
-            Rebuild(this); // they show their real status now
+            Rebuild(); // they show their real status now
         }
         return;
     }
@@ -544,15 +631,7 @@ void CErrorDialog::OnCreateChecksums()
 bool CErrorDialog::Record(const QStringList &files, int logAction, const QString &failCaption,
                           const QString &failText)
 {
-    if (!EnsureLogin(*m_pLogin)) {
-        MessageBox::Show(this, failCaption, failText);
-        return false;
-    }
-    if ((!m_thread.IsStarted() && !m_thread.Start(this)) ||
-        !m_thread.StartRecording(files, logAction, m_pLogin->LoginUser(), m_pEngine->Context())) {
-        MessageBox::Show(this, failCaption,
-                         QString::fromUtf16(u"Die Prüfsummenerstellung konnte nicht gestartet "
-                                            u"werden."));
+    if (!m_pOps->Record(*this, files, logAction, failCaption, failText)) {
         return false;
     }
     m_bRunning = true;
@@ -562,57 +641,11 @@ bool CErrorDialog::Record(const QStringList &files, int logAction, const QString
     return true;
 }
 
-bool CErrorDialog::event(QEvent *event)
+void CErrorDialog::OnRunDone()
 {
-    if (event->type() == CChecksumRunDoneEvent::EventType()) {
-        OnRunDone(dynamic_cast<const CChecksumRunDoneEvent &>(*event));
-        return true;
-    }
-    return QDialog::event(event);
-}
-
-void CErrorDialog::OnRunDone(const CChecksumRunDoneEvent &notice)
-{
-    if (!notice.IsRunDone() || !m_thread.IsIdle()) {
-        return;
-    }
-    m_bRunning = false;
-    unsetCursor();
-    Rebuild(this);
-    ReportRun(m_thread.TakeUnreported());
-}
-
-void CErrorDialog::ReportRun(const RecordingStats &run)
-{
-    const CCodePage &codePage = m_pEngine->CodePage();
-    QStringList lines;
-    for (const QString &file : run.refused) {
-        lines.append(PathForms::DisplayPath(file, codePage) +
-                     QStringLiteral(" (der Name enthält ein \"\\\" und hat keinen eigenen "
-                                    "Schlüssel)"));
-    }
-    for (const QString &file : run.unreadable) {
-        lines.append(PathForms::DisplayPath(file, codePage) +
-                     QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
-    }
-    for (const QString &file : run.notDistinct) {
-        lines.append(PathForms::DisplayPath(file, codePage) +
-                     QStringLiteral(" (Schlüssel in dieser Datenbank nicht eindeutig)"));
-    }
-    for (const QString &file : run.notRecorded) {
-        lines.append(PathForms::DisplayPath(file, codePage) +
-                     QStringLiteral(" (nicht in die Datenbank geschrieben)"));
-    }
-    for (const QString &file : run.inDoubt) {
-        lines.append(PathForms::DisplayPath(file, codePage) +
-                     QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
-    }
-    if (!run.stopReason.isEmpty()) {
-        lines.append(run.stopReason);
-    }
-    if (!lines.isEmpty()) {
-        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
-                         QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));
+    // The list is built again once every run given is done; it ends the busy state.
+    if (m_bRunning && !m_pOps->IsBusy()) {
+        Rebuild();
     }
 }
 

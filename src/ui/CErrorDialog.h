@@ -1,7 +1,8 @@
 #pragma once
 
 #include "checksum/ItemInfo.h"
-#include "engine/CSkriptablageViewThread.h"
+#include "engine/ErrorScan.h"
+#include "engine/FileOperations.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
@@ -16,8 +17,8 @@
 #include <vector>
 
 class CChecksumEngine;
-class ILoginHost;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 
 // The rows of the error list: one record each, owned here.
@@ -71,27 +72,29 @@ private:
 };
 
 // "Prüfsummenfehler": every guarded file in error and every stored row whose file is
-// gone, for the whole script tree. A row leads to its file (Enter, double-click); the
-// list can be copied and saved as CSV. With a login host, a logged-in user confirms
-// deletions and records checksums of the selected rows; that runs on a worker, and the
-// list is built again after it.
-class CErrorDialog : public QDialog
+// gone, for the whole script tree. The list is built in the background while the dialog
+// is already open. A row leads to its file (Enter, double-click); the list can be copied
+// and saved as CSV. With the file operations, a logged-in user confirms deletions and
+// records checksums of the selected rows; the list is built again after it.
+class CErrorDialog : public QDialog, public IOperationsHost
 {
     Q_OBJECT
 public:
-    // Without a login host the dialog only shows.
+    // Without the file operations the dialog only shows.
     explicit CErrorDialog(CChecksumEngine *engine, QWidget *parent = nullptr);
-    CErrorDialog(CChecksumEngine *engine, ILoginHost *login, QWidget *parent = nullptr);
+    CErrorDialog(CChecksumEngine *engine, CFileOperations *operations, QWidget *parent = nullptr);
     ~CErrorDialog() override;
     CErrorDialog(const CErrorDialog &) = delete;
     CErrorDialog &operator=(const CErrorDialog &) = delete;
     CErrorDialog(CErrorDialog &&) = delete;
     CErrorDialog &operator=(CErrorDialog &&) = delete;
 
-    // Builds the list (with a progress display on long work) and shows the dialog.
+    // Starts building the list and shows the dialog.
     int DoModal();
-    // Builds the list without showing anything; what DoModal does first.
+    // Starts building the list without showing anything; what DoModal does first.
     void OnInitDialog();
+    // The list is being built.
+    bool IsLoading() const { return m_bLoading; }
 
     CErrorList *List() const { return m_list; }
     CErrorListModel *Model() const { return m_model; }
@@ -128,9 +131,11 @@ public:
     // The warnings below the list, one row each; hidden when there are none.
     QListWidget *Warnings() const { return m_pWarnings; }
 
-    CChecksumEngine *m_pEngine;
+    // IOperationsHost
+    bool AskCredentials(QString &userId, QString &password) override;
+    void ShowMessage(const QString &text, const QString &caption) override;
 
-    // Tests: DoModal builds the list but returns at once instead of showing it.
+    // Tests: DoModal builds the list and returns when it is there instead of showing it.
     static void SetSkipExec(bool skip);
     // Tests: the next save dialog answers with this file name ("" = cancelled) instead
     // of being shown; nullopt shows it again.
@@ -139,28 +144,32 @@ public:
 signals:
     // The user chose a row: the native absolute path of its file.
     void ShowFile(const QString &nativePath);
+    // The list (again) shows what the last scan found.
+    void ListBuilt();
 
 public slots:
     void done(int result) override;
 
 protected:
-    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Builds the list; the progress display is shown over `progressParent`.
-    void Rebuild(QWidget *progressParent);
+    // Starts building the list again; the rows come with ListBuilt.
+    void Rebuild();
+    void OnScanned(const CErrorScan::Result &result);
+    // Why the list may not be whole, once after the first build.
+    void WarnIfIncomplete(const CErrorScan::Result &result);
     // Native paths of the selected rows of these kinds, in list order.
     QStringList SelectedFiles(std::initializer_list<int> kinds) const;
     bool CanAct() const;
     void UpdateActions();
-    // Hands the files to the worker after the login; false when nothing was started.
+    // Hands the files to the operations after the login; false when nothing was started.
     bool Record(const QStringList &files, int logAction, const QString &failCaption,
                 const QString &failText);
-    void OnRunDone(const CChecksumRunDoneEvent &notice);
-    void ReportRun(const RecordingStats &run);
+    void OnRunDone();
 
-    ILoginHost *m_pLogin;
+    CChecksumEngine *m_pEngine;
+    CFileOperations *m_pOps;
     CErrorList *m_list;
     CErrorListModel *m_model;
     QLabel *m_pWarningsLabel;
@@ -168,7 +177,11 @@ private:
     QPushButton *m_pConfirmDeletion;
     QPushButton *m_pCreateChecksums;
     QPushButton *m_pSaveCsv;
+    QLabel *m_pLoadingLabel;
+    QProgressBar *m_pProgress;
     bool m_bRunning = false;
     bool m_bRecorded = false;
-    CSkriptablageViewThread m_thread; // last: it stops before what its runs use goes
+    bool m_bLoading = false;
+    bool m_bWarned = false;
+    std::unique_ptr<CErrorScan> m_scan; // last: its thread ends before the rest goes
 };

@@ -9,19 +9,12 @@
 #include <QProgressDialog>
 #include <QUrl>
 
-#include <chrono>
-#include <future>
-#include <memory>
-
 namespace {
 
 // Small transfers finish before anyone would see a progress dialog.
 constexpr qint64 kProgressAfterMs = 800;
 // The dialog is brought up to date, and its cancel button looked at, this often.
 constexpr qint64 kProgressEveryMs = 100;
-// More lines would not fit on the screen.
-constexpr int kSummaryLines = 20;
-
 const QChar kSeparator = PathForms::kNativeSeparator;
 
 QString Quoted(const QString &path)
@@ -37,23 +30,25 @@ QString TimeText(std::int64_t modifiedMs)
 
 } // namespace
 
-CFileTransfer::CFileTransfer(QWidget *parent) : m_pParent(parent), m_runner(*this)
-{
-    // Emitted on the transfer's thread, shown on this one.
-    QObject::connect(&m_runner, &CTransferRunner::Progress, this, &CFileTransfer::OnProgress,
-                     Qt::QueuedConnection);
-}
+CFileTransfer::CFileTransfer(QWidget *parent) : m_pParent(parent) {}
 
 CFileTransfer::~CFileTransfer()
 {
-    // A question waiting for the interface thread is not answered any more: cancel.
-    m_bClosing = true;
-    m_runner.Cancel();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    End();
+}
+
+void CFileTransfer::Begin()
+{
+    End();
+    m_clock.start();
+    m_lastShown = 0;
+}
+
+void CFileTransfer::End()
+{
     if (m_progress != nullptr) {
         m_progress->deleteLater();
+        m_progress = nullptr;
     }
 }
 
@@ -94,64 +89,6 @@ QUrl CFileTransfer::FileUrl(const QString &nativePath)
         "file://" + PathForms::ToNativeBytes(nativePath).toPercentEncoding("/"), QUrl::StrictMode);
 }
 
-void CFileTransfer::Prepare(std::function<Prepared()> work)
-{
-    m_thread = std::thread([this, work = std::move(work)] {
-        Prepared prepared = work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, prepared = std::move(prepared)]() mutable {
-                m_thread.join();
-                m_prepared = std::move(prepared);
-                emit Planned();
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void CFileTransfer::Start(const CTransferPlan &plan)
-{
-    m_nOperation = plan.operation;
-    if (plan.operation == CTransferPlan::OpCopy && !plan.refusal.isEmpty()) {
-        MessageBox::Show(m_pParent, QStringLiteral("Copy failed"), plan.refusal);
-        QMetaObject::invokeMethod(
-            this, [this] { emit Finished(false); }, Qt::QueuedConnection);
-        return;
-    }
-    m_clock.start();
-    m_lastShown = 0;
-    m_thread = std::thread([this, plan] {
-        const bool ok = m_runner.Run(plan);
-        QMetaObject::invokeMethod(
-            this, [this, ok] { OnRunEnded(ok); }, Qt::QueuedConnection);
-    });
-}
-
-void CFileTransfer::OnRunEnded(bool ok)
-{
-    m_thread.join();
-    if (m_progress != nullptr) {
-        m_progress->deleteLater();
-    }
-    ShowSummary();
-    emit Finished(ok);
-}
-
-template<typename R>
-R CFileTransfer::OnInterfaceThread(std::function<R()> ask, R whenGone)
-{
-    auto answer = std::make_shared<std::promise<R>>();
-    std::future<R> future = answer->get_future();
-    QMetaObject::invokeMethod(
-        this, [answer, ask = std::move(ask)] { answer->set_value(ask()); }, Qt::QueuedConnection);
-    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        if (m_bClosing) {
-            return whenGone;
-        }
-    }
-    return future.get();
-}
-
 ITransferQuestions::Answer CFileTransfer::Overwrite(const QString &target,
                                                     const NativeFs::Info &existing,
                                                     const QString & /*source*/,
@@ -172,7 +109,7 @@ ITransferQuestions::Answer CFileTransfer::Overwrite(const QString &target,
                                    QMessageBox::Cancel,
                                QMessageBox::Yes);
     };
-    switch (OnInterfaceThread<QMessageBox::StandardButton>(ask, QMessageBox::Cancel)) {
+    switch (ask()) {
     case QMessageBox::Yes:
         return Answer::Yes;
     case QMessageBox::YesToAll:
@@ -205,7 +142,7 @@ bool CFileTransfer::ConfirmDelete(const QStringList &sources, bool anyFolder)
                                QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::Yes) == QMessageBox::Yes;
     };
-    return OnInterfaceThread<bool>(ask, false);
+    return ask();
 }
 
 void CFileTransfer::OnProgress(int done, int total, const QString &current)
@@ -225,7 +162,7 @@ void CFileTransfer::OnProgress(int done, int total, const QString &current)
         m_progress->setMinimumDuration(0);
         m_progress->setAutoClose(false);
         QObject::connect(m_progress, &QProgressDialog::canceled, this,
-                         [this] { m_runner.Cancel(); });
+                         &CFileTransfer::CancelRequested);
         m_progress->setAutoReset(false);
         m_progress->show();
     }
@@ -233,36 +170,4 @@ void CFileTransfer::OnProgress(int done, int total, const QString &current)
         QStringLiteral("Datei %1 von %2: %3")
             .arg(QString::number(std::min(done + 1, total)), QString::number(total), current));
     m_progress->setValue(done);
-}
-
-void CFileTransfer::ShowSummary() const
-{
-    const auto shortened = [](const QStringList &all) {
-        QStringList lines = all.mid(0, kSummaryLines);
-        if (all.size() > kSummaryLines) {
-            lines.append(QStringLiteral("... und %1 weitere").arg(all.size() - kSummaryLines));
-        }
-        return lines.join(u'\n');
-    };
-    const QStringList &failures = m_runner.Failures();
-    const QStringList &notes = m_runner.Notes();
-    const bool copy = m_nOperation == CTransferPlan::OpCopy;
-    QStringList parts;
-    if (!failures.isEmpty()) {
-        parts.append((copy ? QStringLiteral("Folgende Dateien konnten nicht kopiert werden:")
-                           : QStringLiteral("Folgende Dateien konnten nicht gelöscht werden:")) +
-                     QStringLiteral("\n\n") + shortened(failures));
-    }
-    if (!notes.isEmpty()) {
-        parts.append(QStringLiteral("Folgende Dateien wurden kopiert, während sie sich "
-                                    "änderten:\n\n") +
-                     shortened(notes));
-    }
-    if (parts.isEmpty()) {
-        return;
-    }
-    const QString caption = !failures.isEmpty() ? (copy ? QStringLiteral("Copy failed")
-                                                        : QStringLiteral("Delete failed"))
-                                                : QStringLiteral("Copy");
-    MessageBox::Show(m_pParent, caption, parts.join(QStringLiteral("\n\n")));
 }

@@ -42,7 +42,8 @@ bool ClipboardHasFiles()
 } // namespace
 
 CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
-    : QTreeView(parent), m_pDocument(document), m_pModel(new CFileListModel(this))
+    : QTreeView(parent), m_pDocument(document), m_pModel(new CFileListModel(this)),
+      m_pTransferUi(new CFileTransfer(this))
 {
     setModel(m_pModel);
     setRootIsDecorated(false);
@@ -95,7 +96,17 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     viewport()->setAcceptDrops(true);
 
     m_strEditor = FindEditor();
-    m_bEditor = !m_strEditor.isEmpty();
+
+    connect(&m_ops, &CFileOperations::StateChanged, this, &CSkriptablageView::OnBusyChanged);
+    connect(&m_ops, &CFileOperations::RunDone, this, &CSkriptablageView::OnRunDone);
+    connect(&m_ops, &CFileOperations::TransferDone, this, &CSkriptablageView::OnTransferDone);
+    connect(&m_ops, &CFileOperations::RunProgress, this, &CSkriptablageView::RunProgress);
+    connect(&m_ops, &CFileOperations::RunFile, this, [this](const QString &file) {
+        emit RunFile(PathForms::DisplayPath(file, CodePage()));
+    });
+    connect(&m_ops, &CFileOperations::TransferProgress, m_pTransferUi, &CFileTransfer::OnProgress);
+    connect(m_pTransferUi, &CFileTransfer::CancelRequested, &m_ops,
+            &CFileOperations::CancelTransfer);
 
     QPointer<CSkriptablageView> self(this);
     m_filler = std::make_unique<CStatusFiller>(
@@ -109,16 +120,13 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
 
 CSkriptablageView::~CSkriptablageView()
 {
-    // A run in progress ends first; its notice must not reach a half-destroyed view.
-    m_thread.Stop();
-    m_pTransfer.reset();
     m_filler.reset();
 }
 
 void CSkriptablageView::SetConnection(const CEngineContext &context)
 {
     m_pDB = context.db;
-    m_pPath = context.path;
+    m_ops.SetContext(context);
     m_reader = std::make_unique<CChecksumEngine>(context);
     m_pModel->SetCodePage(m_reader->CodePage());
 }
@@ -130,27 +138,7 @@ const CCodePage &CSkriptablageView::CodePage() const
 
 void CSkriptablageView::OnInitialUpdate()
 {
-    QPointer<CSkriptablageView> self(this);
-    auto clock = std::make_shared<QElapsedTimer>();
-    m_thread.SetProgress([self, clock](std::int64_t done, std::int64_t total) {
-        // Called on the worker: the numbers go to the interface thread, ten times a
-        // second and at the end.
-        if (clock->isValid() && clock->elapsed() < 100 && done != 0 && done < total) {
-            return;
-        }
-        clock->start();
-        PostTo(self,
-               [done, total](CSkriptablageView *view) { emit view->RunProgress(done, total); });
-    });
-    m_thread.SetFileProgress([self, clock](const QString &file) {
-        if (clock->isValid() && clock->elapsed() < 100) {
-            return;
-        }
-        PostTo(self, [file](CSkriptablageView *view) {
-            emit view->RunFile(PathForms::DisplayPath(file, view->CodePage()));
-        });
-    });
-    m_thread.Start(this);
+    m_ops.Start();
 }
 
 void CSkriptablageView::OnUpdate(IView * /*sender*/, int hint, const QString &path)
@@ -352,7 +340,7 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
     checksum->setEnabled(anyGuarded);
     QAction *edit =
         menu->addAction(QStringLiteral("Bearbeiten"), this, &CSkriptablageView::OnEditFiles);
-    edit->setEnabled(m_bEditor);
+    edit->setEnabled(HasEditor());
     menu->addAction(QStringLiteral("Kopieren"), this, &CSkriptablageView::OnCopyFiles);
     menu->addAction(QStringLiteral("Verlauf..."), this, [this] { OnHistory(SelectedFiles()); })
         ->setEnabled(m_reader != nullptr);
@@ -517,31 +505,13 @@ void CSkriptablageView::OnChecksumSelection()
     if (!m_reader || IsBusy()) {
         return;
     }
-    const QStringList files = SelectedFiles();
-    if (!EnsureLogin(*this)) {
-        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
-                         QStringLiteral("Prüfsummenerstellung abgebrochen"));
-        return;
-    }
-    Record(files, LOG_CHECKSUM_CREATED);
+    m_ops.Record(*this, SelectedFiles(), LOG_CHECKSUM_CREATED,
+                 QStringLiteral("Create checksum failed"),
+                 QStringLiteral("Prüfsummenerstellung abgebrochen"));
 }
 
-bool CSkriptablageView::Record(const QStringList &files, int logAction,
-                               const QHash<QString, QString> &written)
+void CSkriptablageView::OnBusyChanged()
 {
-    if (!m_thread.StartRecording(files, logAction, m_strUser, m_reader->Context(), written)) {
-        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
-                         QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."));
-        return false;
-    }
-    SetBusy(true, m_bTransferring);
-    return true;
-}
-
-void CSkriptablageView::SetBusy(bool recording, bool transferring)
-{
-    m_bRecording = recording;
-    m_bTransferring = transferring;
     if (IsBusy()) {
         viewport()->setCursor(Qt::BusyCursor);
     } else {
@@ -569,7 +539,7 @@ bool CSkriptablageView::viewportEvent(QEvent *event)
 void CSkriptablageView::OnEditFiles()
 {
     const QStringList files = SelectedFiles();
-    if (files.isEmpty() || !m_bEditor) {
+    if (files.isEmpty() || !HasEditor()) {
         return;
     }
     // An editor takes its arguments as text: a name that is not UTF-8 would reach it as
@@ -616,18 +586,7 @@ void CSkriptablageView::OnCreateChecksums()
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
-    if (!EnsureLogin(*this)) {
-        MessageBox::Show(this, QStringLiteral("Checksum failed"),
-                         QStringLiteral("Prüfsumme wird nicht erstellt"));
-        return;
-    }
-    if (!m_thread.StartJob(m_strDirectory, m_strUser, m_reader->Context())) {
-        MessageBox::Show(this, QStringLiteral("Checksum failed"),
-                         QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."));
-        return;
-    }
-    m_bTreeRun = true;
-    SetBusy(true, m_bTransferring);
+    m_ops.RecordTree(*this, m_strDirectory);
 }
 
 void CSkriptablageView::OnRefresh()
@@ -637,97 +596,27 @@ void CSkriptablageView::OnRefresh()
     }
 }
 
-bool CSkriptablageView::event(QEvent *event)
+void CSkriptablageView::OnRunDone()
 {
-    if (event->type() == CChecksumRunDoneEvent::EventType()) {
-        OnChecksumRunDone(dynamic_cast<const CChecksumRunDoneEvent &>(*event));
-        return true;
-    }
-    return QTreeView::event(event);
-}
-
-void CSkriptablageView::OnChecksumRunDone(const CChecksumRunDoneEvent &notice)
-{
-    if (!notice.IsRunDone()) {
-        return;
-    }
-    const bool idle = m_thread.IsIdle();
-    const bool tree = m_bTreeRun && idle;
-    if (idle) {
-        m_bTreeRun = false;
-        SetBusy(false, m_bTransferring);
-    }
     LoadDirectory(m_strDirectory);
     Reloaded();
-    ReportRun(m_thread.TakeUnreported(), tree);
-    if (QWidget *top = window(); top != nullptr && top != this) {
-        QCoreApplication::postEvent(top, new CChecksumRunDoneEvent(notice.wParam, notice.lParam));
-    }
     emit ChecksumRunDone();
-    if (idle && m_transferResult.has_value()) {
-        const bool ok = *m_transferResult;
-        m_transferResult.reset();
-        SetBusy(m_bRecording, false);
-        emit FilesTransferred(ok);
+}
+
+void CSkriptablageView::OnTransferDone(bool ok, bool listAgain)
+{
+    m_pTransferUi->End();
+    if (listAgain) {
+        LoadDirectory(m_strDirectory);
+        Reloaded();
     }
+    emit FilesTransferred(ok);
 }
 
 void CSkriptablageView::Reloaded()
 {
     if (m_pDocument != nullptr) {
         m_pDocument->UpdateAllViews(this, HINT_SHOW_DIRECTORY, m_strDirectory);
-    }
-}
-
-void CSkriptablageView::ReportRun(const RecordingStats &run, bool tree)
-{
-    QStringList lines;
-    for (const QString &file : run.refused) {
-        lines.append(PathForms::DisplayPath(file, CodePage()) +
-                     QStringLiteral(" (der Name enthält ein \"\\\" und hat keinen eigenen "
-                                    "Schlüssel)"));
-    }
-    for (const WalkFailure &failure : run.walkFailures) {
-        lines.append(PathForms::DisplayPath(failure.path, CodePage()) +
-                     (failure.reason.isEmpty() ? QStringLiteral(" (Verzeichnis nicht lesbar: ")
-                                               : QStringLiteral(" (nicht durchsucht: ")) +
-                     WalkFailureText(failure) + u')');
-    }
-    for (const QString &file : run.unreadable) {
-        lines.append(PathForms::DisplayPath(file, CodePage()) +
-                     QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
-    }
-    for (const QString &file : run.notDistinct) {
-        lines.append(PathForms::DisplayPath(file, CodePage()) +
-                     QStringLiteral(" (Schlüssel in dieser Datenbank nicht eindeutig)"));
-    }
-    for (const QString &file : run.notRecorded) {
-        lines.append(PathForms::DisplayPath(file, CodePage()) +
-                     QStringLiteral(" (nicht in die Datenbank geschrieben)"));
-    }
-    for (const QString &file : run.inDoubt) {
-        lines.append(PathForms::DisplayPath(file, CodePage()) +
-                     QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
-    }
-    if (!run.stopReason.isEmpty()) {
-        lines.append(run.stopReason);
-    }
-    const qsizetype failed = run.refused.size() + run.unreadable.size() + run.notRecorded.size() +
-                             run.inDoubt.size() + run.notDistinct.size();
-    if (tree) {
-        QString text = QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert")
-                           .arg(run.recorded)
-                           .arg(run.markedMissing);
-        if (failed > 0 || !run.walkFailures.empty() || !run.stopReason.isEmpty()) {
-            text +=
-                QStringLiteral(", %1 Dateien fehlgeschlagen:\n").arg(failed) + lines.join(u'\n');
-        }
-        MessageBox::Show(this, QString::fromUtf16(u"Prüfsummen erstellt"), text);
-        return;
-    }
-    if (!lines.isEmpty()) {
-        MessageBox::Show(this, QStringLiteral("Create checksum failed"),
-                         QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n'));
     }
 }
 
@@ -799,80 +688,12 @@ bool CSkriptablageView::TransferFiles(int operation, const QStringList &sources)
     if (sources.isEmpty() || IsBusy()) {
         return false;
     }
-    const bool copy = operation == CTransferPlan::OpCopy;
-    auto refused = [this] {
+    if (m_strDirectory.isEmpty() || !m_reader) {
         emit FilesTransferred(false);
         return false;
-    };
-    // With no directory listed there is no place to copy to.
-    if (m_strDirectory.isEmpty() || m_pDB == nullptr || !m_reader) {
-        return refused();
     }
-    SetBusy(m_bRecording, true);
-    m_pTransfer = std::make_unique<CFileTransfer>(this);
-    connect(m_pTransfer.get(), &CFileTransfer::Planned, this, [this, copy] { OnPlanned(copy); });
-    m_pTransfer->Prepare([sources, directory = m_strDirectory, copy,
-                          db = m_pDB]() -> CFileTransfer::Prepared {
-        CFileTransfer::Prepared prepared{copy ? CTransferPlan::ForCopy(sources, directory)
-                                              : CTransferPlan::ForDelete(sources),
-                                         false};
-        const QStringList planned = prepared.plan.Files();
-        prepared.guarded = std::any_of(planned.cbegin(), planned.cend(), [db](const QString &file) {
-            return db->IsGuardedFile(file);
-        });
-        return prepared;
-    });
-    return true;
-}
-
-void CSkriptablageView::OnPlanned(bool copy)
-{
-    const CFileTransfer::Prepared &prepared = m_pTransfer->Plan();
-    const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
-    const auto refused = [this] {
-        m_pTransfer.release()->deleteLater();
-        SetBusy(m_bRecording, false);
-        emit FilesTransferred(false);
-    };
-    // Refused before the login: a copy onto itself must not even be recorded.
-    if (!prepared.plan.refusal.isEmpty()) {
-        MessageBox::Show(this, caption, prepared.plan.refusal);
-        refused();
-        return;
-    }
-    const bool guarded = prepared.guarded;
-    if (guarded && !EnsureLogin(*this)) {
-        MessageBox::Show(this, caption,
-                         copy ? QStringLiteral("Dateien können nicht kopiert werden")
-                              : QStringLiteral("Dateien können nicht gelöscht werden"));
-        refused();
-        return;
-    }
-    connect(m_pTransfer.get(), &CFileTransfer::Finished, this,
-            [this, copy, guarded](bool ok) { OnTransferFinished(ok, copy, guarded); });
-    if (copy && guarded) {
-        // Recorded is what the copy wrote, hashed as it was written.
-        m_pTransfer->SetChecksumKey([context = m_reader->Context()](const QString &target) {
-            return CChecksumEngine(context).ChecksumKey(target);
-        });
-    }
-    m_pTransfer->Start(prepared.plan);
-}
-
-void CSkriptablageView::OnTransferFinished(bool ok, bool copy, bool guarded)
-{
-    // Only what happened is recorded: the files written get action 2, the files removed
-    // are marked missing (action 3); files left alone or never copied, nothing.
-    const QStringList done = copy ? m_pTransfer->Copied() : m_pTransfer->Deleted();
-    const QHash<QString, QString> written = m_pTransfer->Checksums();
-    // Destroyed later: this runs inside its signal.
-    m_pTransfer.release()->deleteLater();
-    if (guarded && !done.isEmpty() && Record(done, LOG_FILE_COPIED, written)) {
-        m_transferResult = ok; // told with the recording's notice
-        return;
-    }
-    SetBusy(m_bRecording, false);
-    LoadDirectory(m_strDirectory);
-    Reloaded();
-    emit FilesTransferred(ok);
+    m_pTransferUi->Begin();
+    return operation == CTransferPlan::OpCopy
+               ? m_ops.Copy(*this, *m_pTransferUi, sources, m_strDirectory)
+               : m_ops.Delete(*this, *m_pTransferUi, sources);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "db/Login.h"
 #include "engine/CChecksumEngine.h"
-#include "engine/CSkriptablageViewThread.h"
+#include "engine/FileOperations.h"
 #include "engine/StatusFiller.h"
 #include "ui/CFileListModel.h"
 #include "ui/ViewInterfaces.h"
@@ -12,7 +11,6 @@
 
 #include <array>
 #include <memory>
-#include <optional>
 
 class CCodePage;
 class CDBNpp;
@@ -22,8 +20,9 @@ class CKADPath;
 class QMenu;
 
 // The right-hand pane: the files of one directory with their checksum status, and the
-// commands on them.
-class CSkriptablageView : public QTreeView, public IView, public ILoginHost
+// commands on them. The commands that change files are CFileOperations'; the view
+// starts them and shows their questions and messages.
+class CSkriptablageView : public QTreeView, public IView, public IOperationsHost
 {
     Q_OBJECT
 public:
@@ -37,7 +36,7 @@ public:
     // The frame hands over the connection, the resolver and the code page after a
     // successful start.
     void SetConnection(const CEngineContext &context);
-    // First display: starts the worker thread.
+    // First display: starts the operations' worker.
     void OnInitialUpdate();
     void OnUpdate(IView *sender, int hint, const QString &path) override;
 
@@ -58,7 +57,15 @@ public:
     bool IsFilling() const { return m_bFilling; }
     // A recording or a transfer is running: the list takes no input, the window does not
     // close.
-    bool IsBusy() const { return m_bRecording || m_bTransferring; }
+    bool IsBusy() const { return m_ops.IsBusy(); }
+    // The listed folder (native), "" before the first.
+    const QString &Directory() const { return m_strDirectory; }
+    // An editor was found for "Bearbeiten".
+    bool HasEditor() const { return !m_strEditor.isEmpty(); }
+    // The user ID of the last login.
+    const QString &User() const { return m_ops.User(); }
+    // Recording, copying and deleting; the error list records through it too.
+    CFileOperations &Operations() { return m_ops; }
 
     void OnChecksumSelection();
     void OnEditFiles();
@@ -88,20 +95,9 @@ public:
 
     CFileListModel *Model() const { return m_pModel; }
 
-    // ILoginHost
-    CDBNpp *LoginConnection() override { return m_pDB; }
-    QString &LoginUser() override { return m_strUser; }
+    // IOperationsHost
     bool AskCredentials(QString &userId, QString &password) override;
     void ShowMessage(const QString &text, const QString &caption) override;
-
-    bool m_bEditor = false;
-    QString m_strEditor;
-    QString m_strDirectory;
-    QString m_strUser;
-    CDBNpp *m_pDB = nullptr;
-    const CKADPath *m_pPath = nullptr;
-    CSkriptablageViewThread m_thread;
-    std::unique_ptr<CChecksumEngine> m_reader; // from SetConnection on
 
 signals:
     // A background run has ended (after the list was read again).
@@ -123,7 +119,6 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -135,29 +130,21 @@ private:
     const CCodePage &CodePage() const;
     void ShowContextMenu(const QPoint &globalPos);
     void FitColumns();
-    // Names what a recording run left out, if anything; after a tree run, also how many
-    // files it recorded.
-    void ReportRun(const RecordingStats &run, bool tree);
     bool AcceptsDrop(const QDropEvent &event) const;
-    void OnChecksumRunDone(const CChecksumRunDoneEvent &notice);
+    void OnRunDone();
+    void OnTransferDone(bool ok, bool listAgain);
+    void OnBusyChanged();
     void ListOnce();
     void OnStatuses(quint64 fill, const CStatusFiller::Batch &batch, bool last);
-    // Hands a recording to the worker; the list is busy until its notice.
-    // `written`: checksums a copy took from the bytes it wrote, by file.
-    bool Record(const QStringList &files, int logAction,
-                const QHash<QString, QString> &written = {});
-    void OnPlanned(bool copy);
-    void OnTransferFinished(bool ok, bool copy, bool guarded);
-    void SetBusy(bool recording, bool transferring);
     void Reloaded();
 
     IDocument *m_pDocument;
     CFileListModel *m_pModel;
-    bool m_bTransferring = false;
-    bool m_bRecording = false;
-    bool m_bTreeRun = false;              // the runs in progress include a tree
-    std::optional<bool> m_transferResult; // told once the transfer's recording is done
-    std::unique_ptr<CFileTransfer> m_pTransfer;
+    QString m_strEditor;
+    QString m_strDirectory;
+    CDBNpp *m_pDB = nullptr;
+    std::unique_ptr<CChecksumEngine> m_reader; // from SetConnection on
+    CFileTransfer *m_pTransferUi;
     bool m_bLoading = false;
     bool m_bReloadAfter = false;
     bool m_bFilling = false;
@@ -166,4 +153,5 @@ private:
     static constexpr int kMinColumnWidth = 48;
     std::array<int, CFileListModel::ColumnCount> m_preferredWidths{};
     bool m_bFitting = false;
+    CFileOperations m_ops; // last: its runs end before what they report to goes
 };

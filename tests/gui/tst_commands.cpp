@@ -8,7 +8,6 @@
 #include "ui/CKADLogin.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
-#include "ui/CheckProgress.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
@@ -231,7 +230,7 @@ private slots:
                                    env->dir.filePath(QStringLiteral("no-editor")));
         Start();
         ShowDirectory(root);
-        QVERIFY(!list()->m_bEditor);
+        QVERIFY(!list()->HasEditor());
 
         list()->clearSelection();
         QGuiApplication::clipboard()->setText(QStringLiteral("only text"));
@@ -268,7 +267,7 @@ private slots:
         env->settings.setUserValue(QStringLiteral("Editor"), editor);
         Start();
         ShowDirectory(root + QStringLiteral("/Lib"));
-        QVERIFY(list()->m_bEditor);
+        QVERIFY(list()->HasEditor());
         list()->selectAll();
         list()->OnEditFiles();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out) && QFileInfo(out).size() > 0, 10000);
@@ -297,25 +296,6 @@ private slots:
                         Qt::ControlModifier); // read again: sorted by name, no selection
         QCOMPARE(Names(), (QStringList{QStringLiteral("index.php"), QStringLiteral("README.txt")}));
         QVERIFY(list()->selectionModel()->selectedRows().isEmpty());
-    }
-
-    // The modal progress of a long check runs the event loop at each update: ten a second,
-    // however many files there are.
-    void checkProgressUpdatesTenTimesASecond()
-    {
-        QWidget parent;
-        CCheckProgress progress(&parent, QStringLiteral("Test"));
-        const ProgressCallback update = progress.Callback();
-        QTest::qWait(static_cast<int>(CCheckProgress::kShowAfterMs) + 50);
-        QElapsedTimer clock;
-        clock.start();
-        constexpr int kFiles = 200000;
-        for (int i = 1; i <= kFiles; ++i) {
-            update(i, kFiles);
-        }
-        QVERIFY(progress.Updates() >= 1);
-        QVERIFY2(progress.Updates() <= clock.elapsed() / CCheckProgress::kUpdateEveryMs + 2,
-                 qPrintable(QString::number(progress.Updates())));
     }
 
     void errorDialogListsEveryKindOfError()

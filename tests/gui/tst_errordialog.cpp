@@ -41,7 +41,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        engine = std::make_unique<CChecksumEngine>(frame->m_installation.Context());
+        engine = std::make_unique<CChecksumEngine>(frame->Installation().Context());
         QVERIFY(engine->CreateChecksumsForTree(QStringLiteral("admin"), root));
         QCOMPARE(env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000LOG")), 0);
         QVERIFY(QFile::remove(root + QStringLiteral("/index.php")));
@@ -213,7 +213,7 @@ private slots:
 
     void confirmingADeletionMarksTheRowsMissing()
     {
-        Open(list());
+        Open(&list()->Operations());
         // A changed file in the selection stays as it is.
         Select({QStringLiteral("morvelane_php\\index.php"),
                 QStringLiteral("morvelane_php\\lib\\old.php"),
@@ -244,7 +244,7 @@ private slots:
 
     void aDeletedFileThatIsBackIsNotMarked()
     {
-        Open(list());
+        Open(&list()->Operations());
         Select({QStringLiteral("morvelane_php\\index.php")});
         env->dir.createFile(kScripts + QStringLiteral("index.php"), "<?php\n");
         QTest::mouseClick(dialog->ConfirmDeletionButton(), Qt::LeftButton);
@@ -252,6 +252,7 @@ private slots:
         QCOMPARE(Count(QStringLiteral("KDS000LOG")), 0);
         QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKSTA = 2")), 0);
         QCOMPARE(MessageBox::TakeShown().size(), 1);
+        QVERIFY(QTest::qWaitFor([this] { return !dialog->IsLoading(); }, 10000));
         QCOMPARE(Row(QStringLiteral("morvelane_php\\index.php")), -1); // "Ok" again
     }
 
@@ -265,7 +266,7 @@ private slots:
     void recordingAsksFirst()
     {
         QFETCH(bool, yes);
-        Open(list());
+        Open(&list()->Operations());
         // The missing file in the selection is not recorded.
         Select({QStringLiteral("morvelane_php\\Lib\\DB.php"),
                 QStringLiteral("morvelane_php\\new.php"),
@@ -308,7 +309,7 @@ private slots:
         for (int i = 0; i < 22; ++i) {
             env->dir.createFile(kScripts + QStringLiteral("more/%1.php").arg(i));
         }
-        Open(list());
+        Open(&list()->Operations());
         QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
         MessageBox::SetNextAnswer(QMessageBox::No);
         dialog->OnCreateChecksums();
@@ -334,7 +335,7 @@ private slots:
 
     void actionsWaitForTheRunningRecording()
     {
-        Open(list());
+        Open(&list()->Operations());
         QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
         const QStringList all{QString::fromUtf16(u"Löschung bestätigen"),
                               QString::fromUtf16(u"Prüfsumme erstellen"),
@@ -375,7 +376,7 @@ private slots:
         DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         list()->OnCreateChecksums(); // the whole listed tree, on the worker
         QVERIFY(list()->IsBusy());
-        Open(list());
+        Open(&list()->Operations());
         Select({QStringLiteral("morvelane_php\\Lib\\DB.php"),
                 QStringLiteral("morvelane_php\\new.php")});
         MessageBox::SetNextAnswer(QMessageBox::Yes);
@@ -411,10 +412,10 @@ private:
     static inline const QString kScripts = QStringLiteral("htdocs/MORVELANE/morvelane_php/");
 
     // Builds the list as DoModal does and shows the dialog without its own loop.
-    void Open(ILoginHost *host)
+    void Open(CFileOperations *operations)
     {
         CErrorDialog::SetSkipExec(true);
-        dialog = std::make_unique<CErrorDialog>(engine.get(), host, frame.get());
+        dialog = std::make_unique<CErrorDialog>(engine.get(), operations, frame.get());
         dialog->DoModal();
         CErrorDialog::SetSkipExec(false);
         dialog->show();

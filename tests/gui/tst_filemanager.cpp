@@ -89,7 +89,7 @@ private slots:
         CLeftView *tree = frame->LeftView();
         tree->RootItem()->setExpanded(true);
         QVERIFY(tree->SelectDirectory(root + QStringLiteral("/Lib")));
-        QCOMPARE(list()->m_strDirectory, root + QStringLiteral("/Lib"));
+        QCOMPARE(list()->Directory(), root + QStringLiteral("/Lib"));
         QVERIFY(StatusesIn());
         Child(tree->RootItem(), QStringLiteral("Lib"))->setExpanded(true);
 
@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Lib"));
 
         // A changed file is judged again.
-        CChecksumEngine engine(frame->m_installation.Context());
+        CChecksumEngine engine(frame->Installation().Context());
         QVERIFY(engine.CreateChecksums(
             QStringLiteral("admin"), {root + QStringLiteral("/Lib/DB.php")}, LOG_CHECKSUM_CREATED));
         frame->OnRefreshAll(); // F5: at once
@@ -114,7 +114,7 @@ private slots:
         QTRY_COMPARE(Column(CFileListModel::ColStatus).at(2), QStringLiteral("modifiziert"));
 
         QVERIFY(QDir(root + QStringLiteral("/Lib")).removeRecursively());
-        QTRY_COMPARE(list()->m_strDirectory, root);
+        QTRY_COMPARE(list()->Directory(), root);
         QCOMPARE(tree->currentItem(), tree->RootItem());
         QVERIFY(Child(tree->RootItem(), QStringLiteral("Lib")) == nullptr);
         QVERIFY2(frame->statusBar()->currentMessage().startsWith(
@@ -136,7 +136,7 @@ private slots:
                                     "<?php\n"));
         }
         Start();
-        QVERIFY(CChecksumEngine(frame->m_installation.Context())
+        QVERIFY(CChecksumEngine(frame->Installation().Context())
                     .CreateChecksums(QStringLiteral("admin"), files, LOG_CHECKSUM_CREATED));
         frame->OnRefreshAll();
         CLeftView *tree = frame->LeftView();
@@ -214,11 +214,11 @@ private slots:
         Start();
         frame->ShowFile(root + QStringLiteral("/Lib/deep/x.js"));
         QCOMPARE(frame->LeftView()->currentItem()->text(0), QStringLiteral("deep"));
-        QCOMPARE(list()->m_strDirectory, root + QStringLiteral("/Lib/deep"));
+        QCOMPARE(list()->Directory(), root + QStringLiteral("/Lib/deep"));
         QCOMPARE(list()->SelectedFiles(), QStringList{root + QStringLiteral("/Lib/deep/x.js")});
         frame->ShowFile(root + QStringLiteral("/gone/x.php"));
         QVERIFY(frame->statusBar()->currentMessage().contains(QStringLiteral("nicht vorhanden")));
-        QCOMPARE(list()->m_strDirectory, root + QStringLiteral("/Lib/deep"));
+        QCOMPARE(list()->Directory(), root + QStringLiteral("/Lib/deep"));
     }
 
     void keyboardAndLayout()

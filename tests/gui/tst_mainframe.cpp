@@ -71,7 +71,7 @@ private slots:
         QCOMPARE(frame.windowTitle(),
                  QStringLiteral("MORVELANE Skriptablage")); // empty path announced
         QCOMPARE(frame.LeftView()->RootDirectory(),
-                 frame.m_installation.Path().GetPath(CKADPath::PATH_WEB));
+                 frame.Installation().Path().GetPath(CKADPath::PATH_WEB));
         QVERIFY(MessageBox::TakeShown().isEmpty());
     }
 

@@ -257,41 +257,22 @@ TEST(CSkriptablageViewThreadTest, ANeverStartedThreadTakesNoJobAndEndsAtOnce)
     thread.Stop();
 }
 
-TEST(CChecksumRunDoneEventTest, OnlyTheAgreedValuesMeanRunDone)
-{
-    constexpr quintptr w = CChecksumRunDoneEvent::kRunDoneWParam;
-    constexpr quintptr l = CChecksumRunDoneEvent::kRunDoneLParam;
-    EXPECT_GE(WM_CHECKSUM_RUN_DONE, QEvent::User);
-    EXPECT_EQ(CChecksumRunDoneEvent::EventType(), WM_CHECKSUM_RUN_DONE);
-    const struct
-    {
-        quintptr wParam;
-        quintptr lParam;
-        bool done;
-    } cases[] = {{w, l, true}, {l, w, false}, {w, 0, false}, {0, l, false}, {0, 0, false}};
-    for (const auto &c : cases) {
-        const CChecksumRunDoneEvent event(c.wParam, c.lParam);
-        EXPECT_EQ(event.type(), WM_CHECKSUM_RUN_DONE);
-        EXPECT_EQ(event.IsRunDone(), c.done) << std::hex << c.wParam << ' ' << c.lParam;
-    }
-}
-
-// Counts the completion notices; the test waits for them in an event loop.
+// Counts the completion notices, which come queued; the test waits for them in an event
+// loop.
 class Receiver : public QObject
 {
 public:
-    bool event(QEvent *e) override
+    void Listen(CSkriptablageViewThread &thread)
     {
-        if (e->type() != WM_CHECKSUM_RUN_DONE) {
-            return QObject::event(e);
-        }
-        if (static_cast<CChecksumRunDoneEvent *>(e)->IsRunDone()) {
-            ++runsDone;
-        }
-        if (m_loop != nullptr && runsDone >= m_target) {
-            m_loop->quit();
-        }
-        return true;
+        QObject::connect(
+            &thread, &CSkriptablageViewThread::RunDone, this,
+            [this] {
+                ++runsDone;
+                if (m_loop != nullptr && runsDone >= m_target) {
+                    m_loop->quit();
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     bool WaitForRuns(int n)
@@ -360,7 +341,8 @@ TEST_F(ViewThreadDbTest, EachRunRecordsTheTreeAndPostsOneNotice)
 {
     Receiver receiver;
     CSkriptablageViewThread thread;
-    ASSERT_TRUE(thread.Start(&receiver));
+    receiver.Listen(thread);
+    ASSERT_TRUE(thread.Start());
 
     // Another user each run: log rows of one user and file within a second collide.
     const QString users[] = {QStringLiteral("first"), QStringLiteral("second")};
@@ -376,7 +358,7 @@ TEST_F(ViewThreadDbTest, EachRunRecordsTheTreeAndPostsOneNotice)
         EXPECT_EQ(LogRowsOf(users[run]), kGuardedFiles);
     }
     thread.Stop();
-    QCoreApplication::sendPostedEvents(); // through the notifier
+    QCoreApplication::sendPostedEvents(); // the queued notices
     EXPECT_EQ(receiver.runsDone, 2);
 }
 
@@ -393,7 +375,8 @@ TEST_F(ViewThreadDbTest, JobsGivenDuringARunGiveOneMoreRunForTheLastJob)
             gate.Pass();
         }
     });
-    ASSERT_TRUE(thread.Start(&receiver));
+    receiver.Listen(thread);
+    ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), Context()));
     ASSERT_TRUE(runsStarted.WaitFor(1));
     ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("second"), Context()));
@@ -401,7 +384,7 @@ TEST_F(ViewThreadDbTest, JobsGivenDuringARunGiveOneMoreRunForTheLastJob)
     gate.Open();
     ASSERT_TRUE(receiver.WaitForRuns(2));
     thread.Stop();
-    QCoreApplication::sendPostedEvents(); // through the notifier
+    QCoreApplication::sendPostedEvents(); // the queued notices
 
     EXPECT_EQ(receiver.runsDone, 2);
     EXPECT_EQ(runsStarted.Value(), 2);
@@ -426,7 +409,8 @@ TEST_F(ViewThreadDbTest, AReceiverDestroyedDuringTheRunGetsNothing)
             runsDone.Add();
         }
     });
-    ASSERT_TRUE(thread.Start(receiver.get()));
+    receiver->Listen(thread);
+    ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(thread.StartJob(scriptRoot, QStringLiteral("first"), Context()));
     ASSERT_TRUE(runsStarted.WaitFor(1));
     receiver.reset();
@@ -462,7 +446,8 @@ TEST_P(OwnConnectionTest, AReconnectElsewhereLeavesTheRunsRowsAlone)
     CConnectionPool pool(env.db);
     Receiver receiver;
     CSkriptablageViewThread thread;
-    ASSERT_TRUE(thread.Start(&receiver));
+    receiver.Listen(thread);
+    ASSERT_TRUE(thread.Start());
     ASSERT_TRUE(thread.StartJob(path.GetScriptRoot(), QStringLiteral("admin"),
                                 {&env.db, &path, nullptr, &pool}));
     int reconnects = 0;
@@ -493,7 +478,8 @@ TEST_F(ViewThreadDbTest, ListJobsRecordTheirFilesAndEachRunIsReportedOnce)
 {
     CSkriptablageViewThread thread;
     Receiver receiver;
-    ASSERT_TRUE(thread.Start(&receiver));
+    receiver.Listen(thread);
+    ASSERT_TRUE(thread.Start());
     const QStringList files{scriptRoot + QStringLiteral("index.php"),
                             scriptRoot + QStringLiteral("lib/util.js")};
     ASSERT_TRUE(thread.StartRecording(files, LOG_FILE_COPIED, QStringLiteral("u"), Context()));

@@ -3,8 +3,8 @@
 #include "TestDir.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
-#include "ui/TransferPlan.h"
-#include "ui/TransferRunner.h"
+#include "engine/TransferPlan.h"
+#include "engine/TransferRunner.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,0 +1,309 @@
+#include "engine/FileOperations.h"
+
+#include "config/PathForms.h"
+#include "db/CDBNpp.h"
+#include "engine/PostTo.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <utility>
+
+CFileOperations::CFileOperations()
+{
+    connect(&m_thread, &CSkriptablageViewThread::RunDone, this, &CFileOperations::OnRunDone,
+            Qt::QueuedConnection);
+}
+
+CFileOperations::~CFileOperations()
+{
+    // A run in progress ends first; its notice must not reach a half-destroyed object.
+    m_thread.Stop();
+    m_transfer.reset();
+}
+
+void CFileOperations::SetContext(const CEngineContext &context)
+{
+    m_context = context;
+}
+
+bool CFileOperations::Start()
+{
+    const QPointer<CFileOperations> self(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    m_thread.SetProgress([self, clock](std::int64_t done, std::int64_t total) {
+        // Called on the worker: the numbers go to the interface thread, ten times a
+        // second and at the end.
+        if (clock->isValid() && clock->elapsed() < 100 && done != 0 && done < total) {
+            return;
+        }
+        clock->start();
+        PostTo(self, [done, total](CFileOperations *ops) { emit ops->RunProgress(done, total); });
+    });
+    m_thread.SetFileProgress([self, clock](const QString &file) {
+        if (clock->isValid() && clock->elapsed() < 100) {
+            return;
+        }
+        PostTo(self, [file](CFileOperations *ops) { emit ops->RunFile(file); });
+    });
+    return m_thread.Start();
+}
+
+void CFileOperations::Forget(const IOperationsHost &host)
+{
+    if (m_pHost == &host) {
+        m_pHost = nullptr;
+    }
+}
+
+CDBNpp *CFileOperations::LoginConnection()
+{
+    return m_context.db;
+}
+
+bool CFileOperations::AskCredentials(QString &userId, QString &password)
+{
+    return m_pHost != nullptr && m_pHost->AskCredentials(userId, password);
+}
+
+void CFileOperations::ShowMessage(const QString &text, const QString &caption)
+{
+    if (m_pHost != nullptr) {
+        m_pHost->ShowMessage(text, caption);
+    }
+}
+
+bool CFileOperations::Login(IOperationsHost &host)
+{
+    m_pHost = &host;
+    return m_context.db != nullptr && EnsureLogin(*this);
+}
+
+void CFileOperations::SetBusy(Busy busy)
+{
+    m_busy = busy;
+    emit StateChanged();
+}
+
+bool CFileOperations::Record(IOperationsHost &host, const QStringList &files, int logAction,
+                             const QString &refusedCaption, const QString &refusedText)
+{
+    // Recordings queue on the worker; a transfer in progress finishes first.
+    if (m_busy == Busy::Planning || m_busy == Busy::Transferring || files.isEmpty()) {
+        return false;
+    }
+    if (!Login(host)) {
+        host.ShowMessage(refusedText, refusedCaption);
+        return false;
+    }
+    if (!StartRecording(files, logAction)) {
+        host.ShowMessage(QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."),
+                         refusedCaption);
+        return false;
+    }
+    return true;
+}
+
+bool CFileOperations::RecordTree(IOperationsHost &host, const QString &directory)
+{
+    if (IsBusy() || directory.isEmpty()) {
+        return false;
+    }
+    if (!Login(host)) {
+        host.ShowMessage(QStringLiteral("Prüfsumme wird nicht erstellt"),
+                         QStringLiteral("Checksum failed"));
+        return false;
+    }
+    if (!m_thread.StartJob(directory, m_strUser, m_context)) {
+        host.ShowMessage(QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."),
+                         QStringLiteral("Checksum failed"));
+        return false;
+    }
+    m_bTreeRun = true;
+    SetBusy(Busy::Recording);
+    return true;
+}
+
+bool CFileOperations::StartRecording(const QStringList &files, int logAction,
+                                     const QHash<QString, QString> &written)
+{
+    if (!m_thread.StartRecording(files, logAction, m_strUser, m_context, written)) {
+        return false;
+    }
+    SetBusy(Busy::Recording);
+    return true;
+}
+
+void CFileOperations::OnRunDone()
+{
+    if (!m_thread.IsIdle()) {
+        emit RunDone(); // a run of several has ended: the list shows its rows already
+        return;
+    }
+    const bool tree = std::exchange(m_bTreeRun, false);
+    const std::optional<bool> transferred = std::exchange(m_transferResult, std::nullopt);
+    SetBusy(Busy::Idle);
+    emit RunDone();
+    QString caption;
+    const QString report = ReportText(m_thread.TakeUnreported(), tree,
+                                      m_context.codePage != nullptr ? *m_context.codePage
+                                                                    : PathForms::DefaultCodePage(),
+                                      caption);
+    if (!report.isEmpty() && m_pHost != nullptr) {
+        m_pHost->ShowMessage(report, caption);
+    }
+    if (transferred.has_value()) {
+        emit TransferDone(*transferred, false);
+    }
+}
+
+bool CFileOperations::Copy(IOperationsHost &host, ITransferQuestions &questions,
+                           const QStringList &sources, const QString &directory)
+{
+    return Transfer(host, questions, true, sources, directory);
+}
+
+bool CFileOperations::Delete(IOperationsHost &host, ITransferQuestions &questions,
+                             const QStringList &sources)
+{
+    return Transfer(host, questions, false, sources, QString());
+}
+
+void CFileOperations::CancelTransfer()
+{
+    if (m_transfer) {
+        m_transfer->Cancel();
+    }
+}
+
+bool CFileOperations::Transfer(IOperationsHost &host, ITransferQuestions &questions, bool copy,
+                               const QStringList &sources, const QString &directory)
+{
+    if (sources.isEmpty() || IsBusy()) {
+        return false;
+    }
+    // With no directory listed there is no place to copy to.
+    if ((copy && directory.isEmpty()) || m_context.db == nullptr) {
+        emit TransferDone(false, false);
+        return false;
+    }
+    m_pHost = &host;
+    SetBusy(Busy::Planning);
+    m_transfer = std::make_unique<CTransferJob>(questions);
+    connect(m_transfer.get(), &CTransferJob::Planned, this, [this, copy] { OnPlanned(copy); });
+    connect(m_transfer.get(), &CTransferJob::Progress, this, &CFileOperations::TransferProgress);
+    m_transfer->Prepare([sources, directory, copy, db = m_context.db]() -> CTransferJob::Prepared {
+        CTransferJob::Prepared prepared{copy ? CTransferPlan::ForCopy(sources, directory)
+                                             : CTransferPlan::ForDelete(sources),
+                                        false};
+        const QStringList planned = prepared.plan.Files();
+        prepared.guarded = std::any_of(planned.cbegin(), planned.cend(), [db](const QString &file) {
+            return db->IsGuardedFile(file);
+        });
+        return prepared;
+    });
+    return true;
+}
+
+void CFileOperations::OnPlanned(bool copy)
+{
+    const CTransferJob::Prepared &prepared = m_transfer->Plan();
+    const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
+    // Refused before the login: a copy onto itself must not even be recorded.
+    if (!prepared.plan.refusal.isEmpty()) {
+        ShowMessage(prepared.plan.refusal, caption);
+        EndTransfer(false, false);
+        return;
+    }
+    const bool guarded = prepared.guarded;
+    if (guarded && (m_pHost == nullptr || !Login(*m_pHost))) {
+        ShowMessage(copy ? QStringLiteral("Dateien können nicht kopiert werden")
+                         : QStringLiteral("Dateien können nicht gelöscht werden"),
+                    caption);
+        EndTransfer(false, false);
+        return;
+    }
+    connect(m_transfer.get(), &CTransferJob::Finished, this,
+            [this, copy, guarded](bool ok) { OnTransferFinished(ok, copy, guarded); });
+    if (copy && guarded) {
+        // Recorded is what the copy wrote, hashed as it was written.
+        m_transfer->SetChecksumKey([context = m_context](const QString &target) {
+            return CChecksumEngine(context).ChecksumKey(target);
+        });
+    }
+    SetBusy(Busy::Transferring);
+    m_transfer->Start();
+}
+
+void CFileOperations::OnTransferFinished(bool ok, bool copy, bool guarded)
+{
+    QString caption;
+    if (const QString summary = m_transfer->Summary(caption); !summary.isEmpty()) {
+        ShowMessage(summary, caption);
+    }
+    // Only what happened is recorded: the files written get action 2, the files removed
+    // are marked missing (action 3); files left alone or never copied, nothing.
+    const QStringList done = copy ? m_transfer->Copied() : m_transfer->Deleted();
+    const QHash<QString, QString> written = m_transfer->Checksums();
+    // Destroyed later: this runs inside its signal.
+    m_transfer.release()->deleteLater();
+    if (guarded && !done.isEmpty()) {
+        if (StartRecording(done, LOG_FILE_COPIED, written)) {
+            m_transferResult = ok; // told with the recording's notice
+            return;
+        }
+        ShowMessage(QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."),
+                    QStringLiteral("Create checksum failed"));
+    }
+    EndTransfer(ok, true);
+}
+
+void CFileOperations::EndTransfer(bool ok, bool ran)
+{
+    if (m_transfer) {
+        m_transfer.release()->deleteLater();
+    }
+    SetBusy(Busy::Idle);
+    emit TransferDone(ok, ran);
+}
+
+QString CFileOperations::ReportText(const RecordingStats &run, bool tree, const CCodePage &codePage,
+                                    QString &caption)
+{
+    QStringList lines;
+    const auto name = [&](const QStringList &files, const QString &why) {
+        for (const QString &file : files) {
+            lines.append(PathForms::DisplayPath(file, codePage) + why);
+        }
+    };
+    name(run.refused, QStringLiteral(" (der Name enthält ein \"\\\" und hat keinen eigenen "
+                                     "Schlüssel)"));
+    for (const WalkFailure &failure : run.walkFailures) {
+        lines.append(PathForms::DisplayPath(failure.path, codePage) +
+                     (failure.reason.isEmpty() ? QStringLiteral(" (Verzeichnis nicht lesbar: ")
+                                               : QStringLiteral(" (nicht durchsucht: ")) +
+                     WalkFailureText(failure) + u')');
+    }
+    name(run.unreadable, QStringLiteral(" (nicht lesbar, mit leerer Prüfsumme erfasst)"));
+    name(run.notDistinct, QStringLiteral(" (Schlüssel in dieser Datenbank nicht eindeutig)"));
+    name(run.notRecorded, QStringLiteral(" (nicht in die Datenbank geschrieben)"));
+    name(run.inDoubt, QStringLiteral(" (ungewiss: die Verbindung brach beim Festschreiben ab)"));
+    if (!run.stopReason.isEmpty()) {
+        lines.append(run.stopReason);
+    }
+    const qsizetype failed = run.refused.size() + run.unreadable.size() + run.notRecorded.size() +
+                             run.inDoubt.size() + run.notDistinct.size();
+    if (tree) {
+        caption = QString::fromUtf16(u"Prüfsummen erstellt");
+        QString text = QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert")
+                           .arg(run.recorded)
+                           .arg(run.markedMissing);
+        if (failed > 0 || !run.walkFailures.empty() || !run.stopReason.isEmpty()) {
+            text +=
+                QStringLiteral(", %1 Dateien fehlgeschlagen:\n").arg(failed) + lines.join(u'\n');
+        }
+        return text;
+    }
+    caption = QStringLiteral("Create checksum failed");
+    return lines.isEmpty() ? QString() : QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n');
+}

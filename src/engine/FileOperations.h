@@ -1,0 +1,124 @@
+#pragma once
+
+#include "db/Login.h"
+#include "engine/CSkriptablageViewThread.h"
+#include "engine/EngineTypes.h"
+#include "engine/TransferJob.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class CCodePage;
+
+// What the operations need from the window they were started from: the login prompt and
+// messages. Called on the interface thread.
+class IOperationsHost
+{
+public:
+    virtual ~IOperationsHost() = default;
+    // Shows the login dialog with empty fields; false when it was not closed with OK.
+    virtual bool AskCredentials(QString &userId, QString &password) = 0;
+    // A modal message with an OK button.
+    virtual void ShowMessage(const QString &text, const QString &caption) = 0;
+};
+
+// The changes a user makes to the tree, without a widget: recording checksums (of files,
+// of a whole tree), copying into a folder and deleting, each behind the login, and the
+// report at the end of each. Recordings run on one worker; transfers on a thread of their
+// own, their recording on the worker after them. One operation at a time is started from
+// the window; the error list may add recordings to the worker's queue.
+class CFileOperations : public QObject, private ILoginHost
+{
+    Q_OBJECT
+public:
+    enum class Busy
+    {
+        Idle,
+        Planning,     // a transfer's plan is being worked out or its login asked
+        Transferring, // files are copied or deleted
+        Recording,    // checksums are recorded (also a transfer's, after its files)
+    };
+
+    CFileOperations();
+    ~CFileOperations() override;
+    CFileOperations(const CFileOperations &) = delete;
+    CFileOperations &operator=(const CFileOperations &) = delete;
+    CFileOperations(CFileOperations &&) = delete;
+    CFileOperations &operator=(CFileOperations &&) = delete;
+
+    // After a successful start; what `context` points to must outlive this object.
+    void SetContext(const CEngineContext &context);
+    // Starts the worker.
+    bool Start();
+
+    Busy State() const { return m_busy; }
+    bool IsBusy() const { return m_busy != Busy::Idle; }
+    // The user ID of the last login ("" before the first).
+    const QString &User() const { return m_strUser; }
+
+    // Records the files with the log action after the login; on a refused login,
+    // `refusedCaption`/`refusedText` are shown. False when nothing was started.
+    bool Record(IOperationsHost &host, const QStringList &files, int logAction,
+                const QString &refusedCaption, const QString &refusedText);
+    // Records every guarded file below `directory` after the login.
+    bool RecordTree(IOperationsHost &host, const QString &directory);
+    // Copies the sources into `directory`, or deletes them, asking `questions` on the
+    // way; TransferDone tells the end, after the recording of what was done. False when
+    // it could not start.
+    bool Copy(IOperationsHost &host, ITransferQuestions &questions, const QStringList &sources,
+              const QString &directory);
+    bool Delete(IOperationsHost &host, ITransferQuestions &questions, const QStringList &sources);
+    // Stops a transfer before its next file.
+    void CancelTransfer();
+    // The host goes away: what is still to be said is not said to it.
+    void Forget(const IOperationsHost &host);
+
+    // Names what a recording left out, if anything; after a tree run, also how many
+    // files it recorded. "" when there is nothing to say.
+    static QString ReportText(const RecordingStats &run, bool tree, const CCodePage &codePage,
+                              QString &caption);
+
+signals:
+    void StateChanged();
+    // The worker has finished its runs (the listed files may have new rows).
+    void RunDone();
+    // Progress of a recording: files done of files total, and the file it is at.
+    void RunProgress(qint64 done, qint64 total);
+    void RunFile(const QString &file);
+    // Progress of a transfer's files.
+    void TransferProgress(int done, int total, const QString &current);
+    // A copy or delete has ended, after its recording. `listAgain`: files changed and no
+    // RunDone came to say so.
+    void TransferDone(bool ok, bool listAgain);
+
+private:
+    CDBNpp *LoginConnection() override;
+    QString &LoginUser() override { return m_strUser; }
+    bool AskCredentials(QString &userId, QString &password) override;
+    void ShowMessage(const QString &text, const QString &caption) override;
+    bool Login(IOperationsHost &host);
+
+    bool Transfer(IOperationsHost &host, ITransferQuestions &questions, bool copy,
+                  const QStringList &sources, const QString &directory);
+    void OnPlanned(bool copy);
+    void OnTransferFinished(bool ok, bool copy, bool guarded);
+    void EndTransfer(bool ok, bool ran);
+    bool StartRecording(const QStringList &files, int logAction,
+                        const QHash<QString, QString> &written = {});
+    void OnRunDone();
+    void SetBusy(Busy busy);
+
+    CEngineContext m_context;
+    QString m_strUser;
+    Busy m_busy = Busy::Idle;
+    IOperationsHost *m_pHost = nullptr;   // of the operation in progress
+    bool m_bTreeRun = false;              // the runs in progress include a tree
+    std::optional<bool> m_transferResult; // told once the transfer's recording is done
+    std::unique_ptr<CTransferJob> m_transfer;
+    CSkriptablageViewThread m_thread; // last: it stops before what its runs use goes
+};
