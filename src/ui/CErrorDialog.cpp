@@ -93,7 +93,7 @@ constexpr std::array<CItemColumn, CErrorListModel::ColumnCount> kErrorColumns = 
          return a.strStatus.compare(b.strStatus);
      }},
 }};
-static_assert(Complete(kErrorColumns), "every column of the error list needs its row");
+static_assert(Complete(kErrorColumns, true), "every column of the error list needs its row");
 
 } // namespace
 

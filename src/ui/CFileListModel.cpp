@@ -1,6 +1,7 @@
 #include "ui/CFileListModel.h"
 
 #include "engine/EngineTypes.h"
+#include "engine/PostTo.h"
 #include "ui/CFileTransfer.h"
 #include "ui/StatusStyle.h"
 
@@ -61,11 +62,42 @@ constexpr std::array<CItemColumn, CFileListModel::ColumnCount> kColumns = {{
          return a.strRecorder.compare(b.strRecorder, Qt::CaseInsensitive);
      }},
 }};
-static_assert(Complete(kColumns), "every column of the file list needs its row");
+static_assert(Complete(kColumns, true), "every column of the file list needs its row");
 
 } // namespace
 
-CFileListModel::CFileListModel(QObject *parent) : QAbstractTableModel(parent) {}
+CFileListModel::CFileListModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    const QPointer<CFileListModel> self(this);
+    m_filler = std::make_unique<CStatusFiller>(
+        [self](quint64 fill, CStatusFiller::Batch &&batch, bool last) {
+            // On the filler's thread: the batch goes to the interface thread.
+            PostTo(self, [fill, batch = std::move(batch), last](CFileListModel *model) {
+                model->OnBatch(fill, batch, last);
+            });
+        });
+}
+
+CFileListModel::~CFileListModel() = default;
+
+void CFileListModel::Fill(const CEngineContext &context, const QStringList &names,
+                          std::vector<qsizetype> indices)
+{
+    m_bFilling = true;
+    m_nFill = m_filler->Start(context, m_strDirectory, names, std::move(indices));
+}
+
+void CFileListModel::OnBatch(quint64 fill, const CStatusFiller::Batch &batch, bool last)
+{
+    if (fill != m_nFill) {
+        return; // of a list that is gone
+    }
+    ApplyStatuses(batch);
+    if (last) {
+        m_bFilling = false;
+    }
+    emit StatusesArrived();
+}
 
 int CFileListModel::rowCount(const QModelIndex &parent) const
 {
@@ -184,6 +216,10 @@ void CFileListModel::SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> record
 
 void CFileListModel::Clear()
 {
+    // Batches still on their way name rows that are gone.
+    m_filler->Cancel();
+    m_nFill = 0;
+    m_bFilling = false;
     beginResetModel();
     m_records.clear();
     m_records.shrink_to_fit();

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-// The rows of the file list: owns one record per row and forms the cell texts when
-// they are painted.
+// The rows of the file list: owns one record per row, forms the cell texts when they are
+// painted, and has their statuses worked out in the background (its own CStatusFiller).
 class CFileListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -42,6 +42,11 @@ public:
     };
 
     explicit CFileListModel(QObject *parent = nullptr);
+    ~CFileListModel() override;
+    CFileListModel(const CFileListModel &) = delete;
+    CFileListModel &operator=(const CFileListModel &) = delete;
+    CFileListModel(CFileListModel &&) = delete;
+    CFileListModel &operator=(CFileListModel &&) = delete;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -65,6 +70,13 @@ public:
     // Replaces all rows by the records (which the model then owns), sorted by name.
     // Statuses handed over later name their record by its place in `records`.
     void SetRecords(std::vector<std::unique_ptr<tagITEMINFO>> records);
+    // Starts working out the statuses of `names` (files of the folder) in the
+    // background; `indices` as for CStatusFiller::Start. What `context` points to must
+    // outlive the fill. A fill in progress gives way.
+    void Fill(const CEngineContext &context, const QStringList &names,
+              std::vector<qsizetype> indices = {});
+    // A fill's statuses are still to come.
+    bool IsFilling() const { return m_bFilling; }
     // Fills in sizes, times and statuses as they come; once none is pending, a list
     // sorted by one of them is sorted again.
     void ApplyStatuses(const CStatusFiller::Batch &batch);
@@ -92,8 +104,11 @@ public:
 signals:
     // No status is pending any more.
     void StatusesComplete();
+    // A batch of a fill was applied (the counts changed), or the fill ended.
+    void StatusesArrived();
 
 private:
+    void OnBatch(quint64 fill, const CStatusFiller::Batch &batch, bool last);
     void ApplyFacts(const std::vector<CStatusFiller::Facts> &facts);
     int RowOf(const tagITEMINFO *record);
 
@@ -105,4 +120,7 @@ private:
     int m_nSortColumn = ColName;
     QString m_strDirectory;
     const CCodePage *m_pCodePage = &PathForms::DefaultCodePage();
+    quint64 m_nFill = 0; // the fill whose batches count
+    bool m_bFilling = false;
+    std::unique_ptr<CStatusFiller> m_filler; // last: its thread ends before the rows go
 };

@@ -4,6 +4,7 @@
 #include "db/CDBNpp.h"
 #include "engine/LogHistoryReader.h"
 #include "engine/PostTo.h"
+#include "ui/ItemColumns.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,6 +33,22 @@ bool &SkipExec()
 
 // Typing into a filter reads once the typing pauses, not at every key.
 constexpr int kReloadDelayMs = 300;
+
+// One row per column, in the order of CHistoryModel::Column; the rows come in the order
+// the log was read.
+constexpr std::array<CColumn<CLogRow>, CHistoryModel::ColCount> kHistoryColumns = {{
+    {u"Zeitpunkt", Qt::AlignLeft | Qt::AlignVCenter, 0, u"00.00.0000 00:00:00", 24,
+     [](const CLogRow &row, const CCodePage &) { return CHistoryModel::TimeText(row.time); },
+     nullptr},
+    {u"Benutzer", Qt::AlignLeft | Qt::AlignVCenter, 0, nullptr, 0,
+     [](const CLogRow &row, const CCodePage &) { return row.user; }, nullptr},
+    {u"Aktion", Qt::AlignLeft | Qt::AlignVCenter, 0, u"Prüfsumme erstellt", 24,
+     [](const CLogRow &row, const CCodePage &) { return CHistoryModel::ActionText(row.action); },
+     nullptr},
+    {u"Datei", Qt::AlignLeft | Qt::AlignVCenter, 0, nullptr, 0,
+     [](const CLogRow &row, const CCodePage &) { return row.key; }, nullptr},
+}};
+static_assert(Complete(kHistoryColumns, false), "every column of the history needs its row");
 
 } // namespace
 
@@ -71,38 +88,20 @@ QVariant CHistoryModel::data(const QModelIndex &index, int role) const
         (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
         return {};
     }
-    const CLogRow &row = m_rows[static_cast<std::size_t>(index.row())];
-    switch (index.column()) {
-    case ColTime:
-        return TimeText(row.time);
-    case ColUser:
-        return row.user;
-    case ColAction:
-        return ActionText(row.action);
-    case ColFile:
-        return row.key;
-    default:
+    if (index.column() < 0 || index.column() >= ColCount) {
         return {};
     }
+    return kHistoryColumns[static_cast<std::size_t>(index.column())].text(
+        m_rows[static_cast<std::size_t>(index.row())], PathForms::DefaultCodePage());
 }
 
 QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= ColCount) {
         return {};
     }
-    switch (section) {
-    case ColTime:
-        return QStringLiteral("Zeitpunkt");
-    case ColUser:
-        return QStringLiteral("Benutzer");
-    case ColAction:
-        return QStringLiteral("Aktion");
-    case ColFile:
-        return QStringLiteral("Datei");
-    default:
-        return {};
-    }
+    return QString::fromUtf16(kHistoryColumns[static_cast<std::size_t>(section)].header);
 }
 
 void CHistoryModel::SetRows(std::vector<CLogRow> rows)
@@ -165,12 +164,12 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->header()->setSectionsMovable(false);
     m_view->header()->setStretchLastSection(true);
-    m_view->setColumnWidth(CHistoryModel::ColTime,
-                           fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) +
-                               24);
-    m_view->setColumnWidth(
-        CHistoryModel::ColAction,
-        fontMetrics().horizontalAdvance(QString::fromUtf16(u"Prüfsumme erstellt")) + 24);
+    for (int c = 0; c + 1 < CHistoryModel::ColCount; ++c) {
+        const int width = kHistoryColumns[static_cast<std::size_t>(c)].StartWidth(fontMetrics());
+        if (width > 0) {
+            m_view->setColumnWidth(c, width);
+        }
+    }
 
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QString::fromUtf16(u"Schließen"), QDialogButtonBox::RejectRole)

@@ -3,7 +3,6 @@
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
-#include "engine/PostTo.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
 #include "ui/CHistoryDialog.h"
@@ -23,7 +22,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
-#include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QUrl>
@@ -108,20 +106,10 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     connect(m_pTransferUi, &CFileTransfer::CancelRequested, &m_ops,
             &CFileOperations::CancelTransfer);
 
-    QPointer<CSkriptablageView> self(this);
-    m_filler = std::make_unique<CStatusFiller>(
-        [self](quint64 fill, CStatusFiller::Batch &&batch, bool last) {
-            // On the filler's thread: the batch goes to the interface thread.
-            PostTo(self, [fill, batch = std::move(batch), last](CSkriptablageView *view) {
-                view->OnStatuses(fill, batch, last);
-            });
-        });
+    connect(m_pModel, &CFileListModel::StatusesArrived, this, &CSkriptablageView::StateChanged);
 }
 
-CSkriptablageView::~CSkriptablageView()
-{
-    m_filler.reset();
-}
+CSkriptablageView::~CSkriptablageView() = default;
 
 void CSkriptablageView::SetConnection(const CEngineContext &context)
 {
@@ -188,10 +176,9 @@ void CSkriptablageView::ListOnce()
             record->strStatus = QString::fromUtf16(u"wird geprüft …");
         }
     }
-    m_bFilling = true;
-    m_nFill = m_filler->Start(m_reader->Context(), m_strDirectory, names);
     m_pModel->SetDirectory(m_strDirectory);
     m_pModel->SetRecords(items.TakeAll());
+    m_pModel->Fill(m_reader->Context(), names);
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
     emit StateChanged();
     emit DirectoryListed(m_strDirectory);
@@ -202,18 +189,6 @@ void CSkriptablageView::ListOnce()
                              .arg(PathForms::DisplayPath(m_strDirectory, CodePage()),
                                   NativeFs::ErrorText(error)));
     }
-}
-
-void CSkriptablageView::OnStatuses(quint64 fill, const CStatusFiller::Batch &batch, bool last)
-{
-    if (fill != m_nFill) {
-        return; // of a list that is gone
-    }
-    m_pModel->ApplyStatuses(batch);
-    if (last) {
-        m_bFilling = false;
-    }
-    emit StateChanged();
 }
 
 void CSkriptablageView::Reload()
@@ -264,12 +239,11 @@ void CSkriptablageView::RefreshFiles(const QStringList &names)
             return NativeFs::Exists(PathForms::Join(m_strDirectory, name));
         });
     // A fill in progress would give way to this one and leave its rows pending.
-    if (!sameNames || m_bFilling) {
+    if (!sameNames || m_pModel->IsFilling()) {
         Reload();
         return;
     }
-    m_bFilling = true;
-    m_nFill = m_filler->Start(m_reader->Context(), m_strDirectory, names, std::move(indices));
+    m_pModel->Fill(m_reader->Context(), names, std::move(indices));
     emit StateChanged();
 }
 

@@ -2,7 +2,6 @@
 
 #include "engine/CChecksumEngine.h"
 #include "engine/FileOperations.h"
-#include "engine/StatusFiller.h"
 #include "ui/CFileListModel.h"
 #include "ui/ViewInterfaces.h"
 
@@ -54,7 +53,7 @@ public:
     // Full paths of every listed file.
     QStringList ListedFiles() const;
     // Statuses of the listed files are still being worked out.
-    bool IsFilling() const { return m_bFilling; }
+    bool IsFilling() const { return m_pModel->IsFilling(); }
     // A recording or a transfer is running: the list takes no input, the window does not
     // close.
     bool IsBusy() const { return m_ops.IsBusy(); }
@@ -135,7 +134,6 @@ private:
     void OnTransferDone(bool ok, bool listAgain);
     void OnBusyChanged();
     void ListOnce();
-    void OnStatuses(quint64 fill, const CStatusFiller::Batch &batch, bool last);
     void Reloaded();
 
     IDocument *m_pDocument;
@@ -147,9 +145,6 @@ private:
     CFileTransfer *m_pTransferUi;
     bool m_bLoading = false;
     bool m_bReloadAfter = false;
-    bool m_bFilling = false;
-    quint64 m_nFill = 0;
-    std::unique_ptr<CStatusFiller> m_filler; // after the model: its batches go there
     static constexpr int kMinColumnWidth = 48;
     std::array<int, CFileListModel::ColumnCount> m_preferredWidths{};
     bool m_bFitting = false;

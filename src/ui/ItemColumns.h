@@ -10,17 +10,20 @@
 
 class CCodePage;
 
-// One column of a list of files (the file list, the error list): its header, alignment,
-// starting width, text and order. A new column is one more row of a model's table.
-struct CItemColumn
+// One column of a table (the file list, the error list, the history): its header,
+// alignment, starting width, text and order. A new column is one more row of a model's
+// table.
+template<typename Row>
+struct CColumn
 {
     const char16_t *header = nullptr;
     int alignment = 0;
     int width = 0;                  // pixels at least
     const char16_t *fits = nullptr; // and room for this text in the list's font (plus padding)
     int padding = 0;
-    QString (*text)(const tagITEMINFO &item, const CCodePage &codePage) = nullptr;
-    int (*compare)(const tagITEMINFO &a, const tagITEMINFO &b, const CCodePage &codePage) = nullptr;
+    QString (*text)(const Row &row, const CCodePage &codePage) = nullptr;
+    // Null where the table is not sorted by the column.
+    int (*compare)(const Row &a, const Row &b, const CCodePage &codePage) = nullptr;
 
     int StartWidth(const QFontMetrics &metrics) const
     {
@@ -30,11 +33,13 @@ struct CItemColumn
     }
 };
 
+using CItemColumn = CColumn<tagITEMINFO>;
+
 // True when every row of a table is filled in: a forgotten row does not compile.
-template<std::size_t N>
-constexpr bool Complete(const std::array<CItemColumn, N> &columns)
+template<typename Row, std::size_t N>
+constexpr bool Complete(const std::array<CColumn<Row>, N> &columns, bool sorted)
 {
-    return std::all_of(columns.cbegin(), columns.cend(), [](const CItemColumn &c) {
-        return c.header != nullptr && c.text != nullptr && c.compare != nullptr;
+    return std::all_of(columns.cbegin(), columns.cend(), [sorted](const CColumn<Row> &c) {
+        return c.header != nullptr && c.text != nullptr && (!sorted || c.compare != nullptr);
     });
 }
