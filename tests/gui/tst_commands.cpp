@@ -30,26 +30,10 @@ class TestCommands : public FrameTestBase
 private slots:
     void init()
     {
-        OpenInstallation();
-        if (QTest::currentTestFailed() || !env) {
-            return;
-        }
-        for (const char *name :
-             {"index.php", "README.txt", "Lib/DB.php", "Lib/b b.php", "Lib/deep/x.js"}) {
-            env->dir.createFile(
-                QStringLiteral("htdocs/MORVELANE/morvelane_php/") + QLatin1String(name), "<?php\n");
-        }
-        MessageBox::TakeShown();
-        MessageBox::SetAutoAnswer(true);
-        LoginClock::Reset();
+        OpenTree({"index.php", "README.txt", "Lib/DB.php", "Lib/b b.php", "Lib/deep/x.js"});
     }
 
-    void cleanup()
-    {
-        ResetDialogSeams();
-        frame.reset();
-        env.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     void selectingADirectoryListsItsFiles()
     {

@@ -27,16 +27,10 @@ private slots:
     // ("Prüfsumme fehlt"), ok.php left alone (not listed).
     void init()
     {
-        OpenInstallation();
+        OpenTree({"index.php", "ok.php", "Lib/DB.php", "Lib/Old.php"});
         if (QTest::currentTestFailed() || !env) {
             return;
         }
-        for (const char *name : {"index.php", "ok.php", "Lib/DB.php", "Lib/Old.php"}) {
-            env->dir.createFile(kScripts + QLatin1String(name), "<?php\n");
-        }
-        MessageBox::TakeShown();
-        MessageBox::SetAutoAnswer(true);
-        LoginClock::Reset();
         Start();
         if (QTest::currentTestFailed()) {
             return;
@@ -46,18 +40,16 @@ private slots:
         QCOMPARE(env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000LOG")), 0);
         QVERIFY(QFile::remove(root + QStringLiteral("/index.php")));
         QVERIFY(QFile::remove(root + QStringLiteral("/Lib/Old.php")));
-        env->dir.createFile(kScripts + QStringLiteral("Lib/DB.php"), "changed");
-        env->dir.createFile(kScripts + QStringLiteral("new.php"));
-        env->dir.createFile(kScripts + QStringLiteral("a;b \"c\".php"));
+        env->dir.createFile(kScriptFolder + QStringLiteral("Lib/DB.php"), "changed");
+        env->dir.createFile(kScriptFolder + QStringLiteral("new.php"));
+        env->dir.createFile(kScriptFolder + QStringLiteral("a;b \"c\".php"));
     }
 
     void cleanup()
     {
-        ResetDialogSeams();
         dialog.reset(); // a child of the frame
         engine.reset();
-        frame.reset();
-        env.reset();
+        CloseAll();
     }
 
     void listsEveryKind()
@@ -76,8 +68,8 @@ private slots:
     // actions; a link the walk may not follow makes the list incomplete, and says so.
     void warnsBelowTheListAndNamesWhatTheWalkDidNotSee()
     {
-        env->dir.createFile(kScripts + QStringLiteral("up/shell.phtml"), "<?php");
-        env->dir.createFile(kScripts + QStringLiteral("Log/x.php"), "<?php");
+        env->dir.createFile(kScriptFolder + QStringLiteral("up/shell.phtml"), "<?php");
+        env->dir.createFile(kScriptFolder + QStringLiteral("Log/x.php"), "<?php");
         QVERIFY(QFile::link(QStringLiteral("/proc"), root + QStringLiteral("/proc")));
         Open(nullptr);
         QStringList warnings;
@@ -246,7 +238,7 @@ private slots:
     {
         Open(&list()->Operations());
         Select({QStringLiteral("morvelane_php\\index.php")});
-        env->dir.createFile(kScripts + QStringLiteral("index.php"), "<?php\n");
+        env->dir.createFile(kScriptFolder + QStringLiteral("index.php"), "<?php\n");
         QTest::mouseClick(dialog->ConfirmDeletionButton(), Qt::LeftButton);
         QVERIFY(!dialog->IsRunning());
         QCOMPARE(Count(QStringLiteral("KDS000LOG")), 0);
@@ -307,7 +299,7 @@ private slots:
     void theQuestionNamesTwentyFilesAtMost()
     {
         for (int i = 0; i < 22; ++i) {
-            env->dir.createFile(kScripts + QStringLiteral("more/%1.php").arg(i));
+            env->dir.createFile(kScriptFolder + QStringLiteral("more/%1.php").arg(i));
         }
         Open(&list()->Operations());
         QTest::keyClick(dialog->List(), Qt::Key_A, Qt::ControlModifier);
@@ -409,8 +401,6 @@ private slots:
     }
 
 private:
-    static inline const QString kScripts = QStringLiteral("htdocs/MORVELANE/morvelane_php/");
-
     // Builds the list as DoModal does and shows the dialog without its own loop.
     void Open(CFileOperations *operations)
     {

@@ -59,27 +59,11 @@ class TestFileManager : public FrameTestBase
 private slots:
     void init()
     {
-        OpenInstallation();
-        if (QTest::currentTestFailed() || !env) {
-            return;
-        }
-        for (const char *name :
-             {"index.php", "README.txt", "Lib/DB.php", "Lib/b b.php", "Lib/deep/x.js"}) {
-            env->dir.createFile(
-                QStringLiteral("htdocs/MORVELANE/morvelane_php/") + QLatin1String(name), "<?php\n");
-        }
-        MessageBox::TakeShown();
-        MessageBox::SetAutoAnswer(true);
+        OpenTree({"index.php", "README.txt", "Lib/DB.php", "Lib/b b.php", "Lib/deep/x.js"});
         CSkriptablageView::SetSkipMenuExec(true);
-        LoginClock::Reset();
     }
 
-    void cleanup()
-    {
-        ResetDialogSeams();
-        frame.reset();
-        env.reset();
-    }
+    void cleanup() { CloseAll(); }
 
     // What changes on disk shows without a key press: folders in the tree, files and
     // statuses in the list; a listed folder that vanishes gives way to its parent.

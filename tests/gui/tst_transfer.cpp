@@ -49,29 +49,24 @@ class TestTransfer : public FrameTestBase
 private slots:
     void init()
     {
-        OpenInstallation();
+        OpenTree({"index.php"});
         if (QTest::currentTestFailed() || !env) {
             return;
         }
         lib = root + QStringLiteral("/Lib");
-        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/index.php"), "<?php\n");
-        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/README.txt"), "read\n");
-        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php"), "old\n");
+        env->dir.createFile(kScriptFolder + QStringLiteral("README.txt"), "read\n");
+        env->dir.createFile(kScriptFolder + QStringLiteral("Lib/DB.php"), "old\n");
         path = std::make_unique<CKADPath>();
         path->SetPath(env->install);
         engine = std::make_unique<CChecksumEngine>(CEngineContext{&env->db, path.get(), nullptr});
-        MessageBox::TakeShown();
-        MessageBox::SetAutoAnswer(true);
-        LoginClock::Reset();
     }
 
     void cleanup()
     {
-        ResetDialogSeams();
-        frame.reset();
+        frame.reset(); // before the engine its tests compare with
         engine.reset();
         path.reset();
-        env.reset();
+        CloseAll();
     }
 
     void dragAcceptsLocalFilesForCopying_data()

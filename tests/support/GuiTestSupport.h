@@ -12,6 +12,7 @@
 
 #include <QtTest>
 
+#include <initializer_list>
 #include <memory>
 
 // The SQLite test database for widget tests: skipped without the test databases,
@@ -62,6 +63,9 @@ protected:
 class FrameTestBase : public DatabaseTestBase
 {
 protected:
+    // The script root, relative to the test installation.
+    static inline const QString kScriptFolder = QStringLiteral("htdocs/MORVELANE/morvelane_php/");
+
     // OpenDatabase, a user "admin" with the password "geheim", and the installation as
     // the product's "Path".
     void OpenInstallation()
@@ -73,6 +77,28 @@ protected:
         QVERIFY(env->AddUser(QStringLiteral("admin"), QStringLiteral("geheim")));
         env->settings.setProductValue(QStringLiteral("Path"), env->install);
         root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+    }
+    // OpenInstallation with these files below the script root (each holding `content`),
+    // message boxes answered at once and nobody logged in: what most tests begin with.
+    void OpenTree(std::initializer_list<const char *> files, const QByteArray &content = "<?php\n")
+    {
+        OpenInstallation();
+        if (QTest::currentTestFailed() || !env) {
+            return;
+        }
+        for (const char *name : files) {
+            env->dir.createFile(kScriptFolder + QLatin1String(name), content);
+        }
+        MessageBox::TakeShown();
+        MessageBox::SetAutoAnswer(true);
+        LoginClock::Reset();
+    }
+    // The seams back as the program starts, the window and the database gone.
+    void CloseAll()
+    {
+        ResetDialogSeams();
+        frame.reset();
+        env.reset();
     }
     void Start()
     {
