@@ -214,16 +214,9 @@ private:
         return true;
     }
 
-    int Check(const Options &options)
+    // The error list's rows, by name without regard to case, then status, then name.
+    std::vector<JsonReport::Entry> SortedEntries(const CItemsInfo &items)
     {
-        CItemsInfo items;
-        m_engine->BuildErrorList(items);
-        m_progress.Finish();
-        if (m_engine->TableReadResult() != 0) {
-            // The list would show every file as without checksum.
-            return Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden\n") +
-                        m_engine->TableReadFailure().Text());
-        }
         using Entry = JsonReport::Entry;
         std::vector<Entry> entries;
         entries.reserve(static_cast<std::size_t>(items.GetSize()));
@@ -242,6 +235,57 @@ private:
             }
             return c < 0;
         });
+        return entries;
+    }
+
+    static QString JsonText(int exitCode, const QString &failure,
+                            std::vector<JsonReport::Entry> &&entries,
+                            const std::vector<CheckWarning> &warnings)
+    {
+        JsonReport document;
+        document.exitCode = exitCode;
+        document.failure = failure;
+        document.errors = std::move(entries);
+        // Only when there are any: a clean report stays as readers know it.
+        if (!warnings.empty()) {
+            std::vector<JsonReport::Warning> shown;
+            for (const CheckWarning &w : warnings) {
+                shown.push_back({w.name, w.reason});
+            }
+            document.warnings = std::move(shown);
+        }
+        return document.ToJson();
+    }
+
+    static QString PlainText(const std::vector<JsonReport::Entry> &entries,
+                             const std::vector<CheckWarning> &warnings)
+    {
+        QString report;
+        for (const JsonReport::Entry &e : entries) {
+            report += e.status + u'\t' + OneLine(e.name) + u'\n';
+        }
+        // After the list, so that a reader of "<Status>\t<Name>" lines stops at the gap.
+        if (!warnings.empty()) {
+            report += QStringLiteral("\nWarnungen:\n");
+        }
+        for (const CheckWarning &w : warnings) {
+            report += w.reason + u'\t' + OneLine(w.name) + u'\n';
+        }
+        return report;
+    }
+
+    int Check(const Options &options)
+    {
+        CItemsInfo items;
+        m_engine->BuildErrorList(items);
+        m_progress.Finish();
+        if (m_engine->TableReadResult() != 0) {
+            // The list would show every file as without checksum.
+            return Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden\n") +
+                        m_engine->TableReadFailure().Text());
+        }
+        using Entry = JsonReport::Entry;
+        std::vector<Entry> entries = SortedEntries(items);
 
         std::vector<CheckWarning> warnings = m_engine->Warnings();
         std::sort(warnings.begin(), warnings.end(),
@@ -251,33 +295,10 @@ private:
         const bool missedFolders = ReportWalkFailures();
         const bool inError = !entries.empty() || (options.strict && !warnings.empty());
         const int exitCode = missedFolders ? kExitFailure : inError ? kExitFilesInError : kExitOk;
-        QString report;
-        if (options.json) {
-            JsonReport document;
-            document.exitCode = exitCode;
-            document.failure = missedFolders ? incomplete : QString();
-            document.errors = std::move(entries);
-            // Only when there are any: a clean report stays as readers know it.
-            if (!warnings.empty()) {
-                std::vector<JsonReport::Warning> shown;
-                for (const CheckWarning &w : warnings) {
-                    shown.push_back({w.name, w.reason});
-                }
-                document.warnings = std::move(shown);
-            }
-            report = document.ToJson();
-        } else {
-            for (const Entry &e : entries) {
-                report += e.status + u'\t' + OneLine(e.name) + u'\n';
-            }
-            // After the list, so that a reader of "<Status>\t<Name>" lines stops at the gap.
-            if (!warnings.empty()) {
-                report += QStringLiteral("\nWarnungen:\n");
-            }
-            for (const CheckWarning &w : warnings) {
-                report += w.reason + u'\t' + OneLine(w.name) + u'\n';
-            }
-        }
+        const QString report = options.json
+                                   ? JsonText(exitCode, missedFolders ? incomplete : QString(),
+                                              std::move(entries), warnings)
+                                   : PlainText(entries, warnings);
         if (!WriteReport(report)) {
             return kExitFailure;
         }
@@ -334,13 +355,13 @@ private:
         }
         QString stored;
         CDBNpp &db = m_installation.Db();
-        const int rc = db.GetUserPassword(options.user, stored);
+        const CDbResult read = db.GetUserPassword(options.user, stored);
         Settings::Secret salt = Settings::PasswordSalt();
-        const bool ok = rc == db.m_nOk && salt.ok() &&
+        const bool ok = read.Ok() && salt.ok() &&
                         PasswordHash(salt.value, password, m_installation.CodePage()) == stored;
         SecureWipe(password);
         SecureWipe(salt.value);
-        if (rc != db.m_nOk && rc != db.m_nNoData) {
+        if (read.Failed()) {
             return Fail(QStringLiteral("Das Passwort kann nicht geprüft werden\n") + Diagnostics());
         }
         if (!ok) {

@@ -120,10 +120,12 @@ void CDB::ReleaseHandles()
     m_hEnv.Reset();
 }
 
-int CDB::Connect(IDataSourceChooser *chooser)
+CDbResult CDB::Connect(IDataSourceChooser *chooser)
 {
-    std::lock_guard lock(m_mutex);
-    return ConnectLocked(chooser);
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        return ConnectLocked(chooser);
+    });
 }
 
 bool CDB::ReviveLocked()
@@ -341,30 +343,32 @@ int CDB::AttachSqliteSchema()
     return m_nOk;
 }
 
-int CDB::Commit()
+CDbResult CDB::Commit()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_hDbc) {
-        return -1;
-    }
-    COdbcStatement statement;
-    AllocateLocked(statement);
-    if (!statement) {
-        return -1;
-    }
-    if (!m_pDialect->commitStatement.isEmpty()) {
-        const SQLRETURN rc = statement.ExecDirect(m_pDialect->commitStatement.toString());
-        if (rc == SQL_ERROR) {
-            ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
-            return FailureCode(-1);
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        if (!m_hDbc) {
+            return -1;
         }
-        if (rc == SQL_SUCCESS_WITH_INFO) {
-            ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
-            return 0;
+        COdbcStatement statement;
+        AllocateLocked(statement);
+        if (!statement) {
+            return -1;
         }
-        return rc;
-    }
-    return m_pDialect == &NoDialect() ? -1 : 0;
+        if (!m_pDialect->commitStatement.isEmpty()) {
+            const SQLRETURN rc = statement.ExecDirect(m_pDialect->commitStatement.toString());
+            if (rc == SQL_ERROR) {
+                ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
+                return FailureCode(-1);
+            }
+            if (rc == SQL_SUCCESS_WITH_INFO) {
+                ReadDiagnostics(SQL_HANDLE_STMT, statement.Get());
+                return 0;
+            }
+            return rc;
+        }
+        return m_pDialect == &NoDialect() ? -1 : 0;
+    });
 }
 
 bool CDB::HasOpenWork() const
@@ -384,24 +388,26 @@ void CDB::UseDataSourceOf(const CDB &other)
     m_strDsn = std::move(dsn);
 }
 
-int CDB::BeginWork()
+CDbResult CDB::BeginWork()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_hDbc || !m_bConnected) {
-        return -1;
-    }
-    if (m_nOpenWork == 0) {
-        UseReadCommittedLocked();
-        const SQLRETURN rc = SQLSetConnectAttr(
-            m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
-            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
-        if (!OdbcSucceeded(rc)) {
-            ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
-            return FailureCode(-1);
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        if (!m_hDbc || !m_bConnected) {
+            return -1;
         }
-    }
-    ++m_nOpenWork;
-    return m_nOk;
+        if (m_nOpenWork == 0) {
+            UseReadCommittedLocked();
+            const SQLRETURN rc = SQLSetConnectAttr(
+                m_hDbc.Get(), SQL_ATTR_AUTOCOMMIT,
+                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0);
+            if (!OdbcSucceeded(rc)) {
+                ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+                return FailureCode(-1);
+            }
+        }
+        ++m_nOpenWork;
+        return m_nOk;
+    });
 }
 
 void CDB::UseReadCommittedLocked()
@@ -427,21 +433,23 @@ void CDB::UseReadCommittedLocked()
     }
 }
 
-int CDB::CommitWork()
+CDbResult CDB::CommitWork()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_hDbc || !m_bConnected) {
-        return -1;
-    }
-    // A commit refused for a lock keeps its transaction: it may be tried again.
-    const SQLRETURN rc = COdbcStatement::WaitingForLocks(
-        LockWaitLocked(), SQL_HANDLE_DBC, m_hDbc.Get(),
-        [&] { return SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT); }, [] {});
-    if (!OdbcSucceeded(rc)) {
-        ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
-        return FailureCode(-1);
-    }
-    return m_nOk;
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        if (!m_hDbc || !m_bConnected) {
+            return -1;
+        }
+        // A commit refused for a lock keeps its transaction: it may be tried again.
+        const SQLRETURN rc = COdbcStatement::WaitingForLocks(
+            LockWaitLocked(), SQL_HANDLE_DBC, m_hDbc.Get(),
+            [&] { return SQLEndTran(SQL_HANDLE_DBC, m_hDbc.Get(), SQL_COMMIT); }, [] {});
+        if (!OdbcSucceeded(rc)) {
+            ReadDiagnostics(SQL_HANDLE_DBC, m_hDbc.Get());
+            return FailureCode(-1);
+        }
+        return m_nOk;
+    });
 }
 
 bool CDB::RollbackWork()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "db/Dialect.h"
 #include "db/OdbcHandle.h"
 
@@ -41,15 +42,15 @@ public:
 
     // Connects (again) with the settings of the INI file. `chooser` picks the data
     // source of an "AS400" system the first time; null means no window to ask in.
-    int Connect(IDataSourceChooser *chooser);
-    int Commit();
+    CDbResult Connect(IDataSourceChooser *chooser);
+    CDbResult Commit();
 
     // A recording run's unit of work: autocommit is off while at least one run is open
     // (the interface thread and the worker may each have one), so that a run's rows
     // become durable together, a few at a time, instead of one statement at a time.
-    int BeginWork();
+    CDbResult BeginWork();
     // Commits whatever is pending on the connection; a failure with its diagnostics.
-    int CommitWork();
+    CDbResult CommitWork();
     // Drops whatever is pending. Every rollback counts, so a run can tell that rows it
     // wrote since its last commit are gone. False when the database could not confirm
     // that nothing of it is kept and that the next statement begins anew: the connection
@@ -87,8 +88,8 @@ public:
     QString ConnectionFailureText() const;
 
     // Result codes, the same for every system.
-    static constexpr int m_nOk = 0;
-    static constexpr int m_nNoData = 100; // SQL_NO_DATA
+    static constexpr int m_nOk = CDbResult::kOk;
+    static constexpr int m_nNoData = CDbResult::kNoData;
 
     CKADIni *m_pIni = nullptr;
     // Seconds to wait for the server when connecting and for each answer (setting
@@ -96,6 +97,17 @@ public:
     int m_nTimeout = 30;
 
 protected:
+    // The result of a public call: a failure with the diagnostics it left. Called
+    // without m_mutex; `call` takes it.
+    template<typename Call>
+    CDbResult Outcome(Call &&call)
+    {
+        const int code = call();
+        if (code == CDbResult::kOk || code == CDbResult::kNoData) {
+            return code;
+        }
+        return {code, Diagnostics().Text()};
+    }
     // Called with m_mutex held before the connection goes: whatever lives on it goes
     // first.
     virtual void ConnectionClosingLocked() {}

@@ -165,59 +165,66 @@ int CDBNpp::FetchLocked(COdbcStatement &statement)
     return ResultLocked(statement, statement.Fetch());
 }
 
-int CDBNpp::GetUserPassword(const QString &userId, QString &password)
+CDbResult CDBNpp::GetUserPassword(const QString &userId, QString &password)
 {
-    std::lock_guard lock(m_mutex);
-    COdbcStatement st;
-    if (!NewStatementLocked(st)) {
-        return -1;
-    }
-    st.BindText(userId);
-    const int pwd = st.AddTextColumn(32);
-    int rc = QueryLocked(
-        st, QStringLiteral("SELECT USRPWD FROM   KDSYSTEM.KDS000USR WHERE  USRIDE = ?"));
-    if (rc == m_nOk) {
-        rc = FetchLocked(st);
-    }
-    if (rc == m_nOk) {
-        password = st.Text(pwd);
-    }
-    return rc;
-}
-
-int CDBNpp::ReadChecksum(const QString &key, int &status, QString &recorder, QString &checksum)
-{
-    CChecksumRow row;
-    const int rc = ReadChecksum(key, row);
-    if (rc == m_nOk) {
-        status = row.status;
-        recorder = std::move(row.recorder);
-        checksum = std::move(row.checksum);
-    }
-    return rc;
-}
-
-int CDBNpp::ReadChecksum(const QString &key, CChecksumRow &row)
-{
-    std::lock_guard lock(m_mutex);
-    COdbcStatement st;
-    if (!NewStatementLocked(st)) {
-        return -1;
-    }
-    st.BindText(key);
-    int rc = QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, ") +
-                                 WholeValuesSql() +
-                                 QStringLiteral(" FROM   KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
-    if (rc == m_nOk) {
-        rc = FetchLocked(st);
-    }
-    if (rc == m_nOk) {
-        const SQLRETURN got = ReadRowLocked(st, row);
-        if (!OdbcSucceeded(got)) {
-            return ResultLocked(st, got);
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
         }
-    }
-    return rc;
+        st.BindText(userId);
+        const int pwd = st.AddTextColumn(32);
+        int rc = QueryLocked(
+            st, QStringLiteral("SELECT USRPWD FROM   KDSYSTEM.KDS000USR WHERE  USRIDE = ?"));
+        if (rc == m_nOk) {
+            rc = FetchLocked(st);
+        }
+        if (rc == m_nOk) {
+            password = st.Text(pwd);
+        }
+        return rc;
+    });
+}
+
+CDbResult CDBNpp::ReadChecksum(const QString &key, int &status, QString &recorder,
+                               QString &checksum)
+{
+    return Outcome([&]() -> int {
+        CChecksumRow row;
+        const int rc = ReadChecksum(key, row).Code();
+        if (rc == m_nOk) {
+            status = row.status;
+            recorder = std::move(row.recorder);
+            checksum = std::move(row.checksum);
+        }
+        return rc;
+    });
+}
+
+CDbResult CDBNpp::ReadChecksum(const QString &key, CChecksumRow &row)
+{
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        st.BindText(key);
+        int rc = QueryLocked(
+            st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, ") + WholeValuesSql() +
+                    QStringLiteral(" FROM   KDSYSTEM.KDS000CHK WHERE  CHKPRG = ?"));
+        if (rc == m_nOk) {
+            rc = FetchLocked(st);
+        }
+        if (rc == m_nOk) {
+            const SQLRETURN got = ReadRowLocked(st, row);
+            if (!OdbcSucceeded(got)) {
+                return ResultLocked(st, got);
+            }
+        }
+        return rc;
+    });
 }
 
 SQLRETURN CDBNpp::ReadRowLocked(COdbcStatement &st, CChecksumRow &row) const
@@ -271,71 +278,78 @@ int ParseStoredStatus(QStringView text)
     return trimmed.left(digits).toInt();
 }
 
-int CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
+CDbResult CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
 {
-    rows.reset();
-    std::lock_guard lock(m_mutex);
-    COdbcStatement st;
-    if (!NewStatementLocked(st)) {
-        return -1;
-    }
-    int rc = QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, ") +
-                                 WholeValuesSql() + QStringLiteral(" FROM   KDSYSTEM.KDS000CHK"));
-    if (rc != m_nOk) {
-        return rc;
-    }
-    // Read unbound, each value whole: a key cut to the length of a buffer would be looked
-    // up as another file's key.
-    auto result = std::make_unique<CChecksumRows>();
-    QSet<QString> recorders;
-    while ((rc = FetchLocked(st)) == m_nOk) {
-        CChecksumRow row;
-        if (const SQLRETURN got = ReadRowLocked(st, row); !OdbcSucceeded(got)) {
-            return ResultLocked(st, got);
+    return Outcome([&]() -> int {
+        rows.reset();
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
         }
-        // A few users record everything: their names are kept once, not once per row.
-        const auto known = recorders.constFind(row.recorder);
-        if (known != recorders.cend()) {
-            row.recorder = *known;
-        } else {
-            recorders.insert(row.recorder);
+        int rc =
+            QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, ") +
+                                WholeValuesSql() + QStringLiteral(" FROM   KDSYSTEM.KDS000CHK"));
+        if (rc != m_nOk) {
+            return rc;
         }
-        result->rows.push_back(std::move(row));
-    }
-    if (rc != m_nNoData) {
-        return rc;
-    }
-    result->rows.shrink_to_fit(); // kept while a whole tree is checked
-    rows = std::move(result);
-    return m_nOk;
+        // Read unbound, each value whole: a key cut to the length of a buffer would be looked
+        // up as another file's key.
+        auto result = std::make_unique<CChecksumRows>();
+        QSet<QString> recorders;
+        while ((rc = FetchLocked(st)) == m_nOk) {
+            CChecksumRow row;
+            if (const SQLRETURN got = ReadRowLocked(st, row); !OdbcSucceeded(got)) {
+                return ResultLocked(st, got);
+            }
+            // A few users record everything: their names are kept once, not once per row.
+            const auto known = recorders.constFind(row.recorder);
+            if (known != recorders.cend()) {
+                row.recorder = *known;
+            } else {
+                recorders.insert(row.recorder);
+            }
+            result->rows.push_back(std::move(row));
+        }
+        if (rc != m_nNoData) {
+            return rc;
+        }
+        result->rows.shrink_to_fit(); // kept while a whole tree is checked
+        rows = std::move(result);
+        return m_nOk;
+    });
 }
 
-int CDBNpp::FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
-                             QString &recorder, QString &checksum)
+CDbResult CDBNpp::FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
+                                   QString &recorder, QString &checksum)
 {
-    key.clear();
-    recorder.clear();
-    checksum.clear();
-    status = 0;
-    if (!rows) {
-        return -1;
-    }
-    if (rows->next >= rows->rows.size()) {
-        return m_nNoData;
-    }
-    CChecksumRow &row = rows->rows[rows->next++];
-    key = std::move(row.key);
-    status = row.status;
-    recorder = std::move(row.recorder);
-    checksum = std::move(row.checksum);
-    return m_nOk;
+    return Outcome([&]() -> int {
+        key.clear();
+        recorder.clear();
+        checksum.clear();
+        status = 0;
+        if (!rows) {
+            return -1;
+        }
+        if (rows->next >= rows->rows.size()) {
+            return m_nNoData;
+        }
+        CChecksumRow &row = rows->rows[rows->next++];
+        key = std::move(row.key);
+        status = row.status;
+        recorder = std::move(row.recorder);
+        checksum = std::move(row.checksum);
+        return m_nOk;
+    });
 }
 
-int CDBNpp::UpdateChecksum(int status, const QString &recorder, const QString &key,
-                           const QString &checksum)
+CDbResult CDBNpp::UpdateChecksum(int status, const QString &recorder, const QString &key,
+                                 const QString &checksum)
 {
-    std::lock_guard lock(m_mutex);
-    return UpdateChecksumLocked(status, recorder, key, checksum);
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        return UpdateChecksumLocked(status, recorder, key, checksum);
+    });
 }
 
 int CDBNpp::UpdateChecksumLocked(int status, const QString &recorder, const QString &key,
@@ -380,10 +394,13 @@ int CDBNpp::RowExistsLocked(const QString &key)
     return count > 0 ? m_nOk : m_nNoData;
 }
 
-int CDBNpp::InsertChecksum(const QString &key, const QString &recorder, const QString &checksum)
+CDbResult CDBNpp::InsertChecksum(const QString &key, const QString &recorder,
+                                 const QString &checksum)
 {
-    std::lock_guard lock(m_mutex);
-    return InsertChecksumLocked(key, recorder, checksum);
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        return InsertChecksumLocked(key, recorder, checksum);
+    });
 }
 
 int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder,
@@ -399,10 +416,13 @@ int CDBNpp::InsertChecksumLocked(const QString &key, const QString &recorder,
     return WriteResultLocked(*st, st->Execute());
 }
 
-int CDBNpp::StoreChecksum(const QString &key, const QString &recorder, const QString &checksum)
+CDbResult CDBNpp::StoreChecksum(const QString &key, const QString &recorder,
+                                const QString &checksum)
 {
-    std::lock_guard lock(m_mutex);
-    return StoreChecksumLocked(key, recorder, checksum);
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        return StoreChecksumLocked(key, recorder, checksum);
+    });
 }
 
 int CDBNpp::StoreChecksumLocked(const QString &key, const QString &recorder,
@@ -453,12 +473,14 @@ int CDBNpp::KeyCapacityLocked()
     return capacity;
 }
 
-int CDBNpp::PrepareRecording()
+CDbResult CDBNpp::PrepareRecording()
 {
-    std::lock_guard lock(m_mutex);
-    SetDiagnosticsLocked(QString(), QString());
-    KeyCapacityLocked();
-    return GetSqlStateLocked().isEmpty() && GetNativeErrorLocked() == 0 ? m_nOk : -1;
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        SetDiagnosticsLocked(QString(), QString());
+        KeyCapacityLocked();
+        return GetSqlStateLocked().isEmpty() && GetNativeErrorLocked() == 0 ? m_nOk : -1;
+    });
 }
 
 bool CDBNpp::KeyFits(const QString &key)
@@ -483,58 +505,66 @@ bool CDBNpp::KeyFitsLocked(const QString &key)
     return false;
 }
 
-int CDBNpp::KeysEqual(const QString &a, const QString &b, bool &equal)
+CDbResult CDBNpp::KeysEqual(const QString &a, const QString &b, bool &equal)
 {
-    std::lock_guard lock(m_mutex);
-    equal = false;
-    // A value in a column of the key column's type: compared by the column's collation.
-    const QString value = m_pDialect->selectValue.isEmpty() ? QStringLiteral("?")
-                                                            : m_pDialect->selectValue.toString();
-    COdbcStatement st;
-    if (!NewStatementLocked(st)) {
-        return -1;
-    }
-    st.BindText(a);
-    st.BindText(b);
-    const int count = st.AddIntColumn();
-    int rc = QueryLocked(st, QStringLiteral("SELECT COUNT(*) FROM (SELECT CHKPRG AS K FROM "
-                                            "KDSYSTEM.KDS000CHK WHERE 1 = 0 UNION ALL SELECT ") +
-                                 value + QStringLiteral(") T WHERE T.K = ?"));
-    if (rc == m_nOk) {
-        rc = FetchLocked(st);
-    }
-    if (rc == m_nOk) {
-        equal = st.Int(count) > 0;
-    }
-    return rc == m_nNoData ? -1 : rc;
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        equal = false;
+        // A value in a column of the key column's type: compared by the column's collation.
+        const QString value = m_pDialect->selectValue.isEmpty()
+                                  ? QStringLiteral("?")
+                                  : m_pDialect->selectValue.toString();
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        st.BindText(a);
+        st.BindText(b);
+        const int count = st.AddIntColumn();
+        int rc =
+            QueryLocked(st, QStringLiteral("SELECT COUNT(*) FROM (SELECT CHKPRG AS K FROM "
+                                           "KDSYSTEM.KDS000CHK WHERE 1 = 0 UNION ALL SELECT ") +
+                                value + QStringLiteral(") T WHERE T.K = ?"));
+        if (rc == m_nOk) {
+            rc = FetchLocked(st);
+        }
+        if (rc == m_nOk) {
+            equal = st.Int(count) > 0;
+        }
+        return rc == m_nNoData ? -1 : rc;
+    });
 }
 
-int CDBNpp::RecordFile(const QString &key, const QString &recorder, const QString &checksum,
-                       int action, bool likelyNew)
+CDbResult CDBNpp::RecordFile(const QString &key, const QString &recorder, const QString &checksum,
+                             int action, bool likelyNew)
 {
-    std::unique_lock lock(m_mutex);
-    if (!KeyFitsLocked(key)) {
-        return -1;
-    }
-    const int rc = StoreChecksumLocked(key, recorder, checksum, likelyNew);
-    if (rc != m_nOk) {
-        return rc;
-    }
-    return WriteLogLocked(recorder, key, action, lock, true);
+    return Outcome([&]() -> int {
+        std::unique_lock lock(m_mutex);
+        if (!KeyFitsLocked(key)) {
+            return -1;
+        }
+        const int rc = StoreChecksumLocked(key, recorder, checksum, likelyNew);
+        if (rc != m_nOk) {
+            return rc;
+        }
+        return WriteLogLocked(recorder, key, action, lock, true);
+    });
 }
 
-int CDBNpp::RecordMissing(const QString &recorder, const QString &key)
+CDbResult CDBNpp::RecordMissing(const QString &recorder, const QString &key)
 {
-    std::unique_lock lock(m_mutex);
-    if (!KeyFitsLocked(key)) {
-        return -1;
-    }
-    const int rc = UpdateChecksumLocked(CHKSTA_FILE_MISSING, recorder, key,
-                                        QString::fromUtf16(kMissingFileChecksum));
-    if (rc != m_nOk && rc != m_nNoData) {
-        return rc; // no row is no failure: a file that never had one gets its log row only
-    }
-    return WriteLogLocked(recorder, key, LOG_FILE_MISSING, lock, true);
+    return Outcome([&]() -> int {
+        std::unique_lock lock(m_mutex);
+        if (!KeyFitsLocked(key)) {
+            return -1;
+        }
+        const int rc = UpdateChecksumLocked(CHKSTA_FILE_MISSING, recorder, key,
+                                            QString::fromUtf16(kMissingFileChecksum));
+        if (rc != m_nOk && rc != m_nNoData) {
+            return rc; // no row is no failure: a file that never had one gets its log row only
+        }
+        return WriteLogLocked(recorder, key, LOG_FILE_MISSING, lock, true);
+    });
 }
 
 std::size_t CDBNpp::RowsPerInsert() const
@@ -583,38 +613,42 @@ int CDBNpp::InsertManyLocked(Prepared slot, const QString &recorder, const CNewF
     return WriteResultLocked(*st, st->Execute());
 }
 
-int CDBNpp::RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files)
+CDbResult CDBNpp::RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files)
 {
-    std::lock_guard lock(m_mutex);
-    const std::size_t perInsert = RowsPerInsertLocked();
-    if (perInsert == 0) {
-        SetDiagnosticsLocked(QStringLiteral("HY000"),
-                             QStringLiteral("Kein Einfügen vieler Zeilen auf diesem System"));
-        return -1;
-    }
-    for (const bool log : {false, true}) {
-        for (std::size_t done = 0; done < files.size(); done += perInsert) {
-            const std::size_t rows = std::min(perInsert, files.size() - done);
-            const int rc = InsertManyLocked(log ? PreparedLogMany : PreparedInsertMany, recorder,
-                                            files.data() + done, rows, log);
-            if (rc != m_nOk) {
-                return rc;
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        const std::size_t perInsert = RowsPerInsertLocked();
+        if (perInsert == 0) {
+            SetDiagnosticsLocked(QStringLiteral("HY000"),
+                                 QStringLiteral("Kein Einfügen vieler Zeilen auf diesem System"));
+            return -1;
+        }
+        for (const bool log : {false, true}) {
+            for (std::size_t done = 0; done < files.size(); done += perInsert) {
+                const std::size_t rows = std::min(perInsert, files.size() - done);
+                const int rc = InsertManyLocked(log ? PreparedLogMany : PreparedInsertMany,
+                                                recorder, files.data() + done, rows, log);
+                if (rc != m_nOk) {
+                    return rc;
+                }
             }
         }
-    }
-    return m_nOk;
+        return m_nOk;
+    });
 }
 
-int CDBNpp::MarkFileMissing(const QString &recorder, const QString &key)
+CDbResult CDBNpp::MarkFileMissing(const QString &recorder, const QString &key)
 {
     return UpdateChecksum(CHKSTA_FILE_MISSING, recorder, key,
                           QString::fromUtf16(kMissingFileChecksum));
 }
 
-int CDBNpp::WriteLog(const QString &userId, const QString &key, int action)
+CDbResult CDBNpp::WriteLog(const QString &userId, const QString &key, int action)
 {
-    std::unique_lock lock(m_mutex);
-    return WriteLogLocked(userId, key, action, lock, false);
+    return Outcome([&]() -> int {
+        std::unique_lock lock(m_mutex);
+        return WriteLogLocked(userId, key, action, lock, false);
+    });
 }
 
 int CDBNpp::WriteLogLocked(const QString &userId, const QString &key, int action,

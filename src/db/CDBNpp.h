@@ -70,36 +70,36 @@ public:
     void SetPathResolver(const CKADPath *path);
     const CKADPath *PathResolver() const { return m_pPath; }
 
-    int GetUserPassword(const QString &userId, QString &password);
-    int ReadChecksum(const QString &key, int &status, QString &recorder, QString &checksum);
+    CDbResult GetUserPassword(const QString &userId, QString &password);
+    CDbResult ReadChecksum(const QString &key, int &status, QString &recorder, QString &checksum);
     // The row the table's own query gives for `key`, its stored key included (which the
     // key column's collation may let differ from `key`).
-    int ReadChecksum(const QString &key, CChecksumRow &row);
-    int OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows);
+    CDbResult ReadChecksum(const QString &key, CChecksumRow &row);
+    CDbResult OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows);
     // 100 after the last row; the caller then drops the rows.
-    int FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
-                         QString &recorder, QString &checksum);
+    CDbResult FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
+                               QString &recorder, QString &checksum);
     // 100 when no row has the key, on every driver.
-    int UpdateChecksum(int status, const QString &recorder, const QString &key,
-                       const QString &checksum);
-    int InsertChecksum(const QString &key, const QString &recorder, const QString &checksum);
+    CDbResult UpdateChecksum(int status, const QString &recorder, const QString &key,
+                             const QString &checksum);
+    CDbResult InsertChecksum(const QString &key, const QString &recorder, const QString &checksum);
     // Update, else insert, as one step: no other thread comes between the two.
-    int StoreChecksum(const QString &key, const QString &recorder, const QString &checksum);
-    int MarkFileMissing(const QString &recorder, const QString &key);
-    int WriteLog(const QString &userId, const QString &key, int action);
+    CDbResult StoreChecksum(const QString &key, const QString &recorder, const QString &checksum);
+    CDbResult MarkFileMissing(const QString &recorder, const QString &key);
+    CDbResult WriteLog(const QString &userId, const QString &key, int action);
     // The log rows `query` asks for, newest first (db/LogHistory.h), in as few statements
     // as the size of the query allows; 0, else the failure, also in `history`. A time
     // column that is no plain identifier fails before any statement is made.
-    int ReadLogHistory(const CLogQuery &query, CLogHistory &history);
+    CDbResult ReadLogHistory(const CLogQuery &query, CLogHistory &history);
 
     // A file's checksum row (update, else insert) and its log row, under one hold of the
     // connection, so that no commit of the other thread falls between them.
     // `likelyNew` for a key that had no row a moment ago: the insert is tried first (one
     // statement instead of two), an update follows if the row is there after all.
-    int RecordFile(const QString &key, const QString &recorder, const QString &checksum, int action,
-                   bool likelyNew = false);
+    CDbResult RecordFile(const QString &key, const QString &recorder, const QString &checksum,
+                         int action, bool likelyNew = false);
     // The missing mark (when the key has a row) and the log row with action 3, likewise.
-    int RecordMissing(const QString &recorder, const QString &key);
+    CDbResult RecordMissing(const QString &recorder, const QString &key);
     // How many rows RecordNewFiles puts into one statement; 0 where the system takes
     // no such form and each file is written on its own.
     std::size_t RowsPerInsert() const;
@@ -107,17 +107,17 @@ public:
     // under one hold of the connection. On a failure some of them may be written: the
     // caller rolls back and writes them one by one to learn which file failed. Every key
     // must fit (KeyFits).
-    int RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files);
+    CDbResult RecordNewFiles(const QString &recorder, const std::vector<CNewFileRow> &files);
     // False, with diagnostics, for a key longer than the tables take.
     bool KeyFits(const QString &key);
     // Whether the key column takes `a` and `b` for the same key (its collation may ignore
     // case, accents or more): asked of the database, which alone knows.
-    int KeysEqual(const QString &a, const QString &b, bool &equal);
+    CDbResult KeysEqual(const QString &a, const QString &b, bool &equal);
     // Learns what a recording run needs to know of the tables before its unit of work
     // begins: a read inside it would make it wait for, and block, another recorder's
     // commit on some systems (SQLite). A failure (with diagnostics) leaves what it would
     // learn to the statements.
-    int PrepareRecording();
+    CDbResult PrepareRecording();
 
     bool IsInScriptTree(const QString &path) const { return m_rule.IsInScriptTree(path); }
     static bool HasScriptExtension(QStringView path)

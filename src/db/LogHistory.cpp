@@ -184,40 +184,217 @@ bool NewerFirst(const CLogRow &a, const CLogRow &b)
     return a.key < b.key;
 }
 
+int Fail(CLogHistory &history, int rc, CDiagnostics diagnostics)
+{
+    history.rows.clear();
+    history.truncated = false;
+    history.result = rc;
+    history.diagnostics = std::move(diagnostics);
+    return rc;
+}
+
+CDiagnostics InvalidTimeColumn(const QString &timeColumn)
+{
+    return {0,
+            {},
+            QStringLiteral("Die Einstellung \"%1\" ist kein gültiger Spaltenname: "
+                           "\"%2\". Erlaubt sind Buchstaben, Ziffern und \"_\".")
+                .arg(QString::fromLatin1(LogHistory::kTimeColumnSetting), timeColumn)};
+}
+
+// A statement that found no rows has not failed.
+int NoRowsIsOk(int rc)
+{
+    return rc == CDB::m_nNoData ? CDB::m_nOk : rc;
+}
+
+SQL_TIMESTAMP_STRUCT ToTimestamp(const QDateTime &stored)
+{
+    SQL_TIMESTAMP_STRUCT s{};
+    s.year = static_cast<SQLSMALLINT>(stored.date().year());
+    s.month = static_cast<SQLUSMALLINT>(stored.date().month());
+    s.day = static_cast<SQLUSMALLINT>(stored.date().day());
+    s.hour = static_cast<SQLUSMALLINT>(stored.time().hour());
+    s.minute = static_cast<SQLUSMALLINT>(stored.time().minute());
+    s.second = static_cast<SQLUSMALLINT>(stored.time().second());
+    return s;
+}
+
+// The limits of the time span as parameters `number` + 1 and on; the first failure to
+// bind one, else SQL_SUCCESS. The limits in the stamps' own zone, to the second. SQLite
+// keeps the stamp as the text CURRENT_TIMESTAMP writes and compares it as text: the
+// same form.
+SQLRETURN BindTimeLimits(COdbcStatement &st, const CLogQuery &query, SQLUSMALLINT number,
+                         bool sqlite, std::array<SQL_TIMESTAMP_STRUCT, 2> &stamps)
+{
+    std::size_t stamp = 0;
+    for (const QDateTime &limitTime : {query.from, query.to}) {
+        if (!limitTime.isValid()) {
+            continue;
+        }
+        const QDateTime stored = sqlite ? limitTime.toUTC() : limitTime.toLocalTime();
+        ++number;
+        if (sqlite) {
+            st.BindText(stored.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            continue;
+        }
+        SQL_TIMESTAMP_STRUCT &s = stamps.at(stamp++);
+        s = ToTimestamp(stored);
+        const SQLRETURN bound =
+            SQLBindParameter(st.Get(), number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                             SQL_TYPE_TIMESTAMP, 19, 0, &s, sizeof s, nullptr);
+        if (!OdbcSucceeded(bound)) {
+            return bound;
+        }
+    }
+    return SQL_SUCCESS;
+}
+
+// The fetched row; its time in UTC for SQLite, else in local time.
+SQLRETURN ReadLogRow(COdbcStatement &st, CLogRow &row, bool sqlite)
+{
+    SQL_TIMESTAMP_STRUCT time{};
+    SQLLEN indicator = 0;
+    // Unbound, each value whole, in column order.
+    for (const SQLRETURN got :
+         {st.GetText(1, row.user), st.GetText(2, row.key), st.GetText(3, row.action),
+          SQLGetData(st.Get(), 4, SQL_C_TYPE_TIMESTAMP, &time, sizeof time, &indicator)}) {
+        if (!OdbcSucceeded(got)) {
+            return got;
+        }
+    }
+    row.action = row.action.trimmed();
+    if (indicator != SQL_NULL_DATA) {
+        row.time = QDateTime(
+            QDate(time.year, time.month, time.day),
+            QTime(time.hour, time.minute, time.second, static_cast<int>(time.fraction / 1000000)),
+            sqlite ? Qt::UTC : Qt::LocalTime);
+    }
+    return SQL_SUCCESS;
+}
+
+// A normalized query cut into runs of conditions, one statement each, and the rows
+// read for them.
+class CLogReading
+{
+public:
+    explicit CLogReading(const CLogQuery &asked)
+        : m_query(LogHistory::Normalized(asked)), m_everything(m_query.folders.contains(QString())),
+          // Keys first, then folders: each statement takes a run of them in that order.
+          m_conditions(m_everything ? QStringList() : m_query.keys + m_query.folders),
+          m_keyCount(m_everything ? 0 : m_query.keys.size()), m_matches(m_query),
+          m_limit(m_query.maxRows > 0 ? static_cast<std::size_t>(m_query.maxRows) : 0)
+    {}
+
+    bool NothingAsked() const { return !m_everything && m_conditions.isEmpty(); }
+    // Whether a run starts at `first`: the whole table takes one statement without
+    // conditions.
+    bool HasRun(qsizetype first, std::size_t statements) const
+    {
+        return first < m_conditions.size() || (m_everything && statements == 0);
+    }
+    qsizetype RunLength(qsizetype first) const
+    {
+        return std::min(m_conditions.size() - first, LogHistory::kConditionsPerStatement);
+    }
+
+    // The run's parameters in the statement's order: keys, folder patterns, user, time
+    // limits. The first failure to bind a time limit, else SQL_SUCCESS.
+    SQLRETURN Bind(COdbcStatement &st, qsizetype first, qsizetype count, const CDialect &dialect,
+                   std::array<SQL_TIMESTAMP_STRUCT, 2> &stamps) const
+    {
+        const qsizetype keys = KeysIn(first, count);
+        for (qsizetype i = first; i < first + keys; ++i) {
+            st.BindText(m_conditions[i]);
+        }
+        for (qsizetype i = first + keys; i < first + count; ++i) {
+            st.BindText(LogHistory::FolderPattern(m_conditions[i], dialect.bracketIsWildcard));
+        }
+        const bool byUser = !m_query.user.isEmpty();
+        if (byUser) {
+            st.BindText(m_query.user);
+        }
+        return BindTimeLimits(st, m_query, static_cast<SQLUSMALLINT>(count + (byUser ? 1 : 0)),
+                              dialect.storesUtc, stamps);
+    }
+
+    QString Statement(qsizetype first, qsizetype count) const
+    {
+        const qsizetype keys = KeysIn(first, count);
+        return LogHistory::SelectStatement(m_query.timeColumn, keys, count - keys,
+                                           !m_query.user.isEmpty(), m_query.from.isValid(),
+                                           m_query.to.isValid());
+    }
+
+    // One statement's share of the rows: at most the limit of them are kept.
+    struct Run
+    {
+        std::size_t taken = 0;
+        bool full = false; // a further row is there: the run reads no more
+    };
+    // The fetched row, kept when the query asks for its key and the run has room for it.
+    SQLRETURN TakeRow(COdbcStatement &st, bool sqlite, Run &run)
+    {
+        CLogRow row;
+        const SQLRETURN got = ReadLogRow(st, row, sqlite);
+        if (!OdbcSucceeded(got) || !m_matches(row.key)) {
+            return got;
+        }
+        if (m_limit != 0 && run.taken == m_limit) {
+            m_truncated = true;
+            run.full = true;
+            return got;
+        }
+        m_rows.push_back(std::move(row));
+        ++run.taken;
+        return got;
+    }
+    bool Truncated() const { return m_truncated; }
+
+    // The rows of several statements merged; the limit then holds for all of them.
+    void Finish(CLogHistory &history, std::size_t statements)
+    {
+        if (statements > 1) {
+            std::stable_sort(m_rows.begin(), m_rows.end(), NewerFirst);
+            if (m_limit != 0 && m_rows.size() > m_limit) {
+                m_rows.resize(m_limit);
+                m_truncated = true;
+            }
+        }
+        history.rows = std::move(m_rows);
+        history.truncated = m_truncated;
+    }
+
+private:
+    qsizetype KeysIn(qsizetype first, qsizetype count) const
+    {
+        return std::clamp<qsizetype>(m_keyCount - first, 0, count);
+    }
+
+    const CLogQuery m_query;
+    const bool m_everything;
+    const QStringList m_conditions;
+    const qsizetype m_keyCount;
+    const CKeyMatcher m_matches;
+    const std::size_t m_limit;
+    std::vector<CLogRow> m_rows;
+    bool m_truncated = false;
+};
+
 } // namespace
 
-int CDBNpp::ReadLogHistory(const CLogQuery &asked, CLogHistory &history)
+CDbResult CDBNpp::ReadLogHistory(const CLogQuery &asked, CLogHistory &history)
 {
     history = CLogHistory();
-    const auto fail = [&history](int rc, CDiagnostics diagnostics) {
-        history.rows.clear();
-        history.truncated = false;
-        history.result = rc;
-        history.diagnostics = std::move(diagnostics);
-        return rc;
-    };
     if (!LogHistory::IsIdentifier(asked.timeColumn)) {
-        return fail(
-            -1, {0,
-                 {},
-                 QStringLiteral("Die Einstellung \"%1\" ist kein gültiger Spaltenname: "
-                                "\"%2\". Erlaubt sind Buchstaben, Ziffern und \"_\".")
-                     .arg(QString::fromLatin1(LogHistory::kTimeColumnSetting), asked.timeColumn)});
+        return Fail(history, -1, InvalidTimeColumn(asked.timeColumn));
     }
-    const CLogQuery query = LogHistory::Normalized(asked);
-    const bool everything = query.folders.contains(QString());
-    // Keys first, then folders: each statement takes a run of them in that order.
-    const QStringList conditions = everything ? QStringList() : query.keys + query.folders;
-    const auto keyCount = everything ? 0 : query.keys.size();
-    if (!everything && conditions.isEmpty()) {
+    CLogReading reading(asked);
+    if (reading.NothingAsked()) {
         return m_nOk; // nothing asked for
     }
-    const CKeyMatcher matches(query);
-    const std::size_t limit = query.maxRows > 0 ? static_cast<std::size_t>(query.maxRows) : 0;
-    std::vector<CLogRow> rows;
-    std::size_t statements = 0;
 
-    // One statement on a run of the conditions; rows beyond `limit` of it are left unread.
+    // One statement on a run of the conditions; rows beyond the limit of it are left unread.
     // The connection is held for one statement at a time, so a large selection does not
     // keep the other thread's work waiting for all of its statements.
     const auto readRun = [&](qsizetype first, qsizetype count, bool &noConnection) -> int {
@@ -230,104 +407,37 @@ int CDBNpp::ReadLogHistory(const CLogQuery &asked, CLogHistory &history)
             noConnection = true;
             return -1;
         }
-        const qsizetype keys = std::clamp<qsizetype>(keyCount - first, 0, count);
-        for (qsizetype i = first; i < first + keys; ++i) {
-            st.BindText(conditions[i]);
+        const SQLRETURN bound = reading.Bind(st, first, count, *m_pDialect, stamps);
+        if (!OdbcSucceeded(bound)) {
+            return ResultLocked(st, bound);
         }
-        for (qsizetype i = first + keys; i < first + count; ++i) {
-            st.BindText(LogHistory::FolderPattern(conditions[i], m_pDialect->bracketIsWildcard));
-        }
-        const bool byUser = !query.user.isEmpty();
-        if (byUser) {
-            st.BindText(query.user);
-        }
-        // The limits in the stamps' own zone, to the second. SQLite keeps the stamp as
-        // the text CURRENT_TIMESTAMP writes and compares it as text: the same form.
-        auto number = static_cast<SQLUSMALLINT>(count + (byUser ? 1 : 0));
-        std::size_t stamp = 0;
-        for (const QDateTime &limitTime : {query.from, query.to}) {
-            if (!limitTime.isValid()) {
-                continue;
-            }
-            const QDateTime stored = sqlite ? limitTime.toUTC() : limitTime.toLocalTime();
-            ++number;
-            if (sqlite) {
-                st.BindText(stored.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-                continue;
-            }
-            SQL_TIMESTAMP_STRUCT &s = stamps.at(stamp++);
-            s.year = static_cast<SQLSMALLINT>(stored.date().year());
-            s.month = static_cast<SQLUSMALLINT>(stored.date().month());
-            s.day = static_cast<SQLUSMALLINT>(stored.date().day());
-            s.hour = static_cast<SQLUSMALLINT>(stored.time().hour());
-            s.minute = static_cast<SQLUSMALLINT>(stored.time().minute());
-            s.second = static_cast<SQLUSMALLINT>(stored.time().second());
-            const SQLRETURN bound =
-                SQLBindParameter(st.Get(), number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
-                                 SQL_TYPE_TIMESTAMP, 19, 0, &s, sizeof s, nullptr);
-            if (!OdbcSucceeded(bound)) {
-                return ResultLocked(st, bound);
-            }
-        }
-        const QString sql = LogHistory::SelectStatement(
-            query.timeColumn, keys, count - keys, byUser, query.from.isValid(), query.to.isValid());
-        int rc = ResultLocked(st, st.ExecDirect(sql));
+        int rc = ResultLocked(st, st.ExecDirect(reading.Statement(first, count)));
         if (rc != m_nOk) {
-            return rc == m_nNoData ? m_nOk : rc;
+            return NoRowsIsOk(rc);
         }
-        std::size_t taken = 0;
-        while ((rc = FetchLocked(st)) == m_nOk) {
-            CLogRow row;
-            SQL_TIMESTAMP_STRUCT time{};
-            SQLLEN indicator = 0;
-            // Unbound, each value whole, in column order.
-            for (const SQLRETURN got :
-                 {st.GetText(1, row.user), st.GetText(2, row.key), st.GetText(3, row.action),
-                  SQLGetData(st.Get(), 4, SQL_C_TYPE_TIMESTAMP, &time, sizeof time, &indicator)}) {
-                if (!OdbcSucceeded(got)) {
-                    return ResultLocked(st, got);
-                }
+        CLogReading::Run run;
+        while (!run.full && (rc = FetchLocked(st)) == m_nOk) {
+            const SQLRETURN got = reading.TakeRow(st, sqlite, run);
+            if (!OdbcSucceeded(got)) {
+                return ResultLocked(st, got);
             }
-            if (!matches(row.key)) {
-                continue;
-            }
-            if (limit != 0 && taken == limit) {
-                history.truncated = true;
-                break;
-            }
-            row.action = row.action.trimmed();
-            if (indicator != SQL_NULL_DATA) {
-                row.time = QDateTime(QDate(time.year, time.month, time.day),
-                                     QTime(time.hour, time.minute, time.second,
-                                           static_cast<int>(time.fraction / 1000000)),
-                                     sqlite ? Qt::UTC : Qt::LocalTime);
-            }
-            rows.push_back(std::move(row));
-            ++taken;
         }
-        return history.truncated || rc == m_nNoData ? m_nOk : rc;
+        return reading.Truncated() ? m_nOk : NoRowsIsOk(rc);
     };
 
-    const qsizetype total = conditions.size();
-    for (qsizetype first = 0; first < total || (everything && statements == 0);
+    std::size_t statements = 0;
+    for (qsizetype first = 0; reading.HasRun(first, statements);
          first += LogHistory::kConditionsPerStatement) {
-        const qsizetype count = std::min(total - first, LogHistory::kConditionsPerStatement);
         bool noConnection = false;
-        const int rc = readRun(first, count, noConnection);
+        const int rc = readRun(first, reading.RunLength(first), noConnection);
         ++statements;
         if (rc != m_nOk) {
-            return fail(rc, noConnection
-                                ? CDiagnostics{0, {}, QStringLiteral("Keine Datenbankverbindung.")}
-                                : Diagnostics());
+            return Fail(history, rc,
+                        noConnection
+                            ? CDiagnostics{0, {}, QStringLiteral("Keine Datenbankverbindung.")}
+                            : Diagnostics());
         }
     }
-    if (statements > 1) {
-        std::stable_sort(rows.begin(), rows.end(), NewerFirst);
-        if (limit != 0 && rows.size() > limit) {
-            rows.resize(limit);
-            history.truncated = true;
-        }
-    }
-    history.rows = std::move(rows);
+    reading.Finish(history, statements);
     return m_nOk;
 }

@@ -68,7 +68,7 @@ QString PasswordHash(const QByteArray &salt, const QString &password, const CCod
 bool EnsureLogin(ILoginHost &host)
 {
     CDBNpp *db = host.LoginConnection();
-    if (db == nullptr || db->Connect(nullptr) != db->m_nOk) {
+    if (db == nullptr || !db->Connect(nullptr).Ok()) {
         host.ShowMessage(db != nullptr
                              ? db->ConnectionFailureText()
                              : QStringLiteral("Datenbankverbindung kann nicht hergestellt werden"),
@@ -116,7 +116,7 @@ bool PromptLogin(ILoginHost &host)
         host.LoginUser() = userId;
         QString stored;
         Settings::Secret salt = Settings::PasswordSalt();
-        const bool ok = salt.ok() && db->GetUserPassword(userId, stored) == db->m_nOk &&
+        const bool ok = salt.ok() && db->GetUserPassword(userId, stored).Ok() &&
                         PasswordHash(salt.value, password, *codePage) == stored;
         SecureWipe(salt.value);
         SecureWipe(password);

@@ -284,9 +284,8 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
 
 CChecksumEngine::RowRead CChecksumEngine::ReadRow(const QString &key, CChecksumRow &row) const
 {
-    const int rc = m_pDB->ReadChecksum(key, row);
-    if (rc != m_pDB->m_nOk) {
-        return rc == m_pDB->m_nNoData ? RowRead::None : RowRead::Failed;
+    if (const CDbResult read = m_pDB->ReadChecksum(key, row); !read.Ok()) {
+        return read.NoData() ? RowRead::None : RowRead::Failed;
     }
     // The row the database picks, if it really is the row of this key: the whole stored
     // key, not one that a driver cut at a NUL.
@@ -302,17 +301,60 @@ int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db)
         return m_nTableReadResult = -1;
     }
     std::unique_ptr<CChecksumRows> cursor;
-    m_nTableReadResult = db->OpenChecksumRows(cursor);
-    if (m_nTableReadResult != db->m_nOk) {
+    const CDbResult opened = db->OpenChecksumRows(cursor);
+    m_nTableReadResult = opened.Code();
+    if (!opened.Ok()) {
         m_tableReadFailure = db->Diagnostics(); // the connection that failed, not another
     }
-    if (m_nTableReadResult == db->m_nOk && cursor) {
+    if (opened.Ok() && cursor) {
         rows = std::move(cursor->rows);
     }
     return m_nTableReadResult;
 }
 
-bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
+namespace {
+
+// What keeps a run from having recorded every file, in a few words; "" for none.
+QString RunShortfall(const RecordingStats &run)
+{
+    if (!run.stopReason.isEmpty()) {
+        return run.stopReason;
+    }
+    const qsizetype left = run.refused.size() + run.unreadable.size() + run.notRecorded.size() +
+                           run.inDoubt.size() + run.notDistinct.size();
+    if (left > 0) {
+        return QStringLiteral("%1 Dateien nicht oder nicht sicher erfasst").arg(left);
+    }
+    if (!run.walkFailures.empty()) {
+        return QStringLiteral("%1 Verzeichnisse nicht durchsucht").arg(run.walkFailures.size());
+    }
+    return {};
+}
+
+bool Outcome(const QString &shortfall, QString *error)
+{
+    if (error != nullptr) {
+        *error = shortfall;
+    }
+    return shortfall.isEmpty();
+}
+
+} // namespace
+
+bool CChecksumEngine::BuildErrorList(CItemsInfo &items, QString *error)
+{
+    const bool whole = BuildErrorListWalk(items);
+    QString shortfall;
+    if (m_nTableReadResult != 0) {
+        shortfall = QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen werden: ") +
+                    m_tableReadFailure.Text();
+    } else if (!m_walkFailures.empty() || !whole) {
+        shortfall = QStringLiteral("%1 Verzeichnisse nicht durchsucht").arg(m_walkFailures.size());
+    }
+    return Outcome(shortfall, error);
+}
+
+bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
 {
     items.DeleteAll();
     m_walkFailures.clear();
@@ -339,7 +381,7 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
         const QString problem = m_pPath != nullptr ? m_pPath->LayoutProblem() : QString();
         m_walkFailures.push_back({InstallPath(), problem.isEmpty() ? ENOENT : 0, problem});
         rowsRead();
-        return true;
+        return false;
     }
     if (const NativeFs::Info info = NativeFs::Stat(root); info.kind != NativeFs::Kind::Directory) {
         m_walkFailures.push_back({root, info.error != 0 ? info.error : ENOENT, {}});
@@ -357,7 +399,7 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items)
         FindMissingFiles(items, rows, walkedKeys);
     }
     WarnAboutKeyTwins(walk.Files(), keys, owners);
-    return true;
+    return !walk.Stopped();
 }
 
 void CChecksumEngine::WarnAboutKeyTwins(const std::vector<WalkedFile> &files,
@@ -379,13 +421,10 @@ void CChecksumEngine::WarnAboutKeyTwins(const std::vector<WalkedFile> &files,
     }
 }
 
-void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
-                                    const std::function<const CRowLookup &()> &lookup,
-                                    QSet<QString> &walkedKeys, std::vector<QString> &keys,
-                                    std::vector<std::size_t> &keyFiles)
+// The files of one walk with the further paths of each, and what their hashing leaves
+// for the calling thread.
+struct CChecksumEngine::WalkEvaluation
 {
-    const qsizetype webLength = WebPath().size();
-    const auto total = static_cast<std::int64_t>(files.size());
     // Whether a file is guarded and has a key of its own follows from its path: the
     // hashing threads decide it as they go.
     enum Kind : char
@@ -394,12 +433,14 @@ void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItems
         NoOwnKey,
         Hashed,
     };
-    std::vector<Kind> kinds(files.size(), NotGuarded);
-    // Further paths of a file, each after the one before: its bytes are read once, at
-    // its first path, for all of them.
-    std::vector<std::int32_t> nextPath;
-    if (std::any_of(files.cbegin(), files.cend(),
-                    [](const WalkedFile &file) { return file.sameAs >= 0; })) {
+
+    explicit WalkEvaluation(const std::vector<WalkedFile> &walked)
+        : files(walked), kinds(walked.size(), NotGuarded)
+    {
+        if (std::none_of(files.cbegin(), files.cend(),
+                         [](const WalkedFile &file) { return file.sameAs >= 0; })) {
+            return;
+        }
         nextPath.assign(files.size(), -1);
         std::vector<std::int32_t> last(files.size(), -1);
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -411,110 +452,155 @@ void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItems
             }
         }
     }
-    const auto paths = [&](std::size_t first, auto &&each) {
+
+    // `each(p)` for the file `first` and each further path of it, in order.
+    template<typename Each>
+    void ForEachPath(std::size_t first, Each &&each) const
+    {
         for (std::int64_t i = static_cast<std::int64_t>(first); i >= 0;
              i = nextPath.empty() ? -1 : nextPath[static_cast<std::size_t>(i)]) {
             each(static_cast<std::size_t>(i));
         }
-    };
+    }
+
+    // The checksum of file `i` on its turn: from the result of its batch for a first
+    // path, whose further paths keep theirs until their own turn.
+    QString TakeChecksum(std::int64_t i, const QString &result)
+    {
+        if (files[static_cast<std::size_t>(i)].sameAs >= 0) {
+            return laterSums.take(i);
+        }
+        // One checksum per hashed path, in the order of its paths.
+        QString computed;
+        qsizetype at = 0;
+        ForEachPath(static_cast<std::size_t>(i), [&](std::size_t p) {
+            if (kinds[p] != Hashed) {
+                return;
+            }
+            QString sum = result.isEmpty() ? QString() : result.mid(at * 32, 32);
+            ++at;
+            if (static_cast<std::int64_t>(p) == i) {
+                computed = std::move(sum);
+            } else {
+                laterSums.insert(static_cast<std::int64_t>(p), std::move(sum));
+            }
+        });
+        return computed;
+    }
+
+    const std::vector<WalkedFile> &files;
+    std::vector<Kind> kinds;
+    // Further paths of a file, each after the one before: its bytes are read once, at
+    // its first path, for all of them. Empty when no file has a further path.
+    std::vector<std::int32_t> nextPath;
     QHash<std::int64_t, QString> laterSums; // checksums of further paths, until their turn
     std::deque<CChecksumRow> asked;         // rows that only the database could pick for a key
+};
+
+QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_t first,
+                                             std::int64_t n) const
+{
+    using Kind = WalkEvaluation::Kind;
+    std::vector<ChecksumSource> sources;
+    std::vector<qsizetype> owners;
+    for (std::int64_t i = first; i < first + n; ++i) {
+        const WalkedFile &file = walked.files[static_cast<std::size_t>(i)];
+        if (file.sameAs >= 0) {
+            continue; // hashed with its first path
+        }
+        ChecksumSource source{file.path, file.regular, {}};
+        walked.ForEachPath(static_cast<std::size_t>(i), [&](std::size_t p) {
+            const QString &path = walked.files[p].path;
+            Kind &kind = walked.kinds[p];
+            kind = m_pDB == nullptr || !m_pDB->IsGuardedFile(path) ? Kind::NotGuarded
+                   : HasOwnKey(path)                               ? Kind::Hashed
+                                                                   : Kind::NoOwnKey;
+            if (kind == Kind::Hashed) {
+                source.keyPaths.append(path);
+            }
+        });
+        if (!source.keyPaths.isEmpty()) {
+            sources.push_back(std::move(source));
+            owners.push_back(static_cast<qsizetype>(i - first));
+        }
+    }
+    QStringList out(static_cast<qsizetype>(n));
+    QStringList sums = ::FileChecksums(sources, InstallPath(), *m_pCodePage);
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        out[owners[k]] = std::move(sums[static_cast<qsizetype>(k)]);
+    }
+    return out;
+}
+
+const CChecksumRow *CChecksumEngine::WalkedFileRow(
+    const QString &key, const std::function<const CRowLookup &()> &lookup, WalkEvaluation &walked)
+{
+    bool decided = false;
+    const CChecksumRow *row = lookup().Find(key, decided);
+    if (decided) {
+        return row;
+    }
+    CChecksumRow answer;
+    const RowRead read = ReadRow(key, answer);
+    if (read == RowRead::Found) {
+        return &walked.asked.emplace_back(std::move(answer));
+    }
+    if (read == RowRead::Failed) {
+        // The list would claim a row is missing: it is not a list.
+        m_tableReadFailure = m_pDB->Diagnostics();
+        m_nTableReadResult =
+            m_tableReadFailure.nativeError != 0 ? m_tableReadFailure.nativeError : -1;
+    }
+    return row;
+}
+
+void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, const CChecksumRow *row,
+                                    const QString &computed, qsizetype webLength) const
+{
+    int code = STATUS_NO_CHECKSUM;
+    if (row != nullptr) {
+        if (Judge(row->status, row->checksum, computed) == STATUS_OK) {
+            return;
+        }
+        code = row->status;
+    }
+    tagITEMINFO &record = items.Add();
+    record.strName = PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage);
+    record.nStatus = code;
+    record.strStatus =
+        StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
+}
+
+void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
+                                    const std::function<const CRowLookup &()> &lookup,
+                                    QSet<QString> &walkedKeys, std::vector<QString> &keys,
+                                    std::vector<std::size_t> &keyFiles)
+{
+    const qsizetype webLength = WebPath().size();
+    const auto total = static_cast<std::int64_t>(files.size());
+    WalkEvaluation walked(files);
     std::int64_t done = 0;
     ParallelOrderedBatches(
         total, m_nThreads, HashBatchSize(),
-        [&](std::int64_t first, std::int64_t n) {
-            std::vector<ChecksumSource> sources;
-            std::vector<qsizetype> owners;
-            for (std::int64_t i = first; i < first + n; ++i) {
-                const WalkedFile &file = files[static_cast<std::size_t>(i)];
-                if (file.sameAs >= 0) {
-                    continue; // hashed with its first path
-                }
-                ChecksumSource source{file.path, file.regular, {}};
-                paths(static_cast<std::size_t>(i), [&](std::size_t p) {
-                    const QString &path = files[p].path;
-                    Kind &kind = kinds[p];
-                    kind = m_pDB == nullptr || !m_pDB->IsGuardedFile(path) ? NotGuarded
-                           : HasOwnKey(path)                               ? Hashed
-                                                                           : NoOwnKey;
-                    if (kind == Hashed) {
-                        source.keyPaths.append(path);
-                    }
-                });
-                if (!source.keyPaths.isEmpty()) {
-                    sources.push_back(std::move(source));
-                    owners.push_back(static_cast<qsizetype>(i - first));
-                }
-            }
-            QStringList out(static_cast<qsizetype>(n));
-            QStringList sums = ::FileChecksums(sources, InstallPath(), *m_pCodePage);
-            for (std::size_t k = 0; k < owners.size(); ++k) {
-                out[owners[k]] = std::move(sums[static_cast<qsizetype>(k)]);
-            }
-            return out;
-        },
+        [&](std::int64_t first, std::int64_t n) { return HashWalkedFiles(walked, first, n); },
         [&](std::int64_t i, QString &&result) {
             const WalkedFile &file = files[static_cast<std::size_t>(i)];
-            QString computed;
-            if (file.sameAs < 0) {
-                // One checksum per hashed path, in the order of its paths.
-                qsizetype at = 0;
-                paths(static_cast<std::size_t>(i), [&](std::size_t p) {
-                    if (kinds[p] != Hashed) {
-                        return;
-                    }
-                    QString sum = result.isEmpty() ? QString() : result.mid(at * 32, 32);
-                    ++at;
-                    if (static_cast<std::int64_t>(p) == i) {
-                        computed = std::move(sum);
-                    } else {
-                        laterSums.insert(static_cast<std::int64_t>(p), std::move(sum));
-                    }
-                });
-            } else {
-                computed = laterSums.take(i);
-            }
+            const QString computed = walked.TakeChecksum(i, result);
             Progress(++done, total);
-            const Kind kind = kinds[static_cast<std::size_t>(i)];
-            if (kind == NotGuarded) {
+            const WalkEvaluation::Kind kind = walked.kinds[static_cast<std::size_t>(i)];
+            if (kind == WalkEvaluation::NotGuarded) {
                 AddWarning(file);
                 return;
             }
             const CChecksumRow *row = nullptr;
-            if (kind == Hashed) {
+            if (kind == WalkEvaluation::Hashed) {
                 const QString key = FileKey(file.path);
-                bool decided = false;
-                row = lookup().Find(key, decided);
-                if (!decided) {
-                    CChecksumRow answer;
-                    const RowRead read = ReadRow(key, answer);
-                    if (read == RowRead::Found) {
-                        row = &asked.emplace_back(std::move(answer));
-                    } else if (read == RowRead::Failed) {
-                        // The list would claim a row is missing: it is not a list.
-                        m_tableReadFailure = m_pDB->Diagnostics();
-                        m_nTableReadResult = m_tableReadFailure.nativeError != 0
-                                                 ? m_tableReadFailure.nativeError
-                                                 : -1;
-                    }
-                }
+                row = WalkedFileRow(key, lookup, walked);
                 walkedKeys.insert(key);
                 keys.push_back(key);
                 keyFiles.push_back(static_cast<std::size_t>(i));
             }
-            int code = STATUS_NO_CHECKSUM;
-            if (row != nullptr) {
-                if (Judge(row->status, row->checksum, computed) == STATUS_OK) {
-                    return;
-                }
-                code = row->status;
-            }
-            tagITEMINFO &record = items.Add();
-            record.strName =
-                PathForms::ToProductForm(QStringView(file.path).mid(webLength + 1), *m_pCodePage);
-            record.nStatus = code;
-            record.strStatus =
-                StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
+            ListIfInError(items, file.path, row, computed, webLength);
         });
 }
 
@@ -618,21 +704,9 @@ void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
     }
 }
 
-bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &files, int logAction,
-                                      const QHash<QString, QString> &written)
+std::vector<CChecksumEngine::RecordedFile> CChecksumEngine::RecordedFiles(const QStringList &files)
 {
-    m_lastRun = RecordingStats();
-    if (m_pDB == nullptr) {
-        return true;
-    }
-    struct Work
-    {
-        qsizetype file;
-        bool exists;
-        QString key;
-    };
-    std::vector<Work> work;
-    std::vector<QString> keys;
+    std::vector<RecordedFile> work;
     for (qsizetype i = 0; i < files.size(); ++i) {
         if (!m_pDB->IsGuardedFile(files[i])) {
             continue;
@@ -641,28 +715,63 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             m_lastRun.refused.append(files[i]); // it would overwrite another file's row
             continue;
         }
-        keys.push_back(FileKey(files[i]));
-        work.push_back({i, NativeFs::Exists(files[i]), keys.back()});
+        work.push_back({i, NativeFs::Exists(files[i]), FileKey(files[i])});
     }
+    return work;
+}
+
+void CChecksumEngine::DropKeyTwins(std::vector<RecordedFile> &work, const QStringList &files)
+{
+    std::vector<QString> keys;
+    keys.reserve(work.size());
+    for (const RecordedFile &w : work) {
+        keys.push_back(w.key);
+    }
+    const auto twins = KeyTwins(*m_pDB, keys);
+    if (twins.empty()) {
+        return;
+    }
+    std::vector<bool> shared(work.size(), false);
+    for (const std::vector<std::size_t> &group : twins) {
+        for (const std::size_t i : group) {
+            shared[i] = true;
+            m_lastRun.notDistinct.append(files[work[i].file]);
+        }
+    }
+    std::vector<RecordedFile> own;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (!shared[i]) {
+            own.push_back(std::move(work[i]));
+        }
+    }
+    work = std::move(own);
+}
+
+bool CChecksumEngine::ReadStoredKeys(QSet<std::uint64_t> &stored, bool &lockedOut)
+{
+    std::unique_ptr<CChecksumRows> rows;
+    if (!m_pDB->OpenChecksumRows(rows).Ok() || !rows) {
+        lockedOut = m_pDB->LockTimedOut(); // no second wait for the same lock
+        return false;
+    }
+    stored.reserve(static_cast<qsizetype>(rows->rows.size()));
+    for (const CChecksumRow &row : rows->rows) {
+        stored.insert(CRowLookup::LooseHash(row.key));
+    }
+    return true;
+}
+
+bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &files, int logAction,
+                                      const QHash<QString, QString> &written, QString *error)
+{
+    m_lastRun = RecordingStats();
+    if (m_pDB == nullptr) {
+        return Outcome(QStringLiteral("Keine Datenbankverbindung"), error);
+    }
+    std::vector<RecordedFile> work = RecordedFiles(files);
     // Files the key column cannot tell apart would take turns in one row: neither is
     // recorded, both are named.
-    if (const auto twins = KeyTwins(*m_pDB, keys); !twins.empty()) {
-        std::vector<bool> shared(work.size(), false);
-        for (const std::vector<std::size_t> &group : twins) {
-            for (const std::size_t i : group) {
-                shared[i] = true;
-                m_lastRun.notDistinct.append(files[work[i].file]);
-            }
-        }
-        std::vector<Work> own;
-        for (std::size_t i = 0; i < work.size(); ++i) {
-            if (!shared[i]) {
-                own.push_back(std::move(work[i]));
-            }
-        }
-        work = std::move(own);
-    }
-    keys.clear();
+    DropKeyTwins(work, files);
     m_lastRun.guarded = static_cast<int>(work.size());
     const auto total = static_cast<std::int64_t>(work.size());
     std::int64_t done = 0;
@@ -675,16 +784,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     bool knowsStored = false;
     bool lockedOut = false;
     if (work.size() >= kKnownKeysFrom) {
-        std::unique_ptr<CChecksumRows> rows;
-        if (m_pDB->OpenChecksumRows(rows) == m_pDB->m_nOk && rows) {
-            knowsStored = true;
-            stored.reserve(static_cast<qsizetype>(rows->rows.size()));
-            for (const CChecksumRow &row : rows->rows) {
-                stored.insert(CRowLookup::LooseHash(row.key));
-            }
-        } else {
-            lockedOut = m_pDB->LockTimedOut(); // no second wait for the same lock
-        }
+        knowsStored = ReadStoredKeys(stored, lockedOut);
     }
     CRecordingRun run(*m_pDB, user, m_lastRun, lockedOut);
     // Files are hashed ahead on all cores; the rows are written here, one file after
@@ -693,12 +793,13 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
         total, m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) {
             return HashBatch(first, n, [&](std::int64_t i) {
-                const Work &w = work[static_cast<std::size_t>(i)];
+                const RecordedFile &w = work[static_cast<std::size_t>(i)];
                 return w.exists && !written.contains(files[w.file]) ? files[w.file] : QString();
             });
         },
         [&](std::int64_t i, QString &&checksum) {
-            const QString &file = files[work[static_cast<std::size_t>(i)].file];
+            const RecordedFile &w = work[static_cast<std::size_t>(i)];
+            const QString &file = files[w.file];
             using Kind = CRecordingRun::Kind;
             Kind kind = Kind::Found;
             if (const auto known = written.constFind(file); known != written.constEnd()) {
@@ -706,29 +807,29 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             } else if (checksum.isEmpty()) {
                 // Gone since it was found: missing. Still there: unreadable, recorded so
                 // it shows "modifiziert", and named as a failure.
-                kind = work[static_cast<std::size_t>(i)].exists && NativeFs::Exists(file)
-                           ? Kind::Unreadable
-                           : Kind::Missing;
+                kind = w.exists && NativeFs::Exists(file) ? Kind::Unreadable : Kind::Missing;
             }
-            const QString &key = work[static_cast<std::size_t>(i)].key;
-            run.Add(file, key, kind, checksum, logAction,
-                    knowsStored && !stored.contains(CRowLookup::LooseHash(key)));
+            run.Add(file, w.key, kind, checksum, logAction,
+                    knowsStored && !stored.contains(CRowLookup::LooseHash(w.key)));
             if (m_fileProgress) {
                 m_fileProgress(file);
             }
             Progress(++done, total);
         });
     run.Finish();
-    return true;
+    return Outcome(RunShortfall(m_lastRun), error);
 }
 
-bool CChecksumEngine::CreateChecksumsForTree(const QString &user, const QString &directory)
+bool CChecksumEngine::CreateChecksumsForTree(const QString &user, const QString &directory,
+                                             QString *error)
 {
     QStringList files;
     std::vector<WalkFailure> failures;
     ::CollectFiles(directory, files, &failures);
-    const bool result = CreateChecksums(user, files, LOG_CHECKSUM_CREATED);
+    CreateChecksums(user, files, LOG_CHECKSUM_CREATED);
     m_lastRun.walkFailures = failures;
     m_walkFailures = std::move(failures);
-    return result;
+    return Outcome(m_pDB == nullptr ? QStringLiteral("Keine Datenbankverbindung")
+                                    : RunShortfall(m_lastRun),
+                   error);
 }

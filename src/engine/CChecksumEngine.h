@@ -90,8 +90,9 @@ public:
     QString EvaluateFile(const QString &directory, const QString &name, tagITEMINFO &record);
 
     // Every guarded file in error and every stored row whose file is gone, from one walk
-    // of the script root: a row is answered only by a file that walk found.
-    bool BuildErrorList(CItemsInfo &items);
+    // of the script root: a row is answered only by a file that walk found. False, with
+    // the cause in `error`, when the list is not whole (rows unread, folders unseen).
+    bool BuildErrorList(CItemsInfo &items, QString *error = nullptr);
     // One file's place in the error list, read now: "Ok", the status text of an error, or
     // "" for no guarded file there and no row that waits for one. `failed` when its row
     // could not be read (the answer then tells nothing).
@@ -100,10 +101,12 @@ public:
     QString ErrorListName(const QString &fullNativePath) const;
 
     // `written`: checksums already known from the bytes a copy wrote, by file; those
-    // files are not read again.
+    // files are not read again. False, with the cause in `error`, when a file was left
+    // out; LastRun() names each.
     bool CreateChecksums(const QString &user, const QStringList &files, int logAction,
-                         const QHash<QString, QString> &written = {});
-    bool CreateChecksumsForTree(const QString &user, const QString &directory);
+                         const QHash<QString, QString> &written = {}, QString *error = nullptr);
+    bool CreateChecksumsForTree(const QString &user, const QString &directory,
+                                QString *error = nullptr);
 
     // What the last operations found.
     // The directory of the last ScanDirectory, as passed.
@@ -129,6 +132,8 @@ public:
     static constexpr std::size_t kKnownKeysFrom = 200;
 
 private:
+    // The walk and the read of BuildErrorList; false when the walk could not be whole.
+    bool BuildErrorListWalk(CItemsInfo &items);
     CEngineContext m_context;
     CDBNpp *m_pDB;
     QString m_strDirectory;
@@ -162,8 +167,36 @@ private:
     void EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
                        const std::function<const CRowLookup &()> &lookup, QSet<QString> &walkedKeys,
                        std::vector<QString> &keys, std::vector<std::size_t> &keyFiles);
+    // The files of one walk, each with its further paths, and what their hashing leaves.
+    struct WalkEvaluation;
+    // The checksums of walked files first .. first + n - 1: each file's bytes read once
+    // for all of its guarded paths. On the hashing threads.
+    QStringList HashWalkedFiles(WalkEvaluation &walked, std::int64_t first, std::int64_t n) const;
+    // The row of a walked file's key; asked of the database when the table's rows cannot
+    // tell. A failed question marks the table read as failed.
+    const CChecksumRow *WalkedFileRow(const QString &key,
+                                      const std::function<const CRowLookup &()> &lookup,
+                                      WalkEvaluation &walked);
+    // A record in `items` unless the file's checksum is its row's.
+    void ListIfInError(CItemsInfo &items, const QString &path, const CChecksumRow *row,
+                       const QString &computed, qsizetype webLength) const;
     void FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
                           const QSet<QString> &walkedKeys);
+    // A guarded file of a recording: its place in the list, whether it was there when
+    // listed, its key.
+    struct RecordedFile
+    {
+        qsizetype file;
+        bool exists;
+        QString key;
+    };
+    // The guarded files among `files`; those without a key of their own are refused.
+    std::vector<RecordedFile> RecordedFiles(const QStringList &files);
+    // Leaves out, and names, files whose keys the key column takes for one.
+    void DropKeyTwins(std::vector<RecordedFile> &work, const QStringList &files);
+    // The loose hashes of the stored keys; false when the table could not be read,
+    // `lockedOut` when a lock kept it.
+    bool ReadStoredKeys(QSet<std::uint64_t> &stored, bool &lockedOut);
     void AddWarning(const WalkedFile &file);
     static bool IsServerRun(QStringView extension);
     // Status of an existing file with a row: "Ok" only for a readable file whose checksum

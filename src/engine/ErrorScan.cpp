@@ -35,8 +35,7 @@ int CErrorScan::Run()
     engine.SetProgress(m_progress);
     auto items = std::make_shared<CItemsInfo>();
     Result result;
-    const bool built = engine.BuildErrorList(*items);
-    result.complete = built && engine.TableReadResult() == 0 && engine.WalkFailures().empty();
+    result.complete = engine.BuildErrorList(*items);
     if (engine.TableReadResult() != 0) {
         result.readFailure = engine.TableReadFailure().Text();
     }

@@ -64,7 +64,7 @@ bool CInstallation::Prepare(QString &problem)
     return true;
 }
 
-int CInstallation::Connect(IDataSourceChooser *chooser)
+CDbResult CInstallation::Connect(IDataSourceChooser *chooser)
 {
     return m_db.Connect(chooser);
 }

@@ -37,9 +37,9 @@ public:
     // with the problem in plain words, when one is unusable.
     bool Prepare(QString &problem);
 
-    // Connects with the INI file's settings: the connection's result code (0 connected);
-    // the failure text comes from Db().ConnectionFailureText().
-    int Connect(IDataSourceChooser *chooser);
+    // Connects with the INI file's settings; for the user, the failure text comes from
+    // Db().ConnectionFailureText().
+    CDbResult Connect(IDataSourceChooser *chooser);
 
     // The folder named tmp, temp, log or .svn the installation lies in, so that it
     // guards nothing; "" when there is none.

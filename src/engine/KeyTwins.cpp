@@ -5,6 +5,35 @@
 
 #include <QHash>
 
+#include <algorithm>
+
+namespace {
+
+using Groups = std::vector<std::vector<std::size_t>>;
+
+// The keys of one bucket in groups: each key joins the first group whose first key is
+// the same or that the database takes as equal; a key it cannot compare stays apart.
+Groups GroupBucket(CDBNpp &db, const std::vector<QString> &keys,
+                   const std::vector<std::size_t> &bucket)
+{
+    Groups groups;
+    for (const std::size_t i : bucket) {
+        const auto same = std::find_if(groups.begin(), groups.end(), [&](const auto &group) {
+            const QString &head = keys[group.front()];
+            bool equal = head == keys[i];
+            return equal || (db.KeysEqual(head, keys[i], equal).Ok() && equal);
+        });
+        if (same != groups.end()) {
+            same->push_back(i);
+        } else {
+            groups.push_back({i});
+        }
+    }
+    return groups;
+}
+
+} // namespace
+
 std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db, const std::vector<QString> &keys)
 {
     // Most keys have a loose form of their own: only the rest cost a question.
@@ -26,28 +55,7 @@ std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db, const std::vector<QSt
     }
     std::vector<std::vector<std::size_t>> twins;
     for (const std::vector<std::size_t> &bucket : std::as_const(buckets)) {
-        // Each key joins the first group whose first key is the same or that the database
-        // takes as equal; a key it cannot compare stays apart.
-        std::vector<std::vector<std::size_t>> groups;
-        for (const std::size_t i : bucket) {
-            bool placed = false;
-            for (std::vector<std::size_t> &group : groups) {
-                const QString &head = keys[group.front()];
-                bool equal = head == keys[i];
-                if (!equal && db.KeysEqual(head, keys[i], equal) != db.m_nOk) {
-                    equal = false;
-                }
-                if (equal) {
-                    group.push_back(i);
-                    placed = true;
-                    break;
-                }
-            }
-            if (!placed) {
-                groups.push_back({i});
-            }
-        }
-        for (std::vector<std::size_t> &group : groups) {
+        for (std::vector<std::size_t> &group : GroupBucket(db, keys, bucket)) {
             if (group.size() > 1) {
                 twins.push_back(std::move(group));
             }

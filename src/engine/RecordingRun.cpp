@@ -16,12 +16,12 @@ CRecordingRun::CRecordingRun(CDBNpp &db, QString user, RecordingStats &stats, bo
 {
     m_clock.start();
     // What a run needs to know of the tables is learnt before its unit of work begins.
-    if (lockedOut || (m_db.PrepareRecording() != m_db.m_nOk && m_db.LockTimedOut())) {
+    if (lockedOut || (!m_db.PrepareRecording().Ok() && m_db.LockTimedOut())) {
         ++m_stats.failedStatements;
         Stop(LockedText());
         return;
     }
-    m_open = m_db.BeginWork() == m_db.m_nOk;
+    m_open = m_db.BeginWork().Ok();
     if (!m_open) {
         // Without a unit of work each statement would commit on its own: nothing is written.
         ++m_stats.failedStatements;
@@ -41,9 +41,9 @@ CRecordingRun::~CRecordingRun()
     Finish();
 }
 
-int CRecordingRun::Write(const Entry &entry)
+CDbResult CRecordingRun::Write(const Entry &entry)
 {
-    return Timed([&] {
+    return Timed([&]() -> CDbResult {
         if (entry.kind == Kind::Missing) {
             return m_db.RecordMissing(m_user, entry.key);
         }
@@ -52,18 +52,18 @@ int CRecordingRun::Write(const Entry &entry)
 }
 
 template<typename Call>
-int CRecordingRun::Timed(Call call)
+CDbResult CRecordingRun::Timed(Call call)
 {
     QElapsedTimer timer;
     timer.start();
-    const int rc = call();
+    CDbResult result = call();
     // A statement that took long waited for a lock (or for a slow server): such waits add
     // up over the run, and past DbTimeout the run ends.
     const qint64 ms = timer.elapsed();
     if (ms > kUsualStatementMs) {
         m_waitedMs += ms - kUsualStatementMs;
     }
-    return rc;
+    return result;
 }
 
 bool CRecordingRun::WaitedTooLong(bool failed)
@@ -104,7 +104,7 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
 
 void CRecordingRun::WriteNow(Entry &&entry)
 {
-    if (Write(entry) == m_db.m_nOk) {
+    if (Write(entry).Ok()) {
         m_batch.push_back(std::move(entry));
         WaitedTooLong(false);
         return;
@@ -139,7 +139,7 @@ void CRecordingRun::FlushNew()
     }
     std::vector<Entry> files = std::move(m_new);
     m_new.clear();
-    if (Timed([&] { return m_db.RecordNewFiles(m_user, rows); }) == m_db.m_nOk) {
+    if (Timed([&] { return m_db.RecordNewFiles(m_user, rows); }).Ok()) {
         std::move(files.begin(), files.end(), std::back_inserter(m_batch));
         WaitedTooLong(false);
         return;
@@ -183,7 +183,7 @@ void CRecordingRun::Replay()
     // nothing is written twice.
     m_generation = m_db.Rollbacks();
     for (const Entry &entry : m_batch) {
-        if (Write(entry) != m_db.m_nOk) {
+        if (!Write(entry).Ok()) {
             ++m_stats.failedStatements;
             if (m_db.TransactionWasDropped()) {
                 Retry();
@@ -207,7 +207,7 @@ void CRecordingRun::Retry()
             QRandomGenerator::global()->bounded(10 * attempt, 50 * attempt)));
         bool written = true;
         for (const Entry &entry : m_batch) {
-            if (Write(entry) != m_db.m_nOk) {
+            if (!Write(entry).Ok()) {
                 ++m_stats.failedStatements;
                 written = false;
                 break;
@@ -273,7 +273,7 @@ void CRecordingRun::Commit()
         return;
     }
     for (int attempt = 0;; ++attempt) {
-        if (Timed([&] { return m_db.CommitWork(); }) == m_db.m_nOk) {
+        if (Timed([&] { return m_db.CommitWork(); }).Ok()) {
             break;
         }
         ++m_stats.failedStatements;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbResult.h"
 #include "engine/EngineTypes.h"
 
 #include <QElapsedTimer>
@@ -60,7 +61,7 @@ private:
         int action;
         bool likelyNew;
     };
-    int Write(const Entry &entry);
+    CDbResult Write(const Entry &entry);
     // Writes a file's rows now; a file that fails is named and the batch written again.
     void WriteNow(Entry &&entry);
     // Writes the files that had no row, many rows per statement; after a failure they
@@ -83,7 +84,7 @@ private:
     bool WaitedTooLong(bool failed);
     QString LockedText() const;
     template<typename Call>
-    int Timed(Call call);
+    CDbResult Timed(Call call);
 
     CDBNpp &m_db;
     QString m_user;

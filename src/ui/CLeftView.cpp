@@ -44,6 +44,17 @@ QString NativeName(const QTreeWidgetItem *item)
     return native.isValid() ? native.toString() : item->text(0);
 }
 
+// True when `item` is `ancestor` or lies below it.
+bool IsWithin(const QTreeWidgetItem *item, const QTreeWidgetItem *ancestor)
+{
+    for (const QTreeWidgetItem *p = item; p != nullptr; p = p->parent()) {
+        if (p == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 CLeftView::CLeftView(IDocument *document, QWidget *parent)
@@ -193,15 +204,7 @@ void CLeftView::SyncChildren(QTreeWidgetItem *item)
     const bool showsChildren =
         item->isExpanded() && !(item->childCount() == 1 && IsPlaceholder(item->child(0)));
     if (!showsChildren) {
-        // Collapsed: only whether it can be expanded may have changed.
-        const bool hasPlaceholder = item->childCount() > 0;
-        const bool hasSubdirectories = HasSubdirectories(path);
-        if (hasSubdirectories && !hasPlaceholder) {
-            AddPlaceholder(item);
-        } else if (!hasSubdirectories && hasPlaceholder && item->parent() != nullptr) {
-            const QSignalBlocker block(this);
-            DeleteChildren(item);
-        }
+        SyncPlaceholder(item, path);
         return;
     }
     const QStringList onDisk = NativeFs::Stat(path).kind == NativeFs::Kind::Directory
@@ -214,11 +217,8 @@ void CLeftView::SyncChildren(QTreeWidgetItem *item)
         if (IsPlaceholder(child) || !onDisk.contains(name)) {
             // A vanished folder that holds the current one: its parent, which exists,
             // becomes current first, so the list moves there and not to a random row.
-            for (const QTreeWidgetItem *p = currentItem(); p != nullptr; p = p->parent()) {
-                if (p == child) {
-                    setCurrentItem(item);
-                    break;
-                }
+            if (IsWithin(currentItem(), child)) {
+                setCurrentItem(item);
             }
             const QSignalBlocker block(this);
             delete item->takeChild(i);
@@ -228,25 +228,42 @@ void CLeftView::SyncChildren(QTreeWidgetItem *item)
         SyncChildren(child);
     }
     for (const QString &name : onDisk) {
-        if (known.contains(name)) {
-            continue;
+        if (!known.contains(name)) {
+            InsertFolder(item, path, name);
         }
-        const QString shown = PathForms::ProductName(name, *m_pCodePage);
-        auto *child = new QTreeWidgetItem(QStringList{shown});
-        if (shown != name) {
-            child->setData(0, kNativeNameRole, name);
-        }
-        if (HasSubdirectories(PathForms::Join(path, name))) {
-            AddPlaceholder(child);
-        }
-        // In its place among the others, which keep theirs (and their expansion).
-        int at = 0;
-        while (at < item->childCount() && NameBefore(item->child(at), child)) {
-            ++at;
-        }
-        item->insertChild(at, child);
-        ShowErrorCount(child);
     }
+}
+
+void CLeftView::SyncPlaceholder(QTreeWidgetItem *item, const QString &path)
+{
+    // Collapsed: only whether it can be expanded may have changed.
+    const bool hasPlaceholder = item->childCount() > 0;
+    const bool hasSubdirectories = HasSubdirectories(path);
+    if (hasSubdirectories && !hasPlaceholder) {
+        AddPlaceholder(item);
+    } else if (!hasSubdirectories && hasPlaceholder && item->parent() != nullptr) {
+        const QSignalBlocker block(this);
+        DeleteChildren(item);
+    }
+}
+
+void CLeftView::InsertFolder(QTreeWidgetItem *item, const QString &directory, const QString &name)
+{
+    const QString shown = PathForms::ProductName(name, *m_pCodePage);
+    auto *child = new QTreeWidgetItem(QStringList{shown});
+    if (shown != name) {
+        child->setData(0, kNativeNameRole, name);
+    }
+    if (HasSubdirectories(PathForms::Join(directory, name))) {
+        AddPlaceholder(child);
+    }
+    // In its place among the others, which keep theirs (and their expansion).
+    int at = 0;
+    while (at < item->childCount() && NameBefore(item->child(at), child)) {
+        ++at;
+    }
+    item->insertChild(at, child);
+    ShowErrorCount(child);
 }
 
 QStringList CLeftView::ExpandedDirectories() const

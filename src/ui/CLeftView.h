@@ -58,6 +58,11 @@ private:
     void OnItemCollapsed(QTreeWidgetItem *item);
     void OnSelChanged(QTreeWidgetItem *current);
     void SyncChildren(QTreeWidgetItem *item);
+    // A folder whose children are not shown: a placeholder when it has subfolders now,
+    // none when it has lost them.
+    void SyncPlaceholder(QTreeWidgetItem *item, const QString &path);
+    // A folder found on disk, added below `item` in its sorted place.
+    void InsertFolder(QTreeWidgetItem *item, const QString &directory, const QString &name);
     void SortChildren(QTreeWidgetItem *item);
     QString ErrorKey(const QTreeWidgetItem *item) const;
     void ShowErrorCount(QTreeWidgetItem *item) const;

@@ -112,7 +112,7 @@ void DatabaseEnvironment::WriteIni(const QString &system, const QString &databas
 
 int DatabaseEnvironment::Connect()
 {
-    return db.Connect(&chooser);
+    return db.Connect(&chooser).Code();
 }
 
 bool DatabaseEnvironment::EmptyTables()

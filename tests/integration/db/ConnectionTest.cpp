@@ -84,9 +84,9 @@ TEST(RevivedConnectionTest, ALostSessionIsReplacedAtItsNextUse)
     int status = 0;
     QString text;
     const QString key = QStringLiteral("htdocs\\morvelane\\morvelane_php\\a.php");
-    int rc = env.db.ReadChecksum(key, status, text, text);
+    int rc = env.db.ReadChecksum(key, status, text, text).Code();
     if (rc != 100) {
-        rc = env.db.ReadChecksum(key, status, text, text); // the one after the failure
+        rc = env.db.ReadChecksum(key, status, text, text).Code(); // the one after the failure
     }
     EXPECT_EQ(rc, 100) << env.db.Diagnostics().Text().toStdString();
     EXPECT_NE(env.db.Number(QStringLiteral("SELECT CONNECTION_ID()")), session);
@@ -228,7 +228,7 @@ TEST(ConnectionFailureTest, As400ChoosesItsDataSourceOnce)
     {
         // No window to ask in: the prompt fails with the driver manager's diagnostics.
         DatabaseEnvironment env(as400);
-        const int rc = env.db.Connect(nullptr);
+        const int rc = env.db.Connect(nullptr).Code();
         EXPECT_NE(rc, 0);
         EXPECT_FALSE(env.db.GetSqlState().isEmpty());
         EXPECT_FALSE(env.db.IsConnected());

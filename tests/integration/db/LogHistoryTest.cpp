@@ -37,7 +37,7 @@ protected:
     CLogHistory Read(const CLogQuery &query)
     {
         CLogHistory history;
-        const int rc = env->db.ReadLogHistory(query, history);
+        const int rc = env->db.ReadLogHistory(query, history).Code();
         EXPECT_EQ(rc, history.result);
         EXPECT_EQ(rc, 0) << history.FailureText().toStdString();
         return history;

@@ -98,7 +98,7 @@ TEST_P(StatementsTest, UpdateElseInsertKeepsOneRowPerKey)
               1);
 
     // A duplicate insert is a failure with the system's duplicate-key code.
-    const int rc = db.InsertChecksum(key, QStringLiteral("u"), kChecksumA);
+    const int rc = db.InsertChecksum(key, QStringLiteral("u"), kChecksumA).Code();
     EXPECT_NE(rc, 0);
     EXPECT_FALSE(db.GetSqlState().isEmpty());
 }

@@ -148,7 +148,7 @@ TEST_P(GuardTruthTest, EveryFileHasTheSameStatusInBothLists)
     const QString viaAlias = native("Alias/x.php");
     const QString backslashTwin = file("a/b.php");
     const QString backslashName = file("a\\b.php", "<?php planted();");
-    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    EXPECT_FALSE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
     EXPECT_EQ(engine->LastRun().refused, QStringList{backslashName});
     EXPECT_TRUE(engine->WalkFailures().empty());
 
@@ -317,7 +317,7 @@ TEST_P(GuardTruthTest, PlantedNamesAndLooseRowsNeverReadAsOk)
     EXPECT_EQ(errorList, expected);
 
     // Recording takes none of the names with a backslash.
-    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    EXPECT_FALSE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
     QStringList refused = engine->LastRun().refused;
     refused.sort();
     EXPECT_EQ(refused, (QStringList{logSpelled, tmpSpelled}));
@@ -329,7 +329,7 @@ TEST_P(GuardTruthTest, AMissingScriptRootIsNoCleanTree)
     ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {file("a.php")}, 4));
     ASSERT_TRUE(QDir(path.GetScriptRoot()).removeRecursively());
     CItemsInfo items;
-    EXPECT_TRUE(engine->BuildErrorList(items));
+    EXPECT_FALSE(engine->BuildErrorList(items));
     ASSERT_EQ(engine->WalkFailures().size(), 1U);
     EXPECT_EQ(engine->WalkFailures()[0].error, ENOENT);
 }
@@ -393,7 +393,7 @@ TEST_P(GuardTruthTest, FilesTheKeyColumnCannotTellApartAreNamedNotRecorded)
     if (!GetParam().sqlite) {
         twins += accents;
     }
-    ASSERT_TRUE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
+    EXPECT_FALSE(engine->CreateChecksumsForTree(QStringLiteral("admin"), path.GetScriptRoot()));
     const RecordingStats &run = engine->LastRun();
     QStringList named = run.notDistinct;
     named.sort();

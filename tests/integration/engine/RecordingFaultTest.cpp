@@ -132,7 +132,7 @@ TEST_F(FullDiskTest, OnlyWhatTheDatabaseKeptIsCountedAndEveryRowKeepsItsLogRow)
     constexpr int kFiles = 4000;
     // New rows: the disk fills during the run.
     QStringList files = Write(kFiles, "v1-");
-    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
+    EXPECT_FALSE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
     EXPECT_FALSE(engine->LastRun().notRecorded.isEmpty());
     ExpectKeptAsCounted(files, 0);
 
@@ -147,7 +147,7 @@ TEST_F(FullDiskTest, OnlyWhatTheDatabaseKeptIsCountedAndEveryRowKeepsItsLogRow)
     files = Write(kFiles, "v2-");
     Fill();
     logRows = Count("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG");
-    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
+    EXPECT_FALSE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
     EXPECT_FALSE(engine->LastRun().notRecorded.isEmpty());
     ExpectKeptAsCounted(files, logRows);
 
@@ -248,7 +248,8 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        EXPECT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
+        // Whole or not: the tests compare what the database kept.
+        engine->CreateChecksums(QStringLiteral("u"), files, 4);
         return static_cast<double>(clock.elapsed()) / 1000.0;
     }
 

@@ -83,7 +83,7 @@ TEST_P(RecordingTest, UnreadableIsRecordedAsSuchVanishedIsMarkedMissing)
             NativeFs::RemoveFile(vanishing); // after the existence test, before the read
         }
     });
-    ASSERT_TRUE(
+    EXPECT_FALSE(
         engine->CreateChecksums(QStringLiteral("u"), {readable, pipe, vanishing, after}, 4));
     const RecordingStats &run = engine->LastRun();
     EXPECT_EQ(run.recorded, 2);
@@ -141,7 +141,7 @@ TEST_P(RecordingTest, AKeyTheDatabaseWouldCutIsNeverStored)
     const QString longFile = file(QByteArray(235, 'k') + "/long.php");
     const QString key = engine->FileKey(longFile);
     ASSERT_EQ(key.size(), 275);
-    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {shortFile, longFile}, 4));
+    EXPECT_FALSE(engine->CreateChecksums(QStringLiteral("u"), {shortFile, longFile}, 4));
     EXPECT_EQ(engine->LastRun().recorded, 1);
     EXPECT_EQ(engine->LastRun().notRecorded, QStringList{longFile});
     EXPECT_EQ(
@@ -185,7 +185,7 @@ TEST_P(RecordingTest, ARefusedRowAmongManyNewFilesCostsOnlyThatFile)
     }
     const QString poisoned = file("new/poison.php");
     files.insert(1310, poisoned);
-    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
+    EXPECT_FALSE(engine->CreateChecksums(QStringLiteral("u"), files, 4));
     EXPECT_EQ(engine->LastRun().recorded, 1450);
     EXPECT_EQ(engine->LastRun().notRecorded, QStringList{poisoned});
     EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK"), 1450);
@@ -208,7 +208,7 @@ TEST_P(RecordingTest, NothingIsCountedThatWasNotWritten)
                   qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_READ_USER"),
                   qEnvironmentVariable("SKRIPTABLAGE_TEST_MARIADB_READ_PASSWORD"));
     ASSERT_EQ(env->Connect(), 0) << env->db.ConnectionFailureText().toStdString();
-    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {a, b}, 4));
+    EXPECT_FALSE(engine->CreateChecksums(QStringLiteral("u"), {a, b}, 4));
     EXPECT_EQ(engine->LastRun().recorded, 0);
     EXPECT_EQ(engine->LastRun().notRecorded, (QStringList{a, b}));
     EXPECT_GT(engine->LastRun().failedStatements, 0);

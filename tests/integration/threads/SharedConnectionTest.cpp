@@ -46,9 +46,9 @@ TEST_P(SharedConnectionTest, TwoThreadsShareTheConnection)
         int status = 0;
         QString recorder;
         QString checksum;
-        const int rc = db.ReadChecksum(QStringLiteral("htdocs\\morvelane\\morvelane_php\\f0.php"),
-                                       status, recorder, checksum);
-        if (rc != 0 && rc != 100) {
+        const CDbResult read = db.ReadChecksum(
+            QStringLiteral("htdocs\\morvelane\\morvelane_php\\f0.php"), status, recorder, checksum);
+        if (read.Failed()) {
             ++failures;
         }
     }
