@@ -135,13 +135,23 @@ bool CMainFrame::Create()
 void CMainFrame::CreateMenus()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&Datei"));
-    m_pCreateAll = file->addAction(QString::fromUtf16(u"Prüfsumme für alle Dateien erstellen"),
-                                   this, &CMainFrame::OnCreateChecksums);
     connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateState);
-    file->addAction(QString::fromUtf16(u"Dateien mit Prüfsummenfehler anzeigen"), this,
+    file->addAction(QString::fromUtf16(u"Dateien mit Prüfsummenfehler &anzeigen"), this,
                     &CMainFrame::OnShowChecksumErrors);
+    file->addAction(QStringLiteral("Alles a&ktualisieren"), this, &CMainFrame::OnRefreshAll);
     file->addSeparator();
-    file->addAction(QStringLiteral("Alles aktualisieren"), this, &CMainFrame::OnRefreshAll);
+    m_pLogIn = file->addAction(QString::fromUtf16(u"A&nmelden…"), this, [this] {
+        m_pList->Operations().LogIn(*m_pList);
+        UpdateLogin();
+    });
+    m_pLogOut = file->addAction(QStringLiteral("Ab&melden"), this, [this] {
+        m_pList->Operations().LogOut();
+        UpdateLogin();
+    });
+    // Approving every change below a folder is never the first choice of the menu.
+    file->addSeparator();
+    m_pCreateAll = file->addAction(QString::fromUtf16(u"Prüfsumme für alle Dateien &erstellen"),
+                                   this, &CMainFrame::OnCreateChecksums);
     file->addSeparator();
     file->addAction(QStringLiteral("&Beenden"), this, &QWidget::close);
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Hilfe"));
@@ -464,7 +474,12 @@ QString CMainFrame::LoginText() const
 
 void CMainFrame::UpdateLogin()
 {
+    const bool loggedIn = LoginText() != QStringLiteral("Nicht angemeldet");
     m_pLogin->setText(LoginText());
+    if (m_pLogIn != nullptr) {
+        m_pLogIn->setEnabled(!m_bStartFailed && (m_pList == nullptr || !m_pList->IsBusy()));
+        m_pLogOut->setEnabled(loggedIn);
+    }
 }
 
 void CMainFrame::OnShowChecksumErrors()

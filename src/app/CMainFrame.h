@@ -55,6 +55,8 @@ public:
     QString CountsText() const;
     QString LoginText() const;
     QAction *CreateAllAction() const { return m_pCreateAll; }
+    QAction *LogInAction() const { return m_pLogIn; }
+    QAction *LogOutAction() const { return m_pLogOut; }
     bool StartFailed() const { return m_bStartFailed; }
     // The resolver, settings and connection that everything else borrows.
     CInstallation &Installation() { return m_installation; }
@@ -91,6 +93,8 @@ private:
     QLabel *m_pCounts = nullptr;
     QLabel *m_pLogin = nullptr;
     QAction *m_pCreateAll = nullptr;
+    QAction *m_pLogIn = nullptr;
+    QAction *m_pLogOut = nullptr;
     QTimer *m_pLoginTimer = nullptr;
     bool m_bCloseWhenDone = false;
     bool m_bDiskChanged = false; // during a run: read again when it is done

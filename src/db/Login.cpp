@@ -65,8 +65,11 @@ QString PasswordHash(const QByteArray &salt, const QString &password, const CCod
     return ChecksumText(context);
 }
 
-bool EnsureLogin(ILoginHost &host)
+bool EnsureLogin(ILoginHost &host, bool *cancelled)
 {
+    if (cancelled != nullptr) {
+        *cancelled = false;
+    }
     CDBNpp *db = host.LoginConnection();
     if (db == nullptr || !db->Connect(nullptr).Ok()) {
         host.ShowMessage(db != nullptr
@@ -75,15 +78,23 @@ bool EnsureLogin(ILoginHost &host)
                          QStringLiteral("DB connection failed"));
         return false;
     }
-    if (PromptLogin(host)) {
-        return true;
-    }
-    host.ShowMessage(QStringLiteral("Eingabe der Benutzer ID abgebrochen"), kLoginFailed);
-    return false;
+    return PromptLogin(host, cancelled);
 }
 
-bool PromptLogin(ILoginHost &host)
+void Logout()
 {
+    State().lastLogin = 0;
+}
+
+bool PromptLogin(ILoginHost &host, bool *cancelled)
+{
+    const auto askFor = [&](QString &userId, QString &password) {
+        const bool ok = host.AskCredentials(userId, password);
+        if (!ok && cancelled != nullptr) {
+            *cancelled = true;
+        }
+        return ok;
+    };
     const std::int64_t now = LoginClock::Now();
     if (State().lastLogin != 0 && now < State().lastLogin + LOGIN_VALID_SECONDS) {
         State().lastLogin = now;
@@ -109,7 +120,7 @@ bool PromptLogin(ILoginHost &host)
     CDBNpp *db = host.LoginConnection();
     QString userId;
     QString password;
-    if (!host.AskCredentials(userId, password)) {
+    if (!askFor(userId, password)) {
         return false;
     }
     for (;;) {
@@ -125,8 +136,7 @@ bool PromptLogin(ILoginHost &host)
             return true;
         }
         host.ShowMessage(QStringLiteral("Benutzer ID oder Passwort falsch"), kLoginFailed);
-        userId.clear();
-        if (!host.AskCredentials(userId, password)) {
+        if (!askFor(userId, password)) {
             return false;
         }
     }

@@ -16,7 +16,8 @@ public:
     virtual ~ILoginHost() = default;
     virtual CDBNpp *LoginConnection() = 0;
     virtual QString &LoginUser() = 0;
-    // Shows the login dialog with empty fields; false when it was not closed with OK.
+    // Shows the login dialog with `userId` filled in (empty the first time) and an empty
+    // password; false when it was not closed with OK.
     virtual bool AskCredentials(QString &userId, QString &password) = 0;
     // A modal message with an OK button.
     virtual void ShowMessage(const QString &text, const QString &caption) = 0;
@@ -25,9 +26,12 @@ public:
 inline constexpr std::int64_t LOGIN_VALID_SECONDS = 1800;
 
 // Reconnects, then makes sure a user proved user ID and password within the last
-// LOGIN_VALID_SECONDS; true when a change may proceed.
-bool EnsureLogin(ILoginHost &host);
-bool PromptLogin(ILoginHost &host);
+// LOGIN_VALID_SECONDS; true when a change may proceed. A user who closes the dialog has
+// chosen not to go on: nothing more is said, and `cancelled` (if given) is set.
+bool EnsureLogin(ILoginHost &host, bool *cancelled = nullptr);
+bool PromptLogin(ILoginHost &host, bool *cancelled = nullptr);
+// Ends the login of the process: the next change asks again.
+void Logout();
 
 // MD5 over the salt and the password in the code page, as 32 lower-case hex digits.
 QString PasswordHash(const QByteArray &salt, const QString &password, const CCodePage &codePage);

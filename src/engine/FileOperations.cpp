@@ -73,10 +73,31 @@ void CFileOperations::ShowMessage(const QString &text, const QString &caption)
     }
 }
 
-bool CFileOperations::Login(IOperationsHost &host)
+bool CFileOperations::Login(IOperationsHost &host, bool *cancelled)
 {
     m_pHost = &host;
-    return m_context.db != nullptr && EnsureLogin(*this);
+    if (m_context.db == nullptr || !EnsureLogin(*this, cancelled)) {
+        return false;
+    }
+    emit LoginChanged();
+    return true;
+}
+
+bool CFileOperations::LogIn(IOperationsHost &host)
+{
+    if (IsBusy()) {
+        return false;
+    }
+    ::Logout();
+    emit LoginChanged();
+    return Login(host);
+}
+
+void CFileOperations::LogOut()
+{
+    ::Logout();
+    m_strUser.clear();
+    emit LoginChanged();
 }
 
 void CFileOperations::SetBusy(Busy busy)
@@ -92,8 +113,10 @@ bool CFileOperations::Record(IOperationsHost &host, const QStringList &files, in
     if (m_busy == Busy::Planning || m_busy == Busy::Transferring || files.isEmpty()) {
         return false;
     }
-    if (!Login(host)) {
-        host.ShowMessage(refusedText, refusedCaption);
+    if (bool cancelled = false; !Login(host, &cancelled)) {
+        if (!cancelled) {
+            host.ShowMessage(refusedText, refusedCaption);
+        }
         return false;
     }
     if (!StartRecording(files, logAction)) {
@@ -109,9 +132,11 @@ bool CFileOperations::RecordTree(IOperationsHost &host, const QString &directory
     if (IsBusy() || directory.isEmpty()) {
         return false;
     }
-    if (!Login(host)) {
-        host.ShowMessage(QStringLiteral("Prüfsumme wird nicht erstellt"),
-                         QStringLiteral("Checksum failed"));
+    if (bool cancelled = false; !Login(host, &cancelled)) {
+        if (!cancelled) {
+            host.ShowMessage(QStringLiteral("Prüfsumme wird nicht erstellt"),
+                             QStringLiteral("Checksum failed"));
+        }
         return false;
     }
     if (!m_thread.StartJob(directory, m_strUser, m_context)) {
@@ -216,10 +241,12 @@ void CFileOperations::OnPlanned(bool copy)
         return;
     }
     const bool guarded = prepared.guarded;
-    if (guarded && (m_pHost == nullptr || !Login(*m_pHost))) {
-        ShowMessage(copy ? QStringLiteral("Dateien können nicht kopiert werden")
-                         : QStringLiteral("Dateien können nicht gelöscht werden"),
-                    caption);
+    if (bool cancelled = false; guarded && (m_pHost == nullptr || !Login(*m_pHost, &cancelled))) {
+        if (!cancelled) {
+            ShowMessage(copy ? QStringLiteral("Dateien können nicht kopiert werden")
+                             : QStringLiteral("Dateien können nicht gelöscht werden"),
+                        caption);
+        }
         EndTransfer(false, false);
         return;
     }

@@ -60,6 +60,11 @@ public:
     bool IsBusy() const { return m_busy != Busy::Idle; }
     // The user ID of the last login ("" before the first).
     const QString &User() const { return m_strUser; }
+    // Asks for user ID and password now, even within a valid login; false when it did
+    // not succeed (cancelled: nothing said).
+    bool LogIn(IOperationsHost &host);
+    // The next change asks for the login again.
+    void LogOut();
 
     // Records the files with the log action after the login; on a refused login,
     // `refusedCaption`/`refusedText` are shown. False when nothing was started.
@@ -85,6 +90,8 @@ public:
 
 signals:
     void StateChanged();
+    // Logged in or out: what shows the login reads it again.
+    void LoginChanged();
     // The worker has finished its runs (the listed files may have new rows).
     void RunDone();
     // Progress of a recording: files done of files total, and the file it is at.
@@ -101,7 +108,8 @@ private:
     QString &LoginUser() override { return m_strUser; }
     bool AskCredentials(QString &userId, QString &password) override;
     void ShowMessage(const QString &text, const QString &caption) override;
-    bool Login(IOperationsHost &host);
+    // `cancelled`: set when the user closed the login dialog.
+    bool Login(IOperationsHost &host, bool *cancelled = nullptr);
 
     bool Transfer(IOperationsHost &host, ITransferQuestions &questions, bool copy,
                   const QStringList &sources, const QString &directory);

@@ -405,7 +405,7 @@ int CErrorDialog::DoModal()
 bool CErrorDialog::AskCredentials(QString &userId, QString &password)
 {
     CKADLogin dialog(this);
-    if (dialog.DoModal() != QDialog::Accepted) {
+    if (dialog.DoModal(userId) != QDialog::Accepted) {
         return false;
     }
     userId = dialog.GetUserId();

@@ -49,13 +49,14 @@ void CKADLogin::accept()
     QDialog::accept();
 }
 
-int CKADLogin::DoModal()
+int CKADLogin::DoModal(const QString &userId)
 {
-    m_pUser->clear();
+    m_pUser->setText(userId);
     m_pPassword->clear();
     m_strUserId.clear();
     m_strPassword.fill(u'\0');
     m_strPassword.clear();
-    m_pUser->setFocus();
+    // A user ID given stays; what is missing is the password.
+    (userId.isEmpty() ? m_pUser : m_pPassword)->setFocus();
     return exec();
 }

@@ -16,8 +16,8 @@ public:
 
     QString GetUserId() const { return m_strUserId; }
     QString GetPassword() const { return m_strPassword; }
-    // Shows the dialog with empty fields.
-    int DoModal();
+    // Shows the dialog with `userId` filled in and an empty password.
+    int DoModal(const QString &userId = QString());
 
 private:
     void accept() override;

@@ -96,6 +96,7 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     m_strEditor = FindEditor();
 
     connect(&m_ops, &CFileOperations::StateChanged, this, &CSkriptablageView::OnBusyChanged);
+    connect(&m_ops, &CFileOperations::LoginChanged, this, &CSkriptablageView::StateChanged);
     connect(&m_ops, &CFileOperations::RunDone, this, &CSkriptablageView::OnRunDone);
     connect(&m_ops, &CFileOperations::TransferDone, this, &CSkriptablageView::OnTransferDone);
     connect(&m_ops, &CFileOperations::RunProgress, this, &CSkriptablageView::RunProgress);
@@ -461,7 +462,7 @@ void CSkriptablageView::keyPressEvent(QKeyEvent *event)
 bool CSkriptablageView::AskCredentials(QString &userId, QString &password)
 {
     CKADLogin dialog(this);
-    if (dialog.DoModal() != QDialog::Accepted) {
+    if (dialog.DoModal(userId) != QDialog::Accepted) {
         return false;
     }
     userId = dialog.GetUserId();

@@ -82,10 +82,7 @@ private slots:
         list()->selectAll();
         DialogDriver::Get().AnswerLogin({false, {}, {}});
         list()->OnChecksumSelection();
-        QCOMPARE(MessageBox::TakeShown(),
-                 (QStringList{
-                     QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen"),
-                     QStringLiteral("Create checksum failed|Prüfsummenerstellung abgebrochen")}));
+        QCOMPARE(MessageBox::TakeShown(), QStringList()); // a cancel is a choice: no box
         QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 0);
         QCOMPARE(list()->selectionModel()->selectedRows().size(), 2); // the list was not reloaded
     }

@@ -9,10 +9,12 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -294,6 +296,43 @@ private slots:
         QCOMPARE(Count(QStringLiteral("KDS000LOG")), yes ? 3 : 0);
         QCOMPARE(Count(QStringLiteral("KDS000CHK WHERE CHKSTA = 2")), 0);
         QCOMPARE(Rows().size(), yes ? 2 : 5);
+    }
+
+    // A login from the error list shows in the main window at once; the Datei menu logs
+    // in and out.
+    void theLoginShowsAtOnceAndTheMenuLogsInAndOut()
+    {
+        const auto shownLogin = [this] {
+            for (const QLabel *label : frame->statusBar()->findChildren<QLabel *>()) {
+                if (label->text().contains(QStringLiteral("angemeldet"), Qt::CaseInsensitive)) {
+                    return label->text();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(shownLogin(), QStringLiteral("Nicht angemeldet"));
+        QVERIFY(!frame->LogOutAction()->isEnabled());
+        Open(&list()->Operations());
+        Select({QStringLiteral("morvelane_php\\new.php")});
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        QTest::mouseClick(dialog->CreateChecksumsButton(), Qt::LeftButton);
+        QVERIFY(shownLogin().startsWith(QStringLiteral("Angemeldet: admin bis ")));
+        QVERIFY(RecordToEnd([] {}));
+        dialog.reset();
+
+        frame->LogOutAction()->trigger();
+        QCOMPARE(shownLogin(), QStringLiteral("Nicht angemeldet"));
+        QVERIFY(!frame->LogOutAction()->isEnabled());
+        // Cancelled: nothing said, still logged out.
+        DialogDriver::Get().AnswerLogin({false, {}, {}});
+        frame->LogInAction()->trigger();
+        QCOMPARE(shownLogin(), QStringLiteral("Nicht angemeldet"));
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        frame->LogInAction()->trigger();
+        QVERIFY(shownLogin().startsWith(QStringLiteral("Angemeldet: admin bis ")));
+        QCOMPARE(MessageBox::TakeShown().size(), 1); // the recording's question only
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0);
     }
 
     void theQuestionNamesTwentyFilesAtMost()

@@ -243,9 +243,7 @@ private slots:
         MessageBox::SetNextAnswer(QMessageBox::Yes);
         DialogDriver::Get().AnswerLogin({false, {}, {}});
         frame.OnCreateChecksums();
-        QCOMPARE(MessageBox::TakeShown().mid(1),
-                 (QStringList{QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen"),
-                              QStringLiteral("Checksum failed|Prüfsumme wird nicht erstellt")}));
+        QCOMPARE(MessageBox::TakeShown().size(), 1); // the question; the cancel says nothing
         QCOMPARE(frame.StatusText(), QStringLiteral("Bereit"));
         QVERIFY(!frame.ListView()->IsBusy());
     }

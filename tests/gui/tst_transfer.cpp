@@ -223,18 +223,13 @@ private slots:
     void refusedLoginChangesNothing_data()
     {
         QTest::addColumn<bool>("copy");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("copy") << true
-                              << QStringLiteral("Copy failed|Dateien können nicht kopiert werden");
-        QTest::newRow("delete") << false
-                                << QStringLiteral(
-                                       "Delete failed|Dateien können nicht gelöscht werden");
+        QTest::newRow("copy") << true;
+        QTest::newRow("delete") << false;
     }
 
     void refusedLoginChangesNothing()
     {
         QFETCH(bool, copy);
-        QFETCH(QString, message);
         const QString source = In(QStringLiteral("top.php"), "<?php\n");
         Start();
         ShowDirectory(lib);
@@ -248,9 +243,7 @@ private slots:
         }
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.first().first().toBool(), false);
-        QCOMPARE(MessageBox::TakeShown(),
-                 (QStringList{QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen"),
-                              message}));
+        QCOMPARE(MessageBox::TakeShown(), QStringList()); // a cancel is a choice: no box
         QCOMPARE(Rows(), QStringList{QStringLiteral("DB.php|Prüfsumme fehlt")});
         QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/top.php")));
         QCOMPARE(Count(QStringLiteral("KDS000CHK")), 0);

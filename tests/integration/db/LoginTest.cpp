@@ -33,7 +33,8 @@ public:
     bool AskCredentials(QString &userId, QString &password) override
     {
         ++dialogs;
-        EXPECT_TRUE(userId.isEmpty() && password.isEmpty()) << "every showing starts empty";
+        shownUserIds.append(userId);
+        EXPECT_TRUE(password.isEmpty()) << "every showing starts without a password";
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected login dialog";
             return false;
@@ -50,6 +51,7 @@ public:
     }
 
     QString user;
+    QStringList shownUserIds; // what each showing had in the user ID field
     std::deque<Answer> answers;
     QStringList messages;
     int dialogs = 0;
@@ -110,13 +112,18 @@ TEST_F(LoginTest, WrongEntriesAskAgainUntilCancel)
         {true, QString(), QString()},                                // empty entries
         {false, QString(), QString()},
     };
-    EXPECT_FALSE(EnsureLogin(*host));
+    bool cancelled = false;
+    EXPECT_FALSE(EnsureLogin(*host, &cancelled));
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(host->dialogs, 5);
     EXPECT_EQ(LoginClock::LastLogin(), 0);
+    // Each wrong entry is named; closing the dialog is a choice and says nothing.
     const QString wrong = QStringLiteral("Login failed|Benutzer ID oder Passwort falsch");
-    EXPECT_EQ(host->messages,
-              (QStringList{wrong, wrong, wrong, wrong,
-                           QStringLiteral("Login failed|Eingabe der Benutzer ID abgebrochen")}));
+    EXPECT_EQ(host->messages, (QStringList{wrong, wrong, wrong, wrong}));
+    // A wrong entry keeps the user ID typed: only the password is asked again.
+    EXPECT_EQ(host->shownUserIds,
+              (QStringList{QString(), QStringLiteral("admin"), QStringLiteral("nobody"),
+                           QStringLiteral("spaced"), QString()}));
 }
 
 TEST_F(LoginTest, UpperCaseStoredHashNeverMatches)
@@ -166,7 +173,7 @@ TEST_F(LoginTest, MissingSaltIsNamed)
     env->settings.setEnv("MORVELANE_PASSWORD_SALT", {});
     EXPECT_FALSE(EnsureLogin(*host));
     EXPECT_EQ(host->dialogs, 0);
-    ASSERT_EQ(host->messages.size(), 2);
+    ASSERT_EQ(host->messages.size(), 1);
     EXPECT_TRUE(host->messages.first().contains(QStringLiteral("PasswordSalt")));
 }
 
