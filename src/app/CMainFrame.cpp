@@ -332,6 +332,14 @@ void CMainFrame::ApplyErrorMarks(const CErrorScan::Result &result)
             60'000);
         return;
     }
+    std::vector<std::pair<QString, int>> errors;
+    if (result.items) {
+        errors.reserve(static_cast<std::size_t>(result.items->GetSize()));
+        for (const auto &item : *result.items) {
+            errors.emplace_back(item->strName, item->nStatus);
+        }
+    }
+    m_pList->SetKnownErrors(std::move(errors), result.complete);
     // Each file in error counts for every folder above it.
     QHash<QString, int> counts;
     for (const QString &name : result.names) {

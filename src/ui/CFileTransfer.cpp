@@ -137,12 +137,9 @@ bool CFileTransfer::ConfirmDelete(const QStringList &sources, bool anyFolder)
                        : QStringLiteral("Sollen diese %1 Dateien endgültig gelöscht werden?"))
                 .arg(sources.size());
     }
-    const auto ask = [this, question] {
-        return MessageBox::Ask(m_pParent, QStringLiteral("Löschen bestätigen"), question,
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::Yes) == QMessageBox::Yes;
-    };
-    return ask();
+    // Deleting for good is chosen, never the answer to a stray Enter.
+    return MessageBox::Ask(m_pParent, QStringLiteral("Löschen bestätigen"), question,
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void CFileTransfer::OnProgress(int done, int total, const QString &current)

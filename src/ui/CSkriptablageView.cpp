@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QScopedValueRollback>
@@ -551,17 +552,57 @@ void CSkriptablageView::OnCreateChecksums()
     const auto guarded = std::count_if(files.cbegin(), files.cend(), [this](const QString &file) {
         return m_pDB != nullptr && m_pDB->IsGuardedFile(file);
     });
+    const QLocale german(QLocale::German);
     const QString question =
         QStringLiteral("Sollen die Prüfsummen aller %1 geschützten Dateien im Ordner %2 und "
-                       "seinen Unterordnern neu erstellt werden?\n\nJede Änderung an diesen "
-                       "Dateien gilt danach als genehmigt.")
-            .arg(guarded)
-            .arg(u'"' + PathForms::DisplayPath(m_strDirectory, CodePage()) + u'"');
-    if (MessageBox::Ask(this, QString::fromUtf16(u"Prüfsummen erstellen"), question,
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+                       "seinen Unterordnern neu erstellt werden?\n\n%3\n\nJede Änderung an "
+                       "diesen Dateien gilt danach als genehmigt.")
+            .arg(german.toString(static_cast<qlonglong>(guarded)),
+                 u'"' + PathForms::DisplayPath(m_strDirectory, CodePage()) + u'"',
+                 KnownErrorsText(static_cast<qlonglong>(guarded)));
+    if (MessageBox::AskDeliberately(this, QString::fromUtf16(u"Prüfsummen erstellen"), question,
+                                    QString::fromUtf16(u"Ich habe die Abweichungen geprüft")) !=
+        QMessageBox::Yes) {
         return;
     }
     m_ops.RecordTree(*this, m_strDirectory);
+}
+
+void CSkriptablageView::SetKnownErrors(std::vector<std::pair<QString, int>> errors, bool complete)
+{
+    m_knownErrors = std::move(errors);
+    m_bKnownErrorsComplete = complete;
+    m_bErrorsKnown = true;
+}
+
+QString CSkriptablageView::KnownErrorsText(qlonglong guarded) const
+{
+    if (!m_bErrorsKnown) {
+        return QString::fromUtf16(u"Wie viele davon abweichen, ist noch nicht geprüft.");
+    }
+    // The error list names files below the web folder, folders separated by '\'.
+    const QString prefix = PathForms::AsciiLower(m_reader->ErrorListName(m_strDirectory)) + u'\\';
+    qlonglong modified = 0;
+    qlonglong noChecksum = 0;
+    qlonglong missing = 0;
+    for (const auto &[name, status] : m_knownErrors) {
+        if (!PathForms::AsciiLower(name).startsWith(prefix)) {
+            continue;
+        }
+        modified += status == STATUS_MODIFIED ? 1 : 0;
+        noChecksum += status == STATUS_NO_CHECKSUM ? 1 : 0;
+        missing += status == STATUS_FILE_MISSING ? 1 : 0;
+    }
+    const QLocale german(QLocale::German);
+    QString text =
+        QStringLiteral("Letzte Prüfung: %1 modifiziert, %2 Prüfsumme fehlt, %3 Datei "
+                       "fehlt, %4 Ok")
+            .arg(german.toString(modified), german.toString(noChecksum), german.toString(missing),
+                 german.toString(std::max<qlonglong>(0, guarded - modified - noChecksum)));
+    if (!m_bKnownErrorsComplete) {
+        text += QString::fromUtf16(u" (die Prüfung hat nicht alle Dateien gesehen)");
+    }
+    return text;
 }
 
 void CSkriptablageView::OnRefresh()

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class CCodePage;
 class CDBNpp;
@@ -65,6 +67,11 @@ public:
     const QString &User() const { return m_ops.User(); }
     // Recording, copying and deleting; the error list records through it too.
     CFileOperations &Operations() { return m_ops; }
+
+    // What the last check of the whole tree found in error (error-list names and
+    // statuses), for the question before a whole folder is approved.
+    void SetKnownErrors(std::vector<std::pair<QString, int>> errors, bool complete);
+    bool ErrorsKnown() const { return m_bErrorsKnown; }
 
     void OnChecksumSelection();
     void OnEditFiles();
@@ -135,6 +142,8 @@ private:
     void OnBusyChanged();
     void ListOnce();
     void Reloaded();
+    // "Letzte Prüfung: 3 modifiziert, …, 18.693 Ok" for the listed folder and below.
+    QString KnownErrorsText(qlonglong guarded) const;
 
     IDocument *m_pDocument;
     CFileListModel *m_pModel;
@@ -143,6 +152,9 @@ private:
     CDBNpp *m_pDB = nullptr;
     std::unique_ptr<CChecksumEngine> m_reader; // from SetConnection on
     CFileTransfer *m_pTransferUi;
+    std::vector<std::pair<QString, int>> m_knownErrors;
+    bool m_bKnownErrorsComplete = false;
+    bool m_bErrorsKnown = false;
     bool m_bLoading = false;
     bool m_bReloadAfter = false;
     static constexpr int kMinColumnWidth = 48;

@@ -1,5 +1,6 @@
 #include "ui/MessageBox.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 
 #include <deque>
@@ -59,6 +60,31 @@ QMessageBox::StandardButton MessageBox::Ask(QWidget *parent, const QString &capt
     QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     GermanButtons(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox::StandardButton MessageBox::AskDeliberately(QWidget *parent, const QString &caption,
+                                                        const QString &text,
+                                                        const QString &confirmation)
+{
+    TheScript().shown.append(caption + u'|' + text);
+    if (!TheScript().answers.empty()) {
+        const QMessageBox::StandardButton answer = TheScript().answers.front();
+        TheScript().answers.pop_front();
+        return answer;
+    }
+    if (TheScript().autoAnswer) {
+        return QMessageBox::No;
+    }
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::No);
+    GermanButtons(box);
+    auto *check = new QCheckBox(confirmation, &box);
+    box.setCheckBox(check);
+    QAbstractButton *yes = box.button(QMessageBox::Yes);
+    yes->setEnabled(false);
+    QObject::connect(check, &QCheckBox::toggled, yes, &QAbstractButton::setEnabled);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -17,6 +17,12 @@ public:
                                            QMessageBox::StandardButtons buttons,
                                            QMessageBox::StandardButton defaultButton);
 
+    // A question whose "Ja" is pressed only on purpose: it stays disabled until the check
+    // box `confirmation` is ticked, and "Nein" is the default. Yes or No.
+    static QMessageBox::StandardButton AskDeliberately(QWidget *parent, const QString &caption,
+                                                       const QString &text,
+                                                       const QString &confirmation);
+
     // Tests: the next box is answered with `answer` instead of being shown.
     static void SetNextAnswer(QMessageBox::StandardButton answer);
     // Tests: the boxes shown (or answered) so far, as "caption|text"; clears the list.

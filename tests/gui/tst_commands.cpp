@@ -11,14 +11,18 @@
 #include "ui/MessageBox.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <memory>
 
@@ -91,14 +95,17 @@ private slots:
     {
         Start();
         ShowDirectory(root + QStringLiteral("/Lib"));
+        QTRY_VERIFY(list()->ErrorsKnown());
         QSignalSpy done(list(), &CSkriptablageView::ChecksumRunDone);
-        // Every change below the folder would be approved: asked first, "Nein" by default.
+        // Every change below the folder would be approved: asked first with what differs,
+        // "Nein" by default.
         frame->OnCreateChecksums();
         const QString question =
             QString::fromUtf16(u"Prüfsummen erstellen|Sollen die Prüfsummen aller 3 geschützten "
                                u"Dateien im Ordner \"%1/Lib\" und seinen Unterordnern neu "
-                               u"erstellt werden?\n\nJede Änderung an diesen Dateien gilt danach "
-                               u"als genehmigt.")
+                               u"erstellt werden?\n\nLetzte Prüfung: 0 modifiziert, 3 Prüfsumme "
+                               u"fehlt, 0 Datei fehlt, 0 Ok\n\nJede Änderung an diesen Dateien "
+                               u"gilt danach als genehmigt.")
                 .arg(root);
         QCOMPARE(MessageBox::TakeShown(), QStringList{question});
         QVERIFY(!list()->IsBusy());
@@ -121,6 +128,30 @@ private slots:
                                                            u"markiert")}));
         // The run covers the listed directory and below it, nothing above it.
         QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK")), 3);
+    }
+
+    // "Ja" to approving a whole tree takes a second act: the box must be ticked first.
+    void approvingATreeNeedsTheBoxTicked()
+    {
+        MessageBox::SetAutoAnswer(false);
+        bool yesWasOff = false;
+        bool yesCameOn = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            QAbstractButton *yes = box->button(QMessageBox::Yes);
+            yesWasOff = !yes->isEnabled() && box->defaultButton() == box->button(QMessageBox::No);
+            box->checkBox()->setChecked(true);
+            yesCameOn = yes->isEnabled();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QCOMPARE(MessageBox::AskDeliberately(nullptr, QStringLiteral("Frage"), QStringLiteral("?"),
+                                             QStringLiteral("geprüft")),
+                 QMessageBox::No);
+        QVERIFY(yesWasOff);
+        QVERIFY(yesCameOn);
     }
 
     // A name with a backslash would share its key with another file: refused by both

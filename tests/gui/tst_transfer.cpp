@@ -280,6 +280,13 @@ private slots:
             << QStringList{QStringLiteral("index.php"), QStringLiteral("keep.php"),
                            QStringLiteral("README.txt")}
             << CHKSTA_RECORDED << QString();
+        // Enter alone keeps the files: "Nein" is the default (-1: no answer scripted).
+        QTest::newRow("default")
+            << QStringList{QStringLiteral("index.php")} << true << -1
+            << QStringLiteral("Soll die Datei \"%1/index.php\" endgültig gelöscht werden?")
+            << QStringList{QStringLiteral("index.php"), QStringLiteral("keep.php"),
+                           QStringLiteral("README.txt")}
+            << CHKSTA_RECORDED << QString();
     }
 
     void deleteFiles()
@@ -302,7 +309,9 @@ private slots:
         if (guarded) {
             DialogDriver::Get().AnswerLogin(kLogin);
         }
-        MessageBox::SetNextAnswer(static_cast<QMessageBox::StandardButton>(answer));
+        if (answer >= 0) {
+            MessageBox::SetNextAnswer(static_cast<QMessageBox::StandardButton>(answer));
+        }
         QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
         list()->OnDeleteFiles();
         QTRY_COMPARE(done.count(), 1);
