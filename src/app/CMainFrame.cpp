@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
@@ -174,7 +175,7 @@ bool CMainFrame::InstallationDirectoryStage()
         if (problem.isEmpty()) {
             return false;
         }
-        MessageBox::Show(this, QStringLiteral("Init failed"), problem);
+        MessageBox::Show(this, QStringLiteral("Start fehlgeschlagen"), problem);
         return true;
     };
     if (ambiguous(layout)) {
@@ -201,12 +202,12 @@ bool CMainFrame::StartupStages()
     }
     QString problem;
     if (!m_installation.Prepare(problem)) {
-        MessageBox::Show(this, QStringLiteral("Init failed"), problem);
+        MessageBox::Show(this, QStringLiteral("Start fehlgeschlagen"), problem);
         return false;
     }
     CDataSourceDialog chooser(this);
     if (m_installation.Connect(&chooser) != 0) {
-        MessageBox::Show(this, QStringLiteral("Init failed"),
+        MessageBox::Show(this, QStringLiteral("Start fehlgeschlagen"),
                          m_installation.Db().ConnectionFailureText());
         return false;
     }
@@ -451,7 +452,7 @@ QString CMainFrame::CountsText() const
     QStringList parts;
     const auto add = [&parts](int n, const QString &what) {
         if (n > 0) {
-            parts.append(QString::number(n) + u' ' + what);
+            parts.append(QLocale(QLocale::German).toString(n) + u' ' + what);
         }
     };
     add(counts.ok, QStringLiteral("Ok"));
@@ -460,8 +461,7 @@ QString CMainFrame::CountsText() const
     add(counts.missing, QStringLiteral("Datei fehlt"));
     add(counts.unknown, QStringLiteral("Status unbekannt"));
     add(counts.pending, QString::fromUtf16(u"werden geprüft"));
-    QString text = counts.files == 1 ? QStringLiteral("1 Datei")
-                                     : QStringLiteral("%1 Dateien").arg(counts.files);
+    QString text = Counted(counts.files, QStringLiteral("Datei"), QStringLiteral("Dateien"));
     if (!parts.isEmpty()) {
         text += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
     }

@@ -5,7 +5,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWindow>
+
+#include <memory>
 
 // The resources are compiled into a static library; without a reference the linker
 // drops them. Outside any namespace, as Q_INIT_RESOURCE declares a global function.
@@ -53,6 +58,18 @@ private:
 
 } // namespace
 
+void CSkriptablageApp::InstallGermanTranslation()
+{
+    // Qt's own dialogs and key names ("Strg+C", "Abbrechen") in the program's language,
+    // whatever the desktop's; without the translations installed they stay English.
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator.get());
+        translator.release()->setParent(QCoreApplication::instance()); // lives with the app
+    }
+}
+
 bool CSkriptablageApp::InitInstance()
 {
     InitResources();
@@ -61,6 +78,7 @@ bool CSkriptablageApp::InitInstance()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/skriptablage.png")));
     // Wayland compositors find the desktop entry, and with it the installed icon, by this.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.queldor.skriptablage"));
+    InstallGermanTranslation();
 
     auto *frame = new CMainFrame; // top-level window, deleted when it closes
     frame->setAttribute(Qt::WA_DeleteOnClose);

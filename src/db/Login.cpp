@@ -25,7 +25,7 @@ LoginState &State()
     return state;
 }
 
-const QString kLoginFailed = QStringLiteral("Login failed");
+const QString kLoginFailed = QStringLiteral("Anmeldung fehlgeschlagen");
 
 } // namespace
 
@@ -75,7 +75,7 @@ bool EnsureLogin(ILoginHost &host, bool *cancelled)
         host.ShowMessage(db != nullptr
                              ? db->ConnectionFailureText()
                              : QStringLiteral("Datenbankverbindung kann nicht hergestellt werden"),
-                         QStringLiteral("DB connection failed"));
+                         QStringLiteral("Datenbankverbindung fehlgeschlagen"));
         return false;
     }
     return PromptLogin(host, cancelled);

@@ -17,6 +17,7 @@
 #include "engine/RowLookup.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,11 @@
 
 // The part of a key before the paths the error list shows.
 static constexpr qsizetype kWebLength = QStringView(u"htdocs\\morvelane\\").size();
+
+QString Counted(qint64 n, const QString &one, const QString &many)
+{
+    return QLocale(QLocale::German).toString(n) + u' ' + (n == 1 ? one : many);
+}
 
 QString StatusText(int status)
 {

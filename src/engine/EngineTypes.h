@@ -19,6 +19,9 @@ inline constexpr int STATUS_UNKNOWN = 5;
 
 QString StatusText(int status);
 
+// "1 Datei", "18.697 Dateien": the number as German writes it, with the word it counts.
+QString Counted(qint64 n, const QString &one, const QString &many);
+
 // A file that the guarded-file rule leaves out but that deserves a look.
 struct CheckWarning
 {

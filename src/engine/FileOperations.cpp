@@ -135,13 +135,13 @@ bool CFileOperations::RecordTree(IOperationsHost &host, const QString &directory
     if (bool cancelled = false; !Login(host, &cancelled)) {
         if (!cancelled) {
             host.ShowMessage(QStringLiteral("Prüfsumme wird nicht erstellt"),
-                             QStringLiteral("Checksum failed"));
+                             QString::fromUtf16(u"Prüfsummen nicht erstellt"));
         }
         return false;
     }
     if (!m_thread.StartJob(directory, m_strUser, m_context)) {
         host.ShowMessage(QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."),
-                         QStringLiteral("Checksum failed"));
+                         QString::fromUtf16(u"Prüfsummen nicht erstellt"));
         return false;
     }
     m_bTreeRun = true;
@@ -233,7 +233,8 @@ bool CFileOperations::Transfer(IOperationsHost &host, ITransferQuestions &questi
 void CFileOperations::OnPlanned(bool copy)
 {
     const CTransferJob::Prepared &prepared = m_transfer->Plan();
-    const QString caption = copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed");
+    const QString caption = copy ? QStringLiteral("Kopieren fehlgeschlagen")
+                                 : QString::fromUtf16(u"Löschen fehlgeschlagen");
     // Refused before the login: a copy onto itself must not even be recorded.
     if (!prepared.plan.refusal.isEmpty()) {
         ShowMessage(prepared.plan.refusal, caption);
@@ -280,7 +281,7 @@ void CFileOperations::OnTransferFinished(bool ok, bool copy, bool guarded)
             return;
         }
         ShowMessage(QStringLiteral("Die Prüfsummenerstellung konnte nicht gestartet werden."),
-                    QStringLiteral("Create checksum failed"));
+                    QString::fromUtf16(u"Prüfsummen nicht erstellt"));
     }
     EndTransfer(ok, true);
 }
@@ -322,15 +323,18 @@ QString CFileOperations::ReportText(const RecordingStats &run, bool tree, const 
                              run.inDoubt.size() + run.notDistinct.size();
     if (tree) {
         caption = QString::fromUtf16(u"Prüfsummen erstellt");
-        QString text = QStringLiteral("%1 Prüfsummen erstellt, %2 Dateien als fehlend markiert")
-                           .arg(run.recorded)
-                           .arg(run.markedMissing);
+        QString text =
+            Counted(run.recorded, QStringLiteral("Prüfsumme"), QStringLiteral("Prüfsummen")) +
+            QStringLiteral(" erstellt, ") +
+            Counted(run.markedMissing, QStringLiteral("Datei"), QStringLiteral("Dateien")) +
+            QStringLiteral(" als fehlend markiert");
         if (failed > 0 || !run.walkFailures.empty() || !run.stopReason.isEmpty()) {
-            text +=
-                QStringLiteral(", %1 Dateien fehlgeschlagen:\n").arg(failed) + lines.join(u'\n');
+            text += QStringLiteral(", ") +
+                    Counted(failed, QStringLiteral("Datei"), QStringLiteral("Dateien")) +
+                    QStringLiteral(" fehlgeschlagen:\n") + lines.join(u'\n');
         }
         return text;
     }
-    caption = QStringLiteral("Create checksum failed");
+    caption = QString::fromUtf16(u"Prüfsummen nicht erstellt");
     return lines.isEmpty() ? QString() : QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n');
 }

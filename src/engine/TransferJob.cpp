@@ -84,9 +84,9 @@ QString CTransferJob::Summary(QString &caption) const
                                     "änderten:\n\n") +
                      Shortened(notes));
     }
-    caption = !failures.isEmpty()
-                  ? (copy ? QStringLiteral("Copy failed") : QStringLiteral("Delete failed"))
-                  : QStringLiteral("Copy");
+    caption = !failures.isEmpty() ? (copy ? QStringLiteral("Kopieren fehlgeschlagen")
+                                          : QString::fromUtf16(u"Löschen fehlgeschlagen"))
+                                  : QStringLiteral("Kopieren");
     return parts.join(QStringLiteral("\n\n"));
 }
 

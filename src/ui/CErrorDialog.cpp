@@ -369,7 +369,7 @@ void CErrorDialog::WarnIfIncomplete(const CErrorScan::Result &result)
 {
     if (!result.readFailure.isEmpty() && m_pEngine->Context().db != nullptr) {
         // Without the stored rows every file would read as "Prüfsumme fehlt": say why.
-        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+        MessageBox::Show(this, QString::fromUtf16(u"Prüfung unvollständig"),
                          QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen "
                                         "werden.\n") +
                              result.readFailure);
@@ -381,7 +381,7 @@ void CErrorDialog::WarnIfIncomplete(const CErrorScan::Result &result)
             lines.append(PathForms::DisplayPath(failure.path, m_pEngine->CodePage()) +
                          QStringLiteral(" (") + WalkFailureText(failure) + u')');
         }
-        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+        MessageBox::Show(this, QString::fromUtf16(u"Prüfung unvollständig"),
                          QString::fromUtf16(u"Die Prüfung hat nicht alle Dateien gesehen; die "
                                             u"Liste ist nicht vollständig:\n") +
                              lines.join(u'\n'));
@@ -492,7 +492,7 @@ bool CErrorDialog::OnSaveCsv()
     if (!out.Open(fileName, &error) || !out.Write(bytes.constData(), bytes.size(), &error) ||
         !out.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
         MessageBox::Show(
-            this, QStringLiteral("Save failed"),
+            this, QStringLiteral("Speichern fehlgeschlagen"),
             QStringLiteral("Die Liste konnte nicht gespeichert werden:\n%1 (%2)")
                 .arg(PathForms::DisplayPath(fileName, m_pEngine != nullptr
                                                           ? m_pEngine->CodePage()
@@ -582,7 +582,7 @@ void CErrorDialog::OnConfirmDeletion()
         return true;
     });
     if (!back.isEmpty()) {
-        MessageBox::Show(this, QStringLiteral("Checksum failed"),
+        MessageBox::Show(this, QStringLiteral("Datei wieder vorhanden"),
                          QString::fromUtf16(u"Diese Dateien sind wieder da, ihre Löschung wird "
                                             u"nicht bestätigt:\n") +
                              back.join(u'\n'));
@@ -593,7 +593,7 @@ void CErrorDialog::OnConfirmDeletion()
         }
         return;
     }
-    Record(files, LOG_FILE_MISSING, QStringLiteral("Checksum failed"),
+    Record(files, LOG_FILE_MISSING, QStringLiteral("Löschung nicht bestätigt"),
            QString::fromUtf16(u"Löschung wird nicht bestätigt"));
 }
 
@@ -624,7 +624,7 @@ void CErrorDialog::OnCreateChecksums()
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
-    Record(files, LOG_CHECKSUM_CREATED, QStringLiteral("Checksum failed"),
+    Record(files, LOG_CHECKSUM_CREATED, QStringLiteral("Prüfsummen nicht erstellt"),
            QStringLiteral("Prüfsumme wird nicht erstellt"));
 }
 

@@ -186,7 +186,7 @@ void CSkriptablageView::ListOnce()
     emit DirectoryListed(m_strDirectory);
     if (const int error = m_reader->ScanError(); error != 0 && error != ENOENT) {
         // An empty list would look like an empty folder.
-        MessageBox::Show(this, QStringLiteral("Read failed"),
+        MessageBox::Show(this, QStringLiteral("Lesen fehlgeschlagen"),
                          QStringLiteral("Das Verzeichnis %1 kann nicht gelesen werden: %2")
                              .arg(PathForms::DisplayPath(m_strDirectory, CodePage()),
                                   NativeFs::ErrorText(error)));
@@ -427,7 +427,7 @@ void CSkriptablageView::OnOpenFolder()
         return;
     }
     if (!QDesktopServices::openUrl(CFileTransfer::FileUrl(m_strDirectory))) {
-        MessageBox::Show(this, QStringLiteral("Open failed"),
+        MessageBox::Show(this, QString::fromUtf16(u"Öffnen fehlgeschlagen"),
                          QStringLiteral("Der Ordner %1 konnte nicht im Dateimanager geöffnet "
                                         "werden.")
                              .arg(PathForms::DisplayPath(m_strDirectory, CodePage())));
@@ -482,7 +482,7 @@ void CSkriptablageView::OnChecksumSelection()
         return;
     }
     m_ops.Record(*this, SelectedFiles(), LOG_CHECKSUM_CREATED,
-                 QStringLiteral("Create checksum failed"),
+                 QString::fromUtf16(u"Prüfsummen nicht erstellt"),
                  QStringLiteral("Prüfsummenerstellung abgebrochen"));
 }
 
@@ -527,7 +527,7 @@ void CSkriptablageView::OnEditFiles()
         }
     }
     if (!unreachable.isEmpty()) {
-        MessageBox::Show(this, QStringLiteral("Edit failed"),
+        MessageBox::Show(this, QStringLiteral("Bearbeiten fehlgeschlagen"),
                          QStringLiteral("Diese Dateinamen sind kein UTF-8 und können dem Editor "
                                         "nicht übergeben werden:\n") +
                              unreachable.join(u'\n'));
@@ -535,7 +535,7 @@ void CSkriptablageView::OnEditFiles()
     }
     if (!StartEditor(m_strEditor, files)) {
         MessageBox::Show(
-            this, QStringLiteral("Edit failed"),
+            this, QStringLiteral("Bearbeiten fehlgeschlagen"),
             QStringLiteral("Der Editor %1 konnte nicht gestartet werden.").arg(m_strEditor));
     }
 }

@@ -61,7 +61,8 @@ private slots:
         DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         QVERIFY(RunToEnd([this] { list()->OnChecksumSelection(); }));
         QCOMPARE(MessageBox::TakeShown(),
-                 QStringList{QStringLiteral("Login failed|Benutzer ID oder Passwort falsch")});
+                 QStringList{
+                     QStringLiteral("Anmeldung fehlgeschlagen|Benutzer ID oder Passwort falsch")});
         QVERIFY(DialogDriver::Get().PasswordWasHidden()); // typed, never shown
         QCOMPARE(Column(CFileListModel::ColStatus),
                  (QStringList{QStringLiteral("Ok"), QStringLiteral("Ok")}));
@@ -161,8 +162,9 @@ private slots:
         const QString planted = env->dir.createNativeFile(
             "htdocs/MORVELANE/morvelane_php/Lib\\DB.php", "<?php planted();");
         const QString message =
-            QString::fromUtf16(u"Create checksum failed|Nicht erfasst:\n%1 (der Name enthält ein "
-                               u"\"\\\" und hat keinen eigenen Schlüssel)")
+            QString::fromUtf16(
+                u"Prüfsummen nicht erstellt|Nicht erfasst:\n%1 (der Name enthält ein "
+                u"\"\\\" und hat keinen eigenen Schlüssel)")
                 .arg(planted);
         Start();
         ShowDirectory(root);
@@ -176,7 +178,7 @@ private slots:
         QCOMPARE(shown.size(), 2); // the question, then what was done and what failed
         QVERIFY2(shown.last().endsWith(message.mid(message.indexOf(u'\n') + 1)),
                  qPrintable(shown.last()));
-        QVERIFY(shown.last().contains(QStringLiteral("1 Dateien fehlgeschlagen")));
+        QVERIFY(shown.last().contains(QStringLiteral("1 Datei fehlgeschlagen")));
         QCOMPARE(
             Column(CFileListModel::ColStatus),
             (QStringList{QStringLiteral("Ok"), QString::fromUtf16(u"Prüfsumme fehlt"), QString()}));

@@ -199,7 +199,7 @@ private slots:
         QVERIFY(!dialog->OnSaveCsv());
         const QStringList shown = MessageBox::TakeShown();
         QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown.front().startsWith(QStringLiteral("Save failed|")) &&
+        QVERIFY2(shown.front().startsWith(QStringLiteral("Speichern fehlgeschlagen|")) &&
                      shown.front().contains(target),
                  qPrintable(shown.front()));
         QVERIFY(!QFile::exists(target));

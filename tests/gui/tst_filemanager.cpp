@@ -138,7 +138,7 @@ private slots:
         QTRY_COMPARE(Column(CFileListModel::ColStatus).at(1), QStringLiteral("modifiziert"));
         QCOMPARE(Column(CFileListModel::ColStatus).count(QStringLiteral("Ok")), 4999);
         QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 1);
-        QTRY_COMPARE(frame->CountsText(), QStringLiteral("5000 Dateien: 4999 Ok, 1 modifiziert"));
+        QTRY_COMPARE(frame->CountsText(), QStringLiteral("5.000 Dateien: 4.999 Ok, 1 modifiziert"));
 
         // A file in a folder that is neither listed nor expanded marks the folders above it.
         QFile db(root + QStringLiteral("/Lib/deep/x.js"));

@@ -5,6 +5,7 @@
 #include "app/CSkriptablageApp.h"
 #include "config/Settings.h"
 #include "engine/CSkriptablageViewThread.h"
+#include "engine/EngineTypes.h"
 #include "ui/CDataSourceDialog.h"
 #include "ui/CKADLogin.h"
 #include "ui/CKADPathDlg.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QScopeGuard>
@@ -161,12 +163,12 @@ private slots:
         QTest::newRow("dialog cancelled") << true << QString() << QString();
         QTest::newRow("no connection")
             << false << QString()
-            << QStringLiteral(
-                   "Init failed|Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ");
+            << QStringLiteral("Start fehlgeschlagen|Datenbankverbindung kann nicht hergestellt "
+                              "werden\nSQLCODE: ");
         // A second script root beside the real one, differing only in letter case.
         QTest::newRow("two script roots")
             << false << QStringLiteral("htdocs/MORVELANE/Morvelane_PHP")
-            << QString::fromUtf16(u"Init failed|Zu \"morvelane_php\" passen");
+            << QString::fromUtf16(u"Start fehlgeschlagen|Zu \"morvelane_php\" passen");
     }
 
     void failedStartClosesItselfAndStoresNothing()
@@ -278,6 +280,20 @@ private slots:
         const QList<QLabel *> labels = about.findChildren<QLabel *>();
         QVERIFY(std::any_of(labels.begin(), labels.end(),
                             [](const QLabel *label) { return !label->pixmap().isNull(); }));
+        // Qt's own texts and key names are German too.
+        QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_C).toString(QKeySequence::NativeText),
+                 QStringLiteral("Strg+C"));
+    }
+
+    // Numbers as German writes them, and the word in the right number.
+    void countsInGerman()
+    {
+        QCOMPARE(Counted(1, QStringLiteral("Datei"), QStringLiteral("Dateien")),
+                 QStringLiteral("1 Datei"));
+        QCOMPARE(Counted(18697, QStringLiteral("Datei"), QStringLiteral("Dateien")),
+                 QStringLiteral("18.697 Dateien"));
+        QCOMPARE(Counted(0, QStringLiteral("Datei"), QStringLiteral("Dateien")),
+                 QStringLiteral("0 Dateien"));
     }
 };
 

@@ -503,7 +503,8 @@ private slots:
         QCOMPARE(
             MessageBox::TakeShown(),
             QStringList{
-                QStringLiteral("Copy failed|Folgende Dateien konnten nicht kopiert werden:\n\n") +
+                QStringLiteral(
+                    "Kopieren fehlgeschlagen|Folgende Dateien konnten nicht kopiert werden:\n\n") +
                 x + QStringLiteral(": am Ziel gibt es bereits einen Ordner mit diesem Namen\n") +
                 In(QStringLiteral("pkg")) +
                 QStringLiteral(": am Ziel gibt es bereits eine Datei mit diesem Namen\n") +
@@ -561,7 +562,7 @@ private slots:
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.first().first().toBool(), false);
         QCOMPARE(MessageBox::TakeShown(),
-                 QStringList{QStringLiteral("Copy failed|") + message.arg(dropped)});
+                 QStringList{QStringLiteral("Kopieren fehlgeschlagen|") + message.arg(dropped)});
         QCOMPARE(DialogDriver::Get().Unexpected(), 0); // refused before any login
         QCOMPARE(QDir(lib).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("DB.php")});

@@ -118,7 +118,8 @@ TEST_F(LoginTest, WrongEntriesAskAgainUntilCancel)
     EXPECT_EQ(host->dialogs, 5);
     EXPECT_EQ(LoginClock::LastLogin(), 0);
     // Each wrong entry is named; closing the dialog is a choice and says nothing.
-    const QString wrong = QStringLiteral("Login failed|Benutzer ID oder Passwort falsch");
+    const QString wrong =
+        QStringLiteral("Anmeldung fehlgeschlagen|Benutzer ID oder Passwort falsch");
     EXPECT_EQ(host->messages, (QStringList{wrong, wrong, wrong, wrong}));
     // A wrong entry keeps the user ID typed: only the password is asked again.
     EXPECT_EQ(host->shownUserIds,
@@ -162,8 +163,9 @@ TEST_F(LoginTest, FailedReconnectShowsTheConnectionFailureAndLeavesTheWindow)
     g_now += 10;
     EXPECT_FALSE(EnsureLogin(*host));
     ASSERT_EQ(host->messages.size(), 1);
-    EXPECT_TRUE(host->messages.first().startsWith(QStringLiteral(
-        "DB connection failed|Datenbankverbindung kann nicht hergestellt werden\nSQLCODE: ")));
+    EXPECT_TRUE(host->messages.first().startsWith(
+        QStringLiteral("Datenbankverbindung fehlgeschlagen|Datenbankverbindung kann nicht "
+                       "hergestellt werden\nSQLCODE: ")));
     EXPECT_EQ(host->dialogs, 1);
     EXPECT_EQ(LoginClock::LastLogin(), last);
 }
