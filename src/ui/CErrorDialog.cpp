@@ -404,13 +404,7 @@ int CErrorDialog::DoModal()
 
 bool CErrorDialog::AskCredentials(QString &userId, QString &password)
 {
-    CKADLogin dialog(this);
-    if (dialog.DoModal(userId) != QDialog::Accepted) {
-        return false;
-    }
-    userId = dialog.GetUserId();
-    password = dialog.GetPassword();
-    return true;
+    return CKADLogin::Ask(this, userId, password);
 }
 
 void CErrorDialog::ShowMessage(const QString &text, const QString &caption)

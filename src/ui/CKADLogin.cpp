@@ -49,6 +49,17 @@ void CKADLogin::accept()
     QDialog::accept();
 }
 
+bool CKADLogin::Ask(QWidget *parent, QString &userId, QString &password)
+{
+    CKADLogin dialog(parent);
+    if (dialog.DoModal(userId) != QDialog::Accepted) {
+        return false;
+    }
+    userId = dialog.GetUserId();
+    password = dialog.GetPassword();
+    return true;
+}
+
 int CKADLogin::DoModal(const QString &userId)
 {
     m_pUser->setText(userId);

@@ -18,6 +18,8 @@ public:
     QString GetPassword() const { return m_strPassword; }
     // Shows the dialog with `userId` filled in and an empty password.
     int DoModal(const QString &userId = QString());
+    // The dialog over `parent`: user ID and password as entered; false when cancelled.
+    static bool Ask(QWidget *parent, QString &userId, QString &password);
 
 private:
     void accept() override;

@@ -462,13 +462,7 @@ void CSkriptablageView::keyPressEvent(QKeyEvent *event)
 
 bool CSkriptablageView::AskCredentials(QString &userId, QString &password)
 {
-    CKADLogin dialog(this);
-    if (dialog.DoModal(userId) != QDialog::Accepted) {
-        return false;
-    }
-    userId = dialog.GetUserId();
-    password = dialog.GetPassword();
-    return true;
+    return CKADLogin::Ask(this, userId, password);
 }
 
 void CSkriptablageView::ShowMessage(const QString &text, const QString &caption)

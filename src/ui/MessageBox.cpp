@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -41,12 +42,9 @@ void GermanButtons(QMessageBox &box)
     }
 }
 
-} // namespace
-
-QMessageBox::StandardButton MessageBox::Ask(QWidget *parent, const QString &caption,
-                                            const QString &text,
-                                            QMessageBox::StandardButtons buttons,
-                                            QMessageBox::StandardButton defaultButton)
+// The box is recorded; a scripted or automatic answer stands in for the user's.
+std::optional<QMessageBox::StandardButton> Scripted(const QString &caption, const QString &text,
+                                                    QMessageBox::StandardButton automatic)
 {
     TheScript().shown.append(caption + u'|' + text);
     if (!TheScript().answers.empty()) {
@@ -55,7 +53,20 @@ QMessageBox::StandardButton MessageBox::Ask(QWidget *parent, const QString &capt
         return answer;
     }
     if (TheScript().autoAnswer) {
-        return defaultButton;
+        return automatic;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QMessageBox::StandardButton MessageBox::Ask(QWidget *parent, const QString &caption,
+                                            const QString &text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton)
+{
+    if (const auto answer = Scripted(caption, text, defaultButton)) {
+        return *answer;
     }
     QMessageBox box(QMessageBox::NoIcon, caption, text, buttons, parent);
     box.setDefaultButton(defaultButton);
@@ -67,14 +78,8 @@ QMessageBox::StandardButton MessageBox::AskDeliberately(QWidget *parent, const Q
                                                         const QString &text,
                                                         const QString &confirmation)
 {
-    TheScript().shown.append(caption + u'|' + text);
-    if (!TheScript().answers.empty()) {
-        const QMessageBox::StandardButton answer = TheScript().answers.front();
-        TheScript().answers.pop_front();
-        return answer;
-    }
-    if (TheScript().autoAnswer) {
-        return QMessageBox::No;
+    if (const auto answer = Scripted(caption, text, QMessageBox::No)) {
+        return *answer;
     }
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No,
                     parent);
