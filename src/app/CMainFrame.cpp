@@ -247,6 +247,7 @@ void CMainFrame::OnInitialUpdate()
 {
     m_pList->OnInitialUpdate();
     m_pLeft->OnInitialUpdate();
+    ShowScriptRoot();
     StartWatching();
     StartErrorScan();
 }
@@ -501,6 +502,20 @@ void CMainFrame::OnShowChecksumErrors()
     }
     StartErrorScan(); // the marks of the tree follow the list just built
     UpdateState();
+}
+
+void CMainFrame::ShowScriptRoot()
+{
+    // The first view is the guarded tree: its root open, its files listed and counted.
+    if (m_bStartFailed || m_installation.Context().db == nullptr) {
+        return;
+    }
+    const QString scriptRoot = CChecksumEngine(m_installation.Context()).ScriptRoot();
+    if (!scriptRoot.isEmpty() && m_pLeft->SelectDirectory(scriptRoot)) {
+        if (QTreeWidgetItem *item = m_pLeft->currentItem()) {
+            item->setExpanded(true);
+        }
+    }
 }
 
 void CMainFrame::ShowFile(const QString &nativePath)

@@ -77,6 +77,8 @@ private:
     // Changes below the script root: the tree where folders came or went, the listed
     // files that changed, and the marks renewed. An empty list: anything may have changed.
     void OnDiskChanged(const QStringList &paths);
+    // Lists the script root and opens it in the tree.
+    void ShowScriptRoot();
     // Watches the script root from now on.
     void StartWatching();
     // The error marks of the tree, from a scan in the background.

@@ -146,11 +146,10 @@ void CSkriptablageView::OnUpdate(IView * /*sender*/, int hint, const QString &pa
 
 int CSkriptablageView::LoadDirectory(const QString &directory)
 {
-
+    m_strDirectory = directory;
     if (directory.isEmpty() || !m_reader) {
         return 0;
     }
-    m_strDirectory = directory;
     if (m_bLoading) {
         // Asked from inside a load (a message box of it runs the event loop): the outer
         // load lists once more, so the newest rows are the ones that stay.

@@ -70,10 +70,15 @@ private slots:
         QCOMPARE(DialogDriver::Get().Unexpected(), 0); // no dialog was shown
         QCOMPARE(Settings::UserValue(QStringLiteral("Path")).toString(), env->install);
         frame.OnInitialUpdate();
-        QCOMPARE(frame.windowTitle(),
-                 QStringLiteral("MORVELANE Skriptablage")); // empty path announced
         QCOMPARE(frame.LeftView()->RootDirectory(),
                  frame.Installation().Path().GetPath(CKADPath::PATH_WEB));
+        // The first view: the script root open in the tree, its files listed and counted.
+        const QString root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
+        QCOMPARE(frame.ListView()->Directory(), root);
+        QCOMPARE(frame.windowTitle(), root + QStringLiteral(" - MORVELANE Skriptablage"));
+        QVERIFY(frame.LeftView()->currentItem() != nullptr &&
+                frame.LeftView()->currentItem()->isExpanded());
+        QTRY_VERIFY(!frame.CountsText().isEmpty());
         QVERIFY(MessageBox::TakeShown().isEmpty());
     }
 
@@ -235,10 +240,7 @@ private slots:
         CMainFrame frame;
         QVERIFY(frame.Create());
         frame.OnInitialUpdate();
-        QVERIFY(!frame.CreateAllAction()->isEnabled()); // nothing listed
-        const QString root = env->install + QStringLiteral("/htdocs/MORVELANE/morvelane_php");
-        frame.Document()->UpdateAllViews(frame.LeftView(), HINT_SHOW_DIRECTORY, root);
-        QVERIFY(frame.CreateAllAction()->isEnabled());
+        QVERIFY(frame.CreateAllAction()->isEnabled()); // the script root is listed at once
         QTRY_COMPARE(frame.CountsText(), QString::fromUtf16(u"1 Datei: 1 Prüfsumme fehlt"));
         QCOMPARE(frame.LoginText(), QStringLiteral("Nicht angemeldet"));
 
@@ -256,7 +258,7 @@ private slots:
         CMainFrame frame;
         QVERIFY(frame.Create());
         frame.OnInitialUpdate();
-        frame.OnRefreshAll(); // nothing listed yet: nothing happens
+        frame.OnRefreshAll(); // an empty script root: nothing to list
         QCOMPARE(frame.ListView()->model()->rowCount(), 0);
         frame.OnAbout();
         QVERIFY(MessageBox::TakeShown().isEmpty());

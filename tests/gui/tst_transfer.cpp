@@ -92,9 +92,7 @@ private slots:
         QFETCH(bool, listed);
         QFETCH(bool, accepted);
         Start();
-        if (listed) {
-            ShowDirectory(lib);
-        }
+        ShowDirectory(listed ? lib : QString());
         QMimeData mime;
         mime.setUrls({url.contains(u':') ? QUrl(url) : QUrl::fromLocalFile(In(url, "<?php\n"))});
         // Shift asks the other program for a move.
