@@ -379,7 +379,9 @@ void CMainFrame::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!m_bStartFailed) {
+    // Still as cut to fit this screen: the size chosen for a larger one stays stored.
+    const QVariant fitted = property(kFittedSize);
+    if (!m_bStartFailed && (!fitted.isValid() || fitted.toSize() != frameGeometry().size())) {
         const QRect outer = frameGeometry();
         Settings::SetUserValue(QStringLiteral("MainWndWidth"), outer.width());
         Settings::SetUserValue(QStringLiteral("MainWndHeight"), outer.height());

@@ -31,6 +31,9 @@ public:
     CMainFrame(CMainFrame &&) = delete;
     CMainFrame &operator=(CMainFrame &&) = delete;
 
+    // The outer size the window was cut to at start to fit its screen (a QSize property).
+    static constexpr const char *kFittedSize = "fittedOuterSize";
+
     // Builds the panes and the status bar and runs the start-up stages; false when the
     // start failed: the window is then shown and closes itself 100 ms later.
     bool Create();

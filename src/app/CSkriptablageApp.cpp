@@ -7,9 +7,11 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QTranslator>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 
 // The resources are compiled into a static library; without a reference the linker
@@ -24,7 +26,10 @@ namespace {
 // Sizes are stored as outer sizes and the minima apply to the outer size, but the frame
 // that makes the difference is only known once the window manager has framed the
 // window, at its first exposure at the latest. Then the window gets `outer` (when
-// given; else it keeps its size) as its outer size, at least `minimum`.
+// given; else it keeps its size) as its outer size, at least `minimum`, and no more than
+// the screen it opens on has room for, at whatever scale. A size cut to the screen is
+// noted on the window (kFittedSize), so that closing it does not store the cut size in
+// place of the one chosen on a larger screen or at a smaller scale.
 class OuterSizeOnExposure : public QObject
 {
 public:
@@ -39,18 +44,38 @@ protected:
     {
         if (event->type() == QEvent::Expose && m_window->windowHandle()->isExposed()) {
             watched->removeEventFilter(this);
-            const QMargins frame = m_window->windowHandle()->frameMargins();
-            const QSize outer = m_outer.isValid() ? m_outer : m_window->size().grownBy(frame);
-            const QSize inner = outer.expandedTo(m_minimum).shrunkBy(frame);
-            if (inner != m_window->size()) {
-                m_window->resize(inner);
-            }
+            Fit();
             deleteLater();
         }
         return false;
     }
 
 private:
+    void Fit()
+    {
+        const QMargins frame = m_window->windowHandle()->frameMargins();
+        const QRect available = m_window->screen()->availableGeometry();
+        const QSize minimum = m_minimum.boundedTo(available.size());
+        m_window->setMinimumSize(minimum.shrunkBy(frame));
+        const QSize wanted =
+            (m_outer.isValid() ? m_outer : m_window->size().grownBy(frame)).expandedTo(minimum);
+        const QSize outer = wanted.boundedTo(available.size());
+        if (outer != wanted) {
+            m_window->setProperty(CMainFrame::kFittedSize, outer);
+        }
+        if (outer.shrunkBy(frame) != m_window->size()) {
+            m_window->resize(outer.shrunkBy(frame));
+        }
+        // Wholly on the screen: title bar, status bar and close button within reach.
+        const QPoint at = m_window->frameGeometry().topLeft();
+        const QPoint inside(
+            std::clamp(at.x(), available.left(), available.right() + 1 - outer.width()),
+            std::clamp(at.y(), available.top(), available.bottom() + 1 - outer.height()));
+        if (inside != at) {
+            m_window->move(inside);
+        }
+    }
+
     QWidget *m_window;
     QSize m_outer;
     QSize m_minimum;
