@@ -28,7 +28,7 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
                    this),
         1, 1);
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
     layout->addWidget(buttons, 2, 0, 1, 2, Qt::AlignHCenter);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 }

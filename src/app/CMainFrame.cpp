@@ -18,6 +18,7 @@
 #include "ui/CKADPathDlg.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MessageBox.h"
 
 #include <QApplication>
@@ -28,7 +29,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
-#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -70,8 +70,15 @@ bool CMainFrame::Create()
     m_pSplitter->setStretchFactor(1, 1);
     setCentralWidget(m_pSplitter);
 
-    m_pStatus = new QLabel(kReady, this);
+    m_pStatus = new CElidedLabel(this);
     statusBar()->addWidget(m_pStatus, 1);
+    m_pNoteTimer = new QTimer(this);
+    m_pNoteTimer->setSingleShot(true);
+    connect(m_pNoteTimer, &QTimer::timeout, this, [this] {
+        m_strNote.clear();
+        ShowStatus();
+    });
+    SetStatusText(kReady);
     m_pRunProgress = new QProgressBar(this);
     m_pRunProgress->setMaximumWidth(200);
     m_pRunProgress->setFormat(QStringLiteral("%v / %m"));
@@ -117,8 +124,7 @@ bool CMainFrame::Create()
             Qt::QueuedConnection);
     connect(
         m_pWatcher, &CTreeWatcher::Problem, this,
-        [this](const QString &text) { statusBar()->showMessage(text, 60'000); },
-        Qt::QueuedConnection);
+        [this](const QString &text) { ShowNote(text, 60'000); }, Qt::QueuedConnection);
     // After a change by the program the marks are renewed.
     connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::StartErrorScan);
     connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::UpdateState);
@@ -139,7 +145,8 @@ void CMainFrame::CreateMenus()
     connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateState);
     file->addAction(QString::fromUtf16(u"Dateien mit Prüfsummenfehler &anzeigen"), this,
                     &CMainFrame::OnShowChecksumErrors);
-    file->addAction(QStringLiteral("Alles a&ktualisieren"), this, &CMainFrame::OnRefreshAll);
+    file->addAction(QStringLiteral("Alles a&ktualisieren"), this, &CMainFrame::OnRefreshAll)
+        ->setShortcut(QKeySequence(Qt::Key_F5));
     file->addSeparator();
     m_pLogIn = file->addAction(QString::fromUtf16(u"A&nmelden…"), this, [this] {
         m_pList->Operations().LogIn(*m_pList);
@@ -158,9 +165,6 @@ void CMainFrame::CreateMenus()
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Hilfe"));
     help->addAction(QString::fromUtf16(u"&Info über MORVELANE Skriptablage..."), this,
                     &CMainFrame::OnAbout);
-    // F5 without a key hint in the menu.
-    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
-    connect(refresh, &QShortcut::activated, this, &CMainFrame::OnRefreshAll);
 }
 
 bool CMainFrame::InstallationDirectoryStage()
@@ -239,7 +243,7 @@ void CMainFrame::WarnAboutExposedSecrets()
     }
     if (!warnings.isEmpty()) {
         // Long enough to be read; the run messages take the bar again afterwards.
-        statusBar()->showMessage(warnings.join(u' '), 60'000);
+        ShowNote(warnings.join(u' '), 60'000);
     }
 }
 
@@ -294,11 +298,10 @@ void CMainFrame::OnDiskChanged(const QStringList &paths)
     if (!vanished.isEmpty()) {
         // The tree has listed the nearest folder that is still there.
         const CCodePage &codePage = m_installation.CodePage();
-        statusBar()->showMessage(
-            QStringLiteral("Der Ordner %1 ist nicht mehr vorhanden; angezeigt wird %2.")
-                .arg(PathForms::DisplayPath(vanished, codePage),
-                     PathForms::DisplayPath(m_pList->Directory(), codePage)),
-            15000);
+        ShowNote(QStringLiteral("Der Ordner %1 ist nicht mehr vorhanden; angezeigt wird %2.")
+                     .arg(PathForms::DisplayPath(vanished, codePage),
+                          PathForms::DisplayPath(m_pList->Directory(), codePage)),
+                 15000);
     } else if (paths.isEmpty()) {
         m_pList->Reload();
     } else {
@@ -327,11 +330,10 @@ void CMainFrame::ApplyErrorMarks(const CErrorScan::Result &result)
     if (!result.readFailure.isEmpty()) {
         // Without the stored rows no folder can be called clean, nor one in error: the
         // marks stay as the last read left them.
-        statusBar()->showMessage(
-            QStringLiteral("Fehlermarken nicht erneuert: die Prüfsummen konnten nicht gelesen "
-                           "werden (%1)")
-                .arg(result.readFailure),
-            60'000);
+        ShowNote(QStringLiteral("Fehlermarken nicht erneuert: die Prüfsummen konnten nicht gelesen "
+                                "werden (%1)")
+                     .arg(result.readFailure),
+                 60'000);
         return;
     }
     std::vector<std::pair<QString, int>> errors;
@@ -395,13 +397,26 @@ void CMainFrame::closeEvent(QCloseEvent *event)
 
 void CMainFrame::SetStatusText(const QString &text)
 {
-    m_pStatus->setText(text);
+    m_strState = text;
+    ShowStatus();
+}
+
+void CMainFrame::ShowNote(const QString &text, int milliseconds)
+{
+    m_strNote = text;
+    m_pNoteTimer->start(milliseconds);
+    ShowStatus();
+}
+
+void CMainFrame::ShowStatus()
+{
+    m_pStatus->SetFullText(m_strNote.isEmpty() ? m_strState : m_strNote);
     m_pStatus->repaint();
 }
 
 QString CMainFrame::StatusText() const
 {
-    return m_pStatus != nullptr ? m_pStatus->text() : QString();
+    return m_pStatus != nullptr ? m_pStatus->FullText() : QString();
 }
 
 void CMainFrame::UpdateTitle(const QString &title)
@@ -439,11 +454,35 @@ void CMainFrame::UpdateState()
             u"Das Programm wird beendet, sobald die laufende Arbeit abgeschlossen ist …"));
     } else if (!busy) {
         SetStatusText(kReady);
-    } else if (StatusText() == kReady) {
-        SetStatusText(QString::fromUtf16(u"Prüfsummen werden erstellt …"));
+    } else if (const QString doing = BusyText(); !doing.isEmpty()) {
+        SetStatusText(doing);
     }
-    m_pCounts->setText(CountsText());
+    if (!busy || m_pList->Operations().State() == CFileOperations::Busy::Recording) {
+        // While files are copied or deleted the listed counts would be half of either.
+        m_pCounts->setText(CountsText());
+    }
     UpdateLogin();
+}
+
+QString CMainFrame::BusyText() const
+{
+    const CFileOperations &ops = m_pList->Operations();
+    switch (ops.State()) {
+    case CFileOperations::Busy::Planning:
+        return ops.TransferIsCopy() ? QString::fromUtf16(u"Kopieren wird vorbereitet …")
+                                    : QString::fromUtf16(u"Löschen wird vorbereitet …");
+    case CFileOperations::Busy::Transferring:
+        return ops.TransferIsCopy() ? QString::fromUtf16(u"Dateien werden kopiert …")
+                                    : QString::fromUtf16(u"Dateien werden gelöscht …");
+    case CFileOperations::Busy::Recording:
+        // The file being recorded, once known, says more than this.
+        return m_strState.startsWith(u"Prüfsumme wird erstellt: ")
+                   ? QString()
+                   : QString::fromUtf16(u"Prüfsummen werden erstellt …");
+    case CFileOperations::Busy::Idle:
+        break;
+    }
+    return {};
 }
 
 QString CMainFrame::CountsText() const
@@ -518,6 +557,12 @@ void CMainFrame::ShowScriptRoot()
             item->setExpanded(true);
         }
     }
+    // The keys act on the list at once, its first file marked as the current one.
+    m_pList->setFocus(Qt::OtherFocusReason);
+    if (m_pList->model()->rowCount() > 0 && !m_pList->currentIndex().isValid()) {
+        m_pList->selectionModel()->setCurrentIndex(m_pList->model()->index(0, 0),
+                                                   QItemSelectionModel::NoUpdate);
+    }
 }
 
 void CMainFrame::ShowFile(const QString &nativePath)
@@ -528,10 +573,9 @@ void CMainFrame::ShowFile(const QString &nativePath)
     }
     const QString folder = nativePath.left(slash);
     if (!m_pLeft->SelectDirectory(folder)) {
-        statusBar()->showMessage(
-            QStringLiteral("Der Ordner %1 ist nicht vorhanden.")
-                .arg(PathForms::DisplayPath(folder, m_installation.CodePage())),
-            15000);
+        ShowNote(QStringLiteral("Der Ordner %1 ist nicht vorhanden.")
+                     .arg(PathForms::DisplayPath(folder, m_installation.CodePage())),
+                 15000);
         return;
     }
     m_pList->SelectFile(nativePath.mid(slash + 1));

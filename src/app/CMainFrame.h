@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class CElidedLabel;
 class CGuardedFileRule;
 class CTreeWatcher;
 class CLeftView;
@@ -73,6 +74,11 @@ private:
     // Settings files whose secrets others may read: named once in the status bar.
     void WarnAboutExposedSecrets();
     void SetStatusText(const QString &text);
+    // A note over the status for `milliseconds`.
+    void ShowNote(const QString &text, int milliseconds);
+    void ShowStatus();
+    // What the file operations are doing, in words; "" when idle.
+    QString BusyText() const;
     void UpdateTitle(const QString &title);
     // Reads the list's state into the status bar and the commands.
     void UpdateState();
@@ -93,7 +99,10 @@ private:
     QSplitter *m_pSplitter = nullptr;
     CLeftView *m_pLeft = nullptr;
     CSkriptablageView *m_pList = nullptr;
-    QLabel *m_pStatus = nullptr;
+    CElidedLabel *m_pStatus = nullptr;
+    QString m_strState; // what the program is doing
+    QString m_strNote;  // shown over it for a while
+    QTimer *m_pNoteTimer = nullptr;
     QProgressBar *m_pRunProgress = nullptr;
     QLabel *m_pCounts = nullptr;
     QLabel *m_pLogin = nullptr;

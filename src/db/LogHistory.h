@@ -14,6 +14,7 @@ struct CLogRow
 {
     QString user;   // LOGIDE
     QString key;    // LOGPRG, product form
+    QString name;   // the file as the error list names it; set above the database, else ""
     QString action; // LOGACT as stored ("2", "3", "4"), without blanks around it
     // The moment the database stamped the row. Each system stamps with its own clock's
     // wall time: SQLite's CURRENT_TIMESTAMP in UTC (Qt::UTC), every other system in the

@@ -28,7 +28,14 @@
 #include <optional>
 
 // The part of a key before the paths the error list shows.
-static constexpr qsizetype kWebLength = QStringView(u"htdocs\\morvelane\\").size();
+static constexpr QStringView kWebKey = u"htdocs\\morvelane\\";
+static constexpr qsizetype kWebLength = kWebKey.size();
+
+// The name the error list gives a key whose file is not on disk.
+static QString NameOfKey(const QString &key)
+{
+    return key.mid(kWebLength);
+}
 
 QString Counted(qint64 n, const QString &one, const QString &many)
 {
@@ -643,6 +650,20 @@ QString CChecksumEngine::ErrorListName(const QString &fullNativePath) const
                                     *m_pCodePage);
 }
 
+QString CChecksumEngine::ErrorListNameOfKey(const QString &key,
+                                            PathForms::CCaseResolver &resolver) const
+{
+    const QString web = WebPath();
+    if (web.isEmpty() || key.size() <= kWebLength ||
+        !PathForms::AsciiEqualsIgnoreCase(QStringView(key).left(kWebLength), kWebKey)) {
+        return key;
+    }
+    // Found as the error list's walk would find it: each folder in its letter case on disk.
+    const QString onDisk = resolver.Resolve(web, QStringView(key).mid(kWebLength));
+    return NativeFs::Stat(onDisk).kind == NativeFs::Kind::File ? ErrorListName(onDisk)
+                                                               : NameOfKey(key);
+}
+
 void CChecksumEngine::AddWarning(const WalkedFile &file)
 {
     const qsizetype slash = file.path.lastIndexOf(PathForms::kNativeSeparator);
@@ -704,7 +725,7 @@ void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
             continue;
         }
         tagITEMINFO &record = items.Add();
-        record.strName = row.key.mid(kWebLength);
+        record.strName = NameOfKey(row.key);
         record.nStatus = STATUS_FILE_MISSING;
         record.strStatus = StatusText(STATUS_FILE_MISSING);
     }

@@ -22,6 +22,9 @@ class CDBNpp;
 class CKADPath;
 class CRowLookup;
 struct CChecksumRow;
+namespace PathForms {
+class CCaseResolver;
+}
 
 // What an engine works on, all borrowed: the connection, the installation directory,
 // and the code page of hashed paths and of names that are not UTF-8 (Windows-1252 when
@@ -99,6 +102,11 @@ public:
     QString CurrentStatus(const QString &fullNativePath, bool &failed);
     // A file's name as the error list gives it.
     QString ErrorListName(const QString &fullNativePath) const;
+    // A stored key's name as the error list gives it: where a file of that key is on disk,
+    // its name there (ErrorListName), else the key without "htdocs\morvelane\". A key
+    // outside the web folder, or one without an installation, stays as it is. `resolver`
+    // keeps the folders it has listed for the next key; made with CodePage().
+    QString ErrorListNameOfKey(const QString &key, PathForms::CCaseResolver &resolver) const;
 
     // `written`: checksums already known from the bytes a copy wrote, by file; those
     // files are not read again. False, with the cause in `error`, when a file was left

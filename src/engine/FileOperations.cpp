@@ -169,6 +169,10 @@ void CFileOperations::OnRunDone()
     const std::optional<bool> transferred = std::exchange(m_transferResult, std::nullopt);
     SetBusy(Busy::Idle);
     emit RunDone();
+    if (transferred.has_value()) {
+        emit TransferDone(*transferred, false);
+    }
+    ShowSummary();
     QString caption;
     const QString report = ReportText(m_thread.TakeUnreported(), tree,
                                       m_context.codePage != nullptr ? *m_context.codePage
@@ -177,8 +181,13 @@ void CFileOperations::OnRunDone()
     if (!report.isEmpty() && m_pHost != nullptr) {
         m_pHost->ShowMessage(report, caption);
     }
-    if (transferred.has_value()) {
-        emit TransferDone(*transferred, false);
+}
+
+void CFileOperations::ShowSummary()
+{
+    const QString summary = std::exchange(m_strSummary, QString());
+    if (!summary.isEmpty()) {
+        ShowMessage(summary, m_strSummaryCaption);
     }
 }
 
@@ -213,6 +222,7 @@ bool CFileOperations::Transfer(IOperationsHost &host, ITransferQuestions &questi
         return false;
     }
     m_pHost = &host;
+    m_bCopy = copy;
     SetBusy(Busy::Planning);
     m_transfer = std::make_unique<CTransferJob>(questions);
     connect(m_transfer.get(), &CTransferJob::Planned, this, [this, copy] { OnPlanned(copy); });
@@ -265,10 +275,7 @@ void CFileOperations::OnPlanned(bool copy)
 
 void CFileOperations::OnTransferFinished(bool ok, bool copy, bool guarded)
 {
-    QString caption;
-    if (const QString summary = m_transfer->Summary(caption); !summary.isEmpty()) {
-        ShowMessage(summary, caption);
-    }
+    m_strSummary = m_transfer->Summary(m_strSummaryCaption);
     // Only what happened is recorded: the files written get action 2, the files removed
     // are marked missing (action 3); files left alone or never copied, nothing.
     const QStringList done = copy ? m_transfer->Copied() : m_transfer->Deleted();
@@ -293,6 +300,7 @@ void CFileOperations::EndTransfer(bool ok, bool ran)
     }
     SetBusy(Busy::Idle);
     emit TransferDone(ok, ran);
+    ShowSummary();
 }
 
 QString CFileOperations::ReportText(const RecordingStats &run, bool tree, const CCodePage &codePage,

@@ -58,6 +58,8 @@ public:
 
     Busy State() const { return m_busy; }
     bool IsBusy() const { return m_busy != Busy::Idle; }
+    // While planning or transferring: true for a copy, false for a delete.
+    bool TransferIsCopy() const { return m_bCopy; }
     // The user ID of the last login ("" before the first).
     const QString &User() const { return m_strUser; }
     // Asks for user ID and password now, even within a valid login; false when it did
@@ -116,6 +118,7 @@ private:
     void OnPlanned(bool copy);
     void OnTransferFinished(bool ok, bool copy, bool guarded);
     void EndTransfer(bool ok, bool ran);
+    void ShowSummary();
     bool StartRecording(const QStringList &files, int logAction,
                         const QHash<QString, QString> &written = {});
     void OnRunDone();
@@ -124,7 +127,11 @@ private:
     CEngineContext m_context;
     QString m_strUser;
     Busy m_busy = Busy::Idle;
-    IOperationsHost *m_pHost = nullptr;   // of the operation in progress
+    IOperationsHost *m_pHost = nullptr; // of the operation in progress
+    bool m_bCopy = false;
+    // The transfer's summary, shown once the list and the marks show what was done.
+    QString m_strSummary;
+    QString m_strSummaryCaption;
     bool m_bTreeRun = false;              // the runs in progress include a tree
     std::optional<bool> m_transferResult; // told once the transfer's recording is done
     std::unique_ptr<CTransferJob> m_transfer;

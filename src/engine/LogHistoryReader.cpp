@@ -7,6 +7,8 @@
 #include "engine/CChecksumEngine.h"
 #include "engine/ConnectionPool.h"
 
+#include <QHash>
+
 CLogQuery LogHistoryQuery(const CChecksumEngine &engine, const QStringList &nativePaths)
 {
     CLogQuery query;
@@ -47,8 +49,8 @@ CLogQuery LogHistoryQuery(const CChecksumEngine &engine, const QStringList &nati
 
 CLogHistoryReader::CLogHistoryReader(Sink sink)
     : m_sink(std::move(sink)),
-      m_worker([this](quint64 number, Request &&request, const std::atomic<bool> & /*overtaken*/) {
-          Read(number, std::move(request));
+      m_worker([this](quint64 number, Request &&request, const std::atomic<bool> &overtaken) {
+          Read(number, std::move(request), overtaken);
       })
 {}
 
@@ -64,7 +66,7 @@ quint64 CLogHistoryReader::Start(const CEngineContext &context, CLogQuery query)
     return m_worker.Give(Request{context, std::move(query)});
 }
 
-void CLogHistoryReader::Read(quint64 number, Request &&request)
+void CLogHistoryReader::Read(quint64 number, Request &&request, const std::atomic<bool> &overtaken)
 {
     CLogHistory history;
     const COwnConnection own(request.context);
@@ -73,6 +75,19 @@ void CLogHistoryReader::Read(quint64 number, Request &&request)
         history.diagnostics.sqlMessage = QStringLiteral("Keine Datenbankverbindung.");
     } else {
         own.Context().db->ReadLogHistory(request.query, history);
+    }
+    const CChecksumEngine engine(request.context);
+    PathForms::CCaseResolver resolver(engine.CodePage());
+    QHash<QString, QString> names; // many rows share a key
+    for (CLogRow &row : history.rows) {
+        if (overtaken) {
+            return; // the newer request's answer follows
+        }
+        auto it = names.constFind(row.key);
+        if (it == names.cend()) {
+            it = names.insert(row.key, engine.ErrorListNameOfKey(row.key, resolver));
+        }
+        row.name = *it;
     }
     if (m_worker.IsLatest(number)) { // else overtaken: the newer request's answer follows
         m_sink(number, std::move(history));

@@ -39,6 +39,8 @@ public:
     quint64 Start(const CEngineContext &context, CLogQuery query);
     // The same on `db` itself.
     quint64 Start(CDBNpp *db, CLogQuery query);
+    // No answer to any request given so far is handed over.
+    void Cancel() { m_worker.Cancel(); }
 
 private:
     struct Request
@@ -46,7 +48,9 @@ private:
         CEngineContext context;
         CLogQuery query;
     };
-    void Read(quint64 number, Request &&request);
+    // Each row named as the error list names its file, on this thread: names are looked
+    // up on disk.
+    void Read(quint64 number, Request &&request, const std::atomic<bool> &overtaken);
 
     const Sink m_sink;
     // Waits for a read in progress (one statement at most) when it goes.

@@ -1,6 +1,9 @@
 #include "engine/TransferJob.h"
 
+#include "engine/EngineTypes.h"
 #include "engine/PostTo.h"
+
+#include <QLocale>
 
 #include <utility>
 
@@ -74,6 +77,16 @@ QString CTransferJob::Summary(QString &caption) const
     const QStringList &notes = m_runner.Notes();
     const bool copy = m_prepared.plan.operation == CTransferPlan::OpCopy;
     QStringList parts;
+    // What was done before a cancel stays done: say how much of it there is.
+    const qsizetype done = copy ? m_runner.Copied().size() : m_runner.Deleted().size();
+    const bool cut = m_runner.Cancelled() && done > 0;
+    if (cut) {
+        parts.append((copy ? QStringLiteral("Kopieren abgebrochen: %1 von %2 wurden kopiert.")
+                           : QString::fromUtf16(u"Löschen abgebrochen: %1 von %2 wurden gelöscht."))
+                         .arg(QLocale(QLocale::German).toString(done),
+                              Counted(m_prepared.plan.FileCount(), QStringLiteral("Datei"),
+                                      QStringLiteral("Dateien"))));
+    }
     if (!failures.isEmpty()) {
         parts.append((copy ? QStringLiteral("Folgende Dateien konnten nicht kopiert werden:")
                            : QStringLiteral("Folgende Dateien konnten nicht gelöscht werden:")) +
@@ -84,9 +97,15 @@ QString CTransferJob::Summary(QString &caption) const
                                     "änderten:\n\n") +
                      Shortened(notes));
     }
-    caption = !failures.isEmpty() ? (copy ? QStringLiteral("Kopieren fehlgeschlagen")
-                                          : QString::fromUtf16(u"Löschen fehlgeschlagen"))
-                                  : QStringLiteral("Kopieren");
+    if (!failures.isEmpty()) {
+        caption = copy ? QStringLiteral("Kopieren fehlgeschlagen")
+                       : QString::fromUtf16(u"Löschen fehlgeschlagen");
+    } else if (cut) {
+        caption = copy ? QStringLiteral("Kopieren abgebrochen")
+                       : QString::fromUtf16(u"Löschen abgebrochen");
+    } else {
+        caption = QStringLiteral("Kopieren");
+    }
     return parts.join(QStringLiteral("\n\n"));
 }
 

@@ -10,7 +10,9 @@
 #include "engine/PostTo.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
+#include "ui/ColumnFit.h"
 #include "ui/ItemColumns.h"
+#include "ui/ItemDelegate.h"
 #include "ui/MessageBox.h"
 #include "ui/StatusStyle.h"
 
@@ -29,6 +31,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -177,9 +180,30 @@ CErrorList::CErrorList(QWidget *parent) : QTreeView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
-    // 96 pixels, or more where the font needs it for "Prüfsumme fehlt".
-    m_nStatusWidth =
-        std::max(96, fontMetrics().horizontalAdvance(QString::fromUtf16(u"Prüfsumme fehlt")) + 16);
+    setItemDelegate(new CItemDelegate(this));
+    // The status whole, with its icon; the name at least twenty letters, else all the rest.
+    m_minimum = {CItemDelegate::CellWidth(this, QString(20, u'n'), false),
+                 CItemDelegate::CellWidth(this, QString::fromUtf16(u"Prüfsumme fehlt"), true)};
+    m_widths = m_minimum;
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (!m_bFitting && column >= 0 && column < static_cast<int>(m_widths.size())) {
+            m_widths[static_cast<std::size_t>(column)] = width;
+            m_byHand[static_cast<std::size_t>(column)] = true;
+            if (column != CErrorListModel::ColName) {
+                FitColumns();
+            }
+        }
+    });
+}
+
+void CErrorList::FitColumns()
+{
+    const QScopedValueRollback<bool> fitting(m_bFitting, true);
+    const auto widths = FitColumnWidths(m_widths, m_minimum, m_byHand, CErrorListModel::ColName, {},
+                                        viewport()->width());
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        header()->resizeSection(static_cast<int>(c), widths[c]);
+    }
 }
 
 void CErrorList::keyPressEvent(QKeyEvent *event)
@@ -204,10 +228,7 @@ void CErrorList::keyPressEvent(QKeyEvent *event)
 void CErrorList::resizeEvent(QResizeEvent *event)
 {
     QTreeView::resizeEvent(event);
-    // "Datei" takes the width that "Status" leaves, so short names need no scroll bar.
-    header()->resizeSection(CErrorListModel::ColName,
-                            std::max(0, viewport()->width() - m_nStatusWidth));
-    header()->resizeSection(CErrorListModel::ColStatus, m_nStatusWidth);
+    FitColumns();
 }
 
 CErrorDialog::CErrorDialog(CChecksumEngine *engine, QWidget *parent)
@@ -241,16 +262,16 @@ CErrorDialog::CErrorDialog(CChecksumEngine *engine, CFileOperations *operations,
     m_pWarningsLabel->hide();
     m_pWarnings->hide();
     auto *buttons = new QDialogButtonBox(this);
-    m_pConfirmDeletion = buttons->addButton(QString::fromUtf16(u"Löschung bestätigen"),
+    m_pConfirmDeletion = buttons->addButton(QString::fromUtf16(u"Löschung &bestätigen"),
                                             QDialogButtonBox::ActionRole);
-    m_pCreateChecksums = buttons->addButton(QString::fromUtf16(u"Prüfsumme erstellen"),
+    m_pCreateChecksums = buttons->addButton(QString::fromUtf16(u"&Prüfsumme erstellen"),
                                             QDialogButtonBox::ActionRole);
     m_pSaveCsv =
-        buttons->addButton(QStringLiteral("Als CSV speichern..."), QDialogButtonBox::ActionRole);
+        buttons->addButton(QStringLiteral("Als &CSV speichern..."), QDialogButtonBox::ActionRole);
     for (QPushButton *button : {m_pConfirmDeletion, m_pCreateChecksums, m_pSaveCsv}) {
         button->setAutoDefault(false); // Enter stays with OK and the list
     }
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_pConfirmDeletion, &QPushButton::clicked, this, &CErrorDialog::OnConfirmDeletion);
@@ -536,13 +557,13 @@ std::unique_ptr<QMenu> CErrorDialog::CreateContextMenu()
 {
     auto menu = std::make_unique<QMenu>(this);
     const QModelIndex current = m_list->currentIndex();
-    QAction *show = menu->addAction(QStringLiteral("Datei anzeigen"), this,
+    QAction *show = menu->addAction(QStringLiteral("&Datei anzeigen"), this,
                                     [this, row = current.row()] { OnShowRow(row); });
     show->setEnabled(current.isValid() && !m_bRunning);
-    QAction *copy = menu->addAction(QStringLiteral("Kopieren"), this, &CErrorDialog::OnCopy);
+    QAction *copy = menu->addAction(QStringLiteral("&Kopieren"), this, &CErrorDialog::OnCopy);
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(m_list->selectionModel()->hasSelection());
-    QAction *history = menu->addAction(QStringLiteral("Verlauf..."), this, [this] {
+    QAction *history = menu->addAction(QStringLiteral("&Verlauf..."), this, [this] {
         QStringList files;
         for (const QModelIndex &row : m_list->selectionModel()->selectedRows()) {
             files.append(NativePath(row.row()));

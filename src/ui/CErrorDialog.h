@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -68,7 +69,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    int m_nStatusWidth;
+    void FitColumns();
+
+    std::array<int, 2> m_widths{}; // name, status
+    std::array<int, 2> m_minimum{};
+    std::array<bool, 2> m_byHand{}; // set by the user's hand
+    bool m_bFitting = false;
 };
 
 // "Prüfsummenfehler": every guarded file in error and every stored row whose file is

@@ -63,6 +63,7 @@ public:
     static QMimeData *FileMimeData(const QStringList &files);
     // The folder of the rows, for the paths of dragged rows.
     void SetDirectory(const QString &directory) { m_strDirectory = directory; }
+    const QString &Directory() const { return m_strDirectory; }
 
     // Always ascending, whatever the order asked for; equal rows keep no defined order.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;

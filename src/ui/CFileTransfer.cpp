@@ -37,8 +37,9 @@ CFileTransfer::~CFileTransfer()
     End();
 }
 
-void CFileTransfer::Begin()
+void CFileTransfer::Begin(const QString &title)
 {
+    m_strTitle = title;
     End();
     m_clock.start();
     m_lastShown = 0;
@@ -150,9 +151,11 @@ void CFileTransfer::OnProgress(int done, int total, const QString &current)
     }
     m_lastShown = now;
     if (m_progress == nullptr) {
-        m_progress = new QProgressDialog(QString(), QStringLiteral("Abbrechen"), 0,
+        m_progress = new QProgressDialog(QString(), QStringLiteral("&Abbrechen"), 0,
                                          std::max(total, 1), m_pParent);
-        m_progress->setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
+        // A short title, whole in the frame; long paths get room in the label.
+        m_progress->setWindowTitle(m_strTitle);
+        m_progress->setMinimumWidth(480);
         // Not modal: a modal dialog would run the event loop inside every update. The
         // list takes no input while the transfer runs.
         m_progress->setWindowModality(Qt::NonModal);

@@ -28,7 +28,7 @@ public:
     CFileTransfer &operator=(CFileTransfer &&) = delete;
 
     // A transfer begins: its progress is shown once it takes long.
-    void Begin();
+    void Begin(const QString &title);
     void OnProgress(int done, int total, const QString &current);
     // The transfer has ended: the progress dialog goes.
     void End();
@@ -52,4 +52,5 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastShown = 0;
     QPointer<QProgressDialog> m_progress;
+    QString m_strTitle;
 };

@@ -34,6 +34,9 @@ bool &SkipExec()
 // Typing into a filter reads once the typing pauses, not at every key.
 constexpr int kReloadDelayMs = 300;
 
+// The first entry of the user filter: every user.
+const QString kAllUsers = QStringLiteral("alle");
+
 // One row per column, in the order of CHistoryModel::Column; the rows come in the order
 // the log was read.
 constexpr std::array<CColumn<CLogRow>, CHistoryModel::ColCount> kHistoryColumns = {{
@@ -46,7 +49,7 @@ constexpr std::array<CColumn<CLogRow>, CHistoryModel::ColCount> kHistoryColumns 
      [](const CLogRow &row, const CCodePage &) { return CHistoryModel::ActionText(row.action); },
      nullptr},
     {u"Datei", Qt::AlignLeft | Qt::AlignVCenter, 0, nullptr, 0,
-     [](const CLogRow &row, const CCodePage &) { return row.key; }, nullptr},
+     [](const CLogRow &row, const CCodePage &) { return row.name; }, nullptr},
 }};
 static_assert(Complete(kHistoryColumns, false), "every column of the history needs its row");
 
@@ -91,6 +94,9 @@ QVariant CHistoryModel::data(const QModelIndex &index, int role) const
     if (index.column() < 0 || index.column() >= ColCount) {
         return {};
     }
+    if (role == Qt::ToolTipRole && index.column() == ColFile) {
+        return m_rows[static_cast<std::size_t>(index.row())].key; // as the log table holds it
+    }
     return kHistoryColumns[static_cast<std::size_t>(index.column())].text(
         m_rows[static_cast<std::size_t>(index.row())], PathForms::DefaultCodePage());
 }
@@ -115,7 +121,7 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
                                QWidget *parent)
     : QDialog(parent), m_engine(context), m_query(LogHistoryQuery(m_engine, nativePaths)),
       m_model(new CHistoryModel(this)), m_view(new QTreeView(this)), m_status(new QLabel(this)),
-      m_user(new QComboBox(this)), m_span(new QCheckBox(QStringLiteral("Zeitraum"), this)),
+      m_user(new QComboBox(this)), m_span(new QCheckBox(QStringLiteral("&Zeitraum"), this)),
       m_from(new QDateEdit(this)), m_to(new QDateEdit(this)), m_reloadTimer(new QTimer(this))
 {
     setWindowTitle(nativePaths.size() == 1
@@ -125,8 +131,8 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
 
     m_user->setObjectName(QStringLiteral("userFilter"));
     m_user->setEditable(true);
-    m_user->addItem(QString());
-    m_user->lineEdit()->setPlaceholderText(QStringLiteral("alle"));
+    m_user->addItem(kAllUsers);
+    m_user->lineEdit()->setPlaceholderText(kAllUsers);
     m_user->setMinimumContentsLength(12);
     m_span->setObjectName(QStringLiteral("timeSpan"));
     m_from->setObjectName(QStringLiteral("from"));
@@ -141,13 +147,19 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
     m_to->setDate(today);
 
     auto *filters = new QHBoxLayout;
-    filters->addWidget(new QLabel(QStringLiteral("Benutzer:"), this));
+    auto *userLabel = new QLabel(QStringLiteral("&Benutzer:"), this);
+    userLabel->setBuddy(m_user);
+    filters->addWidget(userLabel);
     filters->addWidget(m_user);
     filters->addSpacing(12);
     filters->addWidget(m_span);
-    filters->addWidget(new QLabel(QStringLiteral("von"), this));
+    auto *fromLabel = new QLabel(QStringLiteral("&von"), this);
+    fromLabel->setBuddy(m_from);
+    filters->addWidget(fromLabel);
     filters->addWidget(m_from);
-    filters->addWidget(new QLabel(QStringLiteral("bis"), this));
+    auto *toLabel = new QLabel(QStringLiteral("b&is"), this);
+    toLabel->setBuddy(m_to);
+    filters->addWidget(toLabel);
     filters->addWidget(m_to);
     filters->addStretch();
 
@@ -172,7 +184,7 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
     }
 
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QString::fromUtf16(u"Schließen"), QDialogButtonBox::RejectRole)
+    buttons->addButton(QString::fromUtf16(u"&Schließen"), QDialogButtonBox::RejectRole)
         ->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -187,6 +199,8 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
     m_reloadTimer->setInterval(kReloadDelayMs);
     connect(m_reloadTimer, &QTimer::timeout, this, &CHistoryDialog::Reload);
     connect(m_user, &QComboBox::currentTextChanged, this, &CHistoryDialog::ScheduleReload);
+    // A user named "alle" has the text of the first entry.
+    connect(m_user, &QComboBox::currentIndexChanged, this, &CHistoryDialog::ScheduleReload);
     connect(m_span, &QCheckBox::toggled, this, [this](bool on) {
         m_from->setEnabled(on);
         m_to->setEnabled(on);
@@ -242,8 +256,19 @@ void CHistoryDialog::ScheduleReload()
 void CHistoryDialog::Reload()
 {
     m_reloadTimer->stop();
+    if (m_span->isChecked() && m_from->date() > m_to->date()) {
+        // Reading would only answer "Keine Einträge": say why instead. The dates stay as
+        // they are: moving the other one would undo a date half typed.
+        m_reader->Cancel();
+        m_nRequest = m_nShown = 0; // an answer under way is not shown
+        m_model->SetRows({});
+        m_bFailed = false;
+        m_view->show();
+        m_status->setText(QString::fromUtf16(u"Der Zeitraum ist leer: „von“ liegt nach „bis“."));
+        return;
+    }
     CLogQuery query = m_query;
-    query.user = m_user->currentText().trimmed();
+    query.user = ChosenUser();
     if (m_span->isChecked()) {
         // Whole days of this computer's calendar, "bis" included.
         query.from = QDateTime(m_from->date(), QTime(0, 0), Qt::LocalTime);
@@ -272,7 +297,7 @@ void CHistoryDialog::Loaded(quint64 request, const CLogHistory &history)
                           history.FailureText());
         return;
     }
-    if (m_user->currentText().trimmed().isEmpty()) {
+    if (ChosenUser().isEmpty()) {
         // The users seen so far, to pick from.
         std::set<QString> users;
         for (int i = 1; i < m_user->count(); ++i) {
@@ -305,6 +330,15 @@ void CHistoryDialog::Loaded(quint64 request, const CLogHistory &history)
                                      : QStringLiteral("%1 Einträge").arg(count));
     }
     m_model->SetRows(history.rows);
+}
+
+QString CHistoryDialog::ChosenUser() const
+{
+    const QString text = m_user->currentText().trimmed();
+    // A user named "alle" is picked from further down the list.
+    const bool named =
+        m_user->currentIndex() > 0 && m_user->itemText(m_user->currentIndex()) == text;
+    return text == kAllUsers && !named ? QString() : text;
 }
 
 QString CHistoryDialog::StatusText() const

@@ -85,6 +85,8 @@ public:
 private:
     void Loaded(quint64 request, const CLogHistory &history);
     void ScheduleReload();
+    // The user of the filter; "" for every user.
+    QString ChosenUser() const;
 
     CChecksumEngine m_engine;
     CLogQuery m_query; // the paths' keys; the filters are added to each read
@@ -96,7 +98,7 @@ private:
     QDateEdit *m_from;
     QDateEdit *m_to;
     QTimer *m_reloadTimer;
-    quint64 m_nRequest = 0; // the newest request
+    quint64 m_nRequest = 0; // the newest request; 0 for none
     quint64 m_nShown = 0;   // the request whose answer is shown
     bool m_bFailed = false;
     std::unique_ptr<CLogHistoryReader> m_reader; // last: its thread goes first

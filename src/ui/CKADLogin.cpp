@@ -23,12 +23,12 @@ CKADLogin::CKADLogin(QWidget *parent)
     m_pPassword->setObjectName(QStringLiteral("password"));
     m_pPassword->setEchoMode(QLineEdit::Password);
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("Benutzer ID"), m_pUser);
-    form->addRow(QStringLiteral("Passwort"), m_pPassword);
+    form->addRow(QStringLiteral("&Benutzer ID"), m_pUser);
+    form->addRow(QStringLiteral("&Passwort"), m_pPassword);
     layout->addLayout(form);
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("&Abbrechen"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &CKADLogin::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CKADLogin::reject);

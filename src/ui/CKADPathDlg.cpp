@@ -25,8 +25,8 @@ CKADPathDlg::CKADPathDlg(QWidget *parent) : QDialog(parent), m_pEdit(new QLineEd
     row->addWidget(browse);
     layout->addLayout(row);
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("&Abbrechen"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     connect(browse, &QPushButton::clicked, this, &CKADPathDlg::Browse);
     connect(buttons, &QDialogButtonBox::accepted, this, &CKADPathDlg::accept);

@@ -4,11 +4,13 @@
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "engine/EngineTypes.h"
+#include "ui/ItemDelegate.h"
 #include "ui/StatusStyle.h"
 
 #include <QHeaderView>
 #include <QIcon>
 #include <QSet>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -61,11 +63,12 @@ CLeftView::CLeftView(IDocument *document, QWidget *parent)
     : QTreeWidget(parent), m_pDocument(document), m_pCodePage(&CCodePage::Windows1252())
 {
     setHeaderHidden(true);
-    // The folder's name, then the number of files in error below it.
-    setColumnCount(2);
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // One column: the folder's name, with the number of files in error below it as a
+    // badge at the right end of marked rows only.
+    setColumnCount(1);
+    header()->setStretchLastSection(true);
+    setItemDelegate(new CItemDelegate(this));
+    setUniformRowHeights(true);
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -108,6 +111,7 @@ void CLeftView::InsertRootItem(const QString &label)
     // Inserting must not make it current: nothing is selected until the user acts.
     const QSignalBlocker block(this);
     addTopLevelItem(root);
+    ShowErrorCount(root);
     setCurrentItem(nullptr);
     if (HasSubdirectories(onDisk)) {
         AddPlaceholder(root);
@@ -337,21 +341,17 @@ void CLeftView::ShowErrorCount(QTreeWidgetItem *item) const
 {
     const int count = ErrorCount(item);
     if (count == 0) {
-        item->setText(1, QString());
-        item->setIcon(1, QIcon());
+        item->setData(0, CItemDelegate::kBadgeRole, QVariant());
+        item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
         item->setToolTip(0, QString());
         item->setData(0, Qt::ForegroundRole, QVariant());
         return;
     }
-    item->setText(1, QString::number(count));
-    item->setIcon(1, StatusStyle::Icon(STATUS_MODIFIED).value<QIcon>());
+    item->setData(0, CItemDelegate::kBadgeRole, QString::number(count));
+    item->setIcon(0, StatusStyle::Icon(STATUS_MODIFIED).value<QIcon>());
     item->setData(0, Qt::ForegroundRole, StatusStyle::Foreground(STATUS_MODIFIED, palette()));
-    item->setData(1, Qt::ForegroundRole, StatusStyle::Foreground(STATUS_MODIFIED, palette()));
-    const QString tip = count == 1
-                            ? QStringLiteral("1 Datei mit Prüfsummenfehler darunter")
-                            : QStringLiteral("%1 Dateien mit Prüfsummenfehler darunter").arg(count);
-    item->setToolTip(0, tip);
-    item->setToolTip(1, tip);
+    item->setToolTip(0, Counted(count, QStringLiteral("Datei"), QStringLiteral("Dateien")) +
+                            QStringLiteral(" mit Prüfsummenfehler darunter"));
 }
 
 void CLeftView::SetErrorCounts(const QHash<QString, int> &counts)

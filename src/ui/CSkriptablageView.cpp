@@ -2,12 +2,15 @@
 
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
+#include "config/Settings.h"
 #include "db/CDBNpp.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
+#include "ui/ColumnFit.h"
 #include "ui/EditorLauncher.h"
+#include "ui/ItemDelegate.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
@@ -25,6 +28,7 @@
 #include <QMimeData>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -56,17 +60,29 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
     header()->setSortIndicatorShown(true);
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
     header()->setStretchLastSection(false);
+    setItemDelegate(new CItemDelegate(this));
     for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
         const int width = CFileListModel::ColumnInfo(c).StartWidth(fontMetrics());
         header()->resizeSection(c, width);
         m_preferredWidths[static_cast<std::size_t>(c)] = width;
+        m_minimumWidths[static_cast<std::size_t>(c)] = kMinColumnWidth;
     }
+    // Room for a name of twenty letters before the name gives up width.
+    m_minimumWidths[CFileListModel::ColName] =
+        CItemDelegate::CellWidth(this, QString(20, u'n'), false);
+    // The status keeps its width, so it stays in view.
+    m_minimumWidths[CFileListModel::ColStatus] = m_preferredWidths[CFileListModel::ColStatus];
     header()->setMinimumSectionSize(kMinColumnWidth);
-    // A width the user sets by hand is the column's width from then on.
+    // A width the user sets by hand is the column's width from then on; the name takes
+    // what the others leave.
     connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
-        if (!m_bFitting && column != CFileListModel::ColName && column >= 0 &&
-            column < CFileListModel::ColumnCount) {
-            m_preferredWidths[static_cast<std::size_t>(column)] = width;
+        if (m_bFitting || column < 0 || column >= CFileListModel::ColumnCount) {
+            return;
+        }
+        m_preferredWidths[static_cast<std::size_t>(column)] = width;
+        m_byHand[static_cast<std::size_t>(column)] = true;
+        if (column != CFileListModel::ColName) {
+            FitColumns();
         }
     });
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
@@ -109,6 +125,19 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
             &CFileOperations::CancelTransfer);
 
     connect(m_pModel, &CFileListModel::StatusesArrived, this, &CSkriptablageView::StateChanged);
+    // A file chosen from elsewhere stays in view once the statuses are in.
+    connect(m_pModel, &CFileListModel::StatusesArrived, this, [this] {
+        if (m_bScrollToCurrent && !m_pModel->IsFilling()) {
+            m_bScrollToCurrent = false;
+            scrollTo(currentIndex());
+        }
+    });
+    // A double-click opens the file in the editor, as Enter does.
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && !IsBusy()) {
+            OnEditFiles();
+        }
+    });
 }
 
 CSkriptablageView::~CSkriptablageView() = default;
@@ -164,8 +193,57 @@ int CSkriptablageView::LoadDirectory(const QString &directory)
     return m_pModel->rowCount();
 }
 
+QString CSkriptablageView::EditorText() const
+{
+    const QString setting = Settings::Editor();
+    if (HasEditor()) {
+        return QStringLiteral("Öffnet die Dateien mit %1 (Einstellung „Editor“%2).")
+            .arg(m_strEditor, setting.isEmpty() ? QStringLiteral(": nicht gesetzt, gefunden im "
+                                                                 "Suchpfad")
+                                                : QString());
+    }
+    return setting.isEmpty()
+               ? QStringLiteral("Kein Editor gefunden: keiner der bekannten Editoren (kate, "
+                                "gedit, mousepad, …) ist installiert. Die Einstellung „Editor“ "
+                                "nennt das Programm, das Dateien öffnen soll.")
+               : QStringLiteral("Kein Editor gefunden: die Einstellung „Editor“ nennt %1, das "
+                                "kein ausführbares Programm ist.")
+                     .arg(setting);
+}
+
+void CSkriptablageView::Reselect(const QSet<QString> &names, const QString &current)
+{
+    if (names.isEmpty() && current.isEmpty()) {
+        return;
+    }
+    QItemSelection selection;
+    for (int row = 0; row < m_pModel->rowCount(); ++row) {
+        const QString &name = m_pModel->Record(row)->strName;
+        if (name == current) {
+            selectionModel()->setCurrentIndex(m_pModel->index(row, 0),
+                                              QItemSelectionModel::NoUpdate);
+        }
+        if (names.contains(name)) {
+            selection.select(m_pModel->index(row, 0),
+                             m_pModel->index(row, CFileListModel::ColumnCount - 1));
+        }
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
 void CSkriptablageView::ListOnce()
 {
+    // The same folder listed again keeps its selection and its current file.
+    QSet<QString> selected;
+    QString current;
+    if (m_pModel->Directory() == m_strDirectory) {
+        for (const QModelIndex &row : selectionModel()->selectedRows()) {
+            selected.insert(m_pModel->Record(row.row())->strName);
+        }
+        if (const tagITEMINFO *item = m_pModel->Record(currentIndex().row())) {
+            current = item->strName;
+        }
+    }
     CItemsInfo items;
     m_reader->ListDirectory(items, m_strDirectory, false);
     QStringList names;
@@ -181,6 +259,7 @@ void CSkriptablageView::ListOnce()
     m_pModel->SetRecords(items.TakeAll());
     m_pModel->Fill(m_reader->Context(), names);
     header()->setSortIndicator(CFileListModel::ColName, Qt::AscendingOrder);
+    Reselect(selected, current);
     emit StateChanged();
     emit DirectoryListed(m_strDirectory);
     if (const int error = m_reader->ScanError(); error != 0 && error != ENOENT) {
@@ -256,6 +335,7 @@ bool CSkriptablageView::SelectFile(const QString &name)
             selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                          QItemSelectionModel::Rows);
             scrollTo(index);
+            m_bScrollToCurrent = m_pModel->IsFilling();
             return true;
         }
     }
@@ -289,17 +369,22 @@ QStringList CSkriptablageView::SelectedFiles() const
 std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
 {
     auto menu = std::make_unique<QMenu>(QStringLiteral("Kontextmenü"), this);
+    menu->setToolTipsVisible(true); // why "Bearbeiten" is greyed
+    // The keys shown are those of the list; in the open menu they choose the item.
     const QModelIndexList rows = selectionModel()->selectedRows();
     if (rows.isEmpty()) {
-        menu->addAction(QStringLiteral("Aktualisieren"), this, &CSkriptablageView::OnRefresh);
+        menu->addAction(QStringLiteral("&Aktualisieren"), this, &CSkriptablageView::OnRefresh)
+            ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
         menu->addSeparator();
         QAction *paste =
-            menu->addAction(QStringLiteral("Einfügen"), this, [this] { OnPasteFiles(); });
+            menu->addAction(QStringLiteral("&Einfügen"), this, [this] { OnPasteFiles(); });
+        paste->setShortcut(QKeySequence::Paste);
         paste->setEnabled(ClipboardHasFiles());
         menu->addSeparator();
-        menu->addAction(QStringLiteral("Verlauf..."), this, [this] { OnHistory({m_strDirectory}); })
+        menu->addAction(QStringLiteral("&Verlauf..."), this,
+                        [this] { OnHistory({m_strDirectory}); })
             ->setEnabled(!m_strDirectory.isEmpty() && m_reader);
-        menu->addAction(QStringLiteral("Ordner im Dateimanager öffnen"), this,
+        menu->addAction(QStringLiteral("&Ordner im Dateimanager öffnen"), this,
                         &CSkriptablageView::OnOpenFolder)
             ->setEnabled(!m_strDirectory.isEmpty());
         return menu;
@@ -310,19 +395,23 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
         anyGuarded = anyGuarded || (item != nullptr && m_pDB != nullptr &&
                                     m_pDB->IsGuardedFile(m_strDirectory, item->strName));
     }
-    QAction *checksum = menu->addAction(QStringLiteral("Prüfsumme erstellen"), this,
+    QAction *checksum = menu->addAction(QStringLiteral("&Prüfsumme erstellen"), this,
                                         &CSkriptablageView::OnChecksumSelection);
     checksum->setEnabled(anyGuarded);
     QAction *edit =
-        menu->addAction(QStringLiteral("Bearbeiten"), this, &CSkriptablageView::OnEditFiles);
+        menu->addAction(QStringLiteral("&Bearbeiten"), this, &CSkriptablageView::OnEditFiles);
+    edit->setShortcut(QKeySequence(Qt::Key_Return));
     edit->setEnabled(HasEditor());
-    menu->addAction(QStringLiteral("Kopieren"), this, &CSkriptablageView::OnCopyFiles);
-    menu->addAction(QStringLiteral("Verlauf..."), this, [this] { OnHistory(SelectedFiles()); })
+    edit->setToolTip(EditorText());
+    menu->addAction(QStringLiteral("&Kopieren"), this, &CSkriptablageView::OnCopyFiles)
+        ->setShortcut(QKeySequence::Copy);
+    menu->addAction(QStringLiteral("&Verlauf..."), this, [this] { OnHistory(SelectedFiles()); })
         ->setEnabled(m_reader != nullptr);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Löschen"), this, [this] { OnDeleteFiles(); });
+    menu->addAction(QStringLiteral("&Löschen"), this, [this] { OnDeleteFiles(); })
+        ->setShortcut(QKeySequence(Qt::Key_Delete));
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Ordner im Dateimanager öffnen"), this,
+    menu->addAction(QStringLiteral("&Ordner im Dateimanager öffnen"), this,
                     &CSkriptablageView::OnOpenFolder);
     return menu;
 }
@@ -367,23 +456,12 @@ void CSkriptablageView::resizeEvent(QResizeEvent *event)
 
 void CSkriptablageView::FitColumns()
 {
-    // The name takes the free width and gives it up first; then the recorder, the size
-    // and the time give up theirs; the status keeps its width, so it stays in view.
+    // The recorder, the size and the time give up width before the name does.
     const QScopedValueRollback<bool> fitting(m_bFitting, true);
-    std::array<int, CFileListModel::ColumnCount> widths = m_preferredWidths;
-    const int available = viewport()->width();
-    int others = 0;
-    for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
-        others += c == CFileListModel::ColName ? 0 : widths[static_cast<std::size_t>(c)];
-    }
-    widths[CFileListModel::ColName] = std::max(kMinColumnWidth, available - others);
-    int excess = widths[CFileListModel::ColName] + others - available;
-    for (int c : {CFileListModel::ColRecorder, CFileListModel::ColSize, CFileListModel::ColTime}) {
-        int &width = widths[static_cast<std::size_t>(c)];
-        const int give = std::clamp(excess, 0, width - kMinColumnWidth);
-        width -= give;
-        excess -= give;
-    }
+    const auto widths = FitColumnWidths(
+        m_preferredWidths, m_minimumWidths, m_byHand, CFileListModel::ColName,
+        {CFileListModel::ColRecorder, CFileListModel::ColSize, CFileListModel::ColTime},
+        viewport()->width());
     for (int c = 0; c < CFileListModel::ColumnCount; ++c) {
         header()->resizeSection(c, widths[static_cast<std::size_t>(c)]);
     }
@@ -450,6 +528,11 @@ void CSkriptablageView::keyPressEvent(QKeyEvent *event)
         OnCopyFiles(); // the files, not the text of the current cell
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier && !selectionModel()->selectedRows().isEmpty()) {
+        OnEditFiles();
+        return;
+    }
     if (event->key() == Qt::Key_Menu ||
         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
@@ -508,7 +591,11 @@ bool CSkriptablageView::viewportEvent(QEvent *event)
 void CSkriptablageView::OnEditFiles()
 {
     const QStringList files = SelectedFiles();
-    if (files.isEmpty() || !HasEditor()) {
+    if (files.isEmpty()) {
+        return;
+    }
+    if (!HasEditor()) {
+        MessageBox::Show(this, QStringLiteral("Bearbeiten fehlgeschlagen"), EditorText());
         return;
     }
     // An editor takes its arguments as text: a name that is not UTF-8 would reach it as
@@ -701,7 +788,8 @@ bool CSkriptablageView::TransferFiles(int operation, const QStringList &sources)
         emit FilesTransferred(false);
         return false;
     }
-    m_pTransferUi->Begin();
+    m_pTransferUi->Begin(operation == CTransferPlan::OpCopy ? QStringLiteral("Kopieren")
+                                                            : QString::fromUtf16(u"Löschen"));
     return operation == CTransferPlan::OpCopy
                ? m_ops.Copy(*this, *m_pTransferUi, sources, m_strDirectory)
                : m_ops.Delete(*this, *m_pTransferUi, sources);

@@ -5,6 +5,7 @@
 #include "ui/CFileListModel.h"
 #include "ui/ViewInterfaces.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QTreeView>
 
@@ -63,10 +64,13 @@ public:
     const QString &Directory() const { return m_strDirectory; }
     // An editor was found for "Bearbeiten".
     bool HasEditor() const { return !m_strEditor.isEmpty(); }
+    // The editor used and the setting that chose it, or why there is none.
+    QString EditorText() const;
     // The user ID of the last login.
     const QString &User() const { return m_ops.User(); }
     // Recording, copying and deleting; the error list records through it too.
     CFileOperations &Operations() { return m_ops; }
+    const CFileOperations &Operations() const { return m_ops; }
 
     // What the last check of the whole tree found in error (error-list names and
     // statuses), for the question before a whole folder is approved.
@@ -141,6 +145,7 @@ private:
     void OnTransferDone(bool ok, bool listAgain);
     void OnBusyChanged();
     void ListOnce();
+    void Reselect(const QSet<QString> &names, const QString &current);
     void Reloaded();
     // "Letzte Prüfung: 3 modifiziert, …, 18.693 Ok" for the listed folder and below.
     QString KnownErrorsText(qlonglong guarded) const;
@@ -157,8 +162,11 @@ private:
     bool m_bErrorsKnown = false;
     bool m_bLoading = false;
     bool m_bReloadAfter = false;
+    bool m_bScrollToCurrent = false;
     static constexpr int kMinColumnWidth = 48;
     std::array<int, CFileListModel::ColumnCount> m_preferredWidths{};
+    std::array<int, CFileListModel::ColumnCount> m_minimumWidths{};
+    std::array<bool, CFileListModel::ColumnCount> m_byHand{};
     bool m_bFitting = false;
     CFileOperations m_ops; // last: its runs end before what they report to goes
 };

@@ -231,7 +231,7 @@ private slots:
         QVERIFY(done.wait(30000));
         QTRY_VERIFY(!frame->isVisible()); // and then closes by itself
         QCOMPARE(done.size(), 1);
-        QCOMPARE(list()->selectionModel()->selectedRows().size(), 0); // reloaded
+        QCOMPARE(list()->selectionModel()->selectedRows().size(), 300); // kept across the reload
         QCOMPARE(MessageBox::TakeShown(), QStringList()); // no delete question, then or later
         QCOMPARE(env->db.Number(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG")), 300);
         QVERIFY(QFile::exists(root + QStringLiteral("/many/f3.php")));
@@ -270,8 +270,19 @@ private slots:
         QCOMPARE(MenuItems().first(), QStringLiteral("Prüfsumme erstellen:1"));
     }
 
+    void editorGetsOneArgumentPerFile_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Bearbeiten") << 0;
+        QTest::newRow("Enter") << 1;
+        QTest::newRow("double-click") << 2;
+    }
+
+    // "Bearbeiten", Enter and a double-click open the files in the editor, one argument
+    // per file, never through a shell.
     void editorGetsOneArgumentPerFile()
     {
+        QFETCH(int, how);
         const QString out = env->dir.filePath(QStringLiteral("editor-args"));
         const QString editor = env->dir.createFile(
             QStringLiteral("editor.sh"),
@@ -282,14 +293,46 @@ private slots:
         Start();
         ShowDirectory(root + QStringLiteral("/Lib"));
         QVERIFY(list()->HasEditor());
-        list()->selectAll();
-        list()->OnEditFiles();
+        QVERIFY(list()->EditorText().contains(editor));
+        QStringList expected{root + QStringLiteral("/Lib/b b.php"),
+                             root + QStringLiteral("/Lib/DB.php")};
+        if (how == 0) {
+            list()->selectAll();
+            list()->OnEditFiles();
+        } else if (how == 1) {
+            list()->selectAll();
+            QTest::keyClick(list(), Qt::Key_Return);
+        } else {
+            const QRect row = list()->visualRect(list()->model()->index(1, 0));
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, row.center());
+            QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, row.center());
+            expected = {expected.last()};
+        }
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out) && QFileInfo(out).size() > 0, 10000);
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts),
-                 (QStringList{root + QStringLiteral("/Lib/b b.php"),
-                              root + QStringLiteral("/Lib/DB.php")}));
+        QCOMPARE(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts), expected);
+    }
+
+    // Without an editor "Bearbeiten" is greyed and says why; Enter says it too.
+    void noEditorSaysWhy()
+    {
+        env->settings.setUserValue(QStringLiteral("Editor"), QStringLiteral("/nicht/da"));
+        Start();
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        QVERIFY(!list()->HasEditor());
+        list()->selectAll();
+        const std::unique_ptr<QMenu> menu = list()->CreateContextMenu();
+        for (const QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("&Bearbeiten")) {
+                QVERIFY(!action->isEnabled());
+                QVERIFY(action->toolTip().contains(QStringLiteral("/nicht/da")));
+            }
+        }
+        QTest::keyClick(list(), Qt::Key_Return);
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.first().startsWith(QStringLiteral("Bearbeiten fehlgeschlagen|Kein Editor")));
     }
 
     void sortingAndShortcuts()
@@ -307,9 +350,9 @@ private slots:
         QCOMPARE(Names(), (QStringList{QStringLiteral("README.txt"), QStringLiteral("index.php")}));
         list()->selectAll();
         QTest::keyClick(list(), Qt::Key_R,
-                        Qt::ControlModifier); // read again: sorted by name, no selection
+                        Qt::ControlModifier); // read again: sorted by name, the selection kept
         QCOMPARE(Names(), (QStringList{QStringLiteral("index.php"), QStringLiteral("README.txt")}));
-        QVERIFY(list()->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(list()->selectionModel()->selectedRows().size(), 2);
     }
 
     void errorDialogListsEveryKindOfError()
@@ -348,13 +391,15 @@ private slots:
     }
 
 private:
+    // "text:enabled", the text without its mnemonic mark.
     QStringList MenuItems()
     {
         const std::unique_ptr<QMenu> menu = list()->CreateContextMenu();
         QStringList items;
         for (QAction *action : menu->actions()) {
             if (!action->isSeparator()) {
-                items.append(action->text() + u':' + QString::number(action->isEnabled() ? 1 : 0));
+                items.append(QString(action->text()).remove(u'&') + u':' +
+                             QString::number(action->isEnabled() ? 1 : 0));
             }
         }
         return items;

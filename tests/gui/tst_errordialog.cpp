@@ -3,6 +3,7 @@
 #include "app/CMainFrame.h"
 #include "engine/CChecksumEngine.h"
 #include "ui/CErrorDialog.h"
+#include "ui/CHistoryDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/StatusStyle.h"
 
@@ -153,6 +154,43 @@ private slots:
         QCOMPARE(shown.at(0).at(0).toString(), root + u'/' + file);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QVERIFY(!dialog->isVisible());
+    }
+
+    // The history of a row names its file as the row does: as on disk where the file is
+    // (the key is lower case, its folders are not), by the key where it is gone.
+    void theHistoryNamesTheFileAsTheListDoes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("on disk") << QStringLiteral("morvelane_php\\Lib\\DB.php");
+        QTest::newRow("gone") << QStringLiteral("morvelane_php\\lib\\old.php");
+    }
+
+    void theHistoryNamesTheFileAsTheListDoes()
+    {
+        QFETCH(QString, name);
+        const QString key = QStringLiteral("htdocs\\morvelane\\") + name.toLower();
+        QCOMPARE(env->db.Exec(QStringLiteral("INSERT INTO KDSYSTEM.KDS000LOG (LOGIDE, LOGPRG, "
+                                             "LOGACT) VALUES ('admin', ?, '4')"),
+                              key, true),
+                 0);
+        Open(nullptr);
+        Select({name});
+        QCOMPARE(dialog->List()->selectionModel()->selectedRows().size(), 1);
+        CHistoryDialog::SetSkipExec(true);
+        const std::unique_ptr<QMenu> menu = dialog->CreateContextMenu();
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("&Verlauf...")) {
+                action->trigger();
+            }
+        }
+        CHistoryDialog::SetSkipExec(false);
+        auto *history = dialog->findChild<CHistoryDialog *>();
+        QVERIFY(history != nullptr);
+        QVERIFY(QTest::qWaitFor([history] { return !history->IsLoading(); }, 10000));
+        QCOMPARE(history->Model()->rowCount(), 1);
+        const QModelIndex file = history->Model()->index(0, CHistoryModel::ColFile);
+        QCOMPARE(file.data().toString(), name);
+        QCOMPARE(file.data(Qt::ToolTipRole).toString(), key);
     }
 
     void ctrlCCopiesTheSelectedRowsUnderAHeader()
@@ -485,14 +523,14 @@ private:
              {dialog->ConfirmDeletionButton(), dialog->CreateChecksumsButton(),
               dialog->SaveCsvButton()}) {
             if (button->isEnabled()) {
-                enabled.append(button->text());
+                enabled.append(QString(button->text()).remove(u'&'));
             }
         }
         const std::unique_ptr<QMenu> menu = dialog->CreateContextMenu();
         for (const QAction *action : menu->actions()) {
             if (action->text() == dialog->ConfirmDeletionButton()->text() ||
                 action->text() == dialog->CreateChecksumsButton()->text()) {
-                if (action->isEnabled() != enabled.contains(action->text())) {
+                if (action->isEnabled() != enabled.contains(QString(action->text()).remove(u'&'))) {
                     return {QStringLiteral("menu differs: ") + action->text()};
                 }
             }

@@ -5,8 +5,10 @@
 #include "engine/CChecksumEngine.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
+#include "ui/CKADLogin.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
+#include "ui/ItemDelegate.h"
 #include "ui/MessageBox.h"
 #include "ui/StatusStyle.h"
 
@@ -17,11 +19,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 
@@ -101,9 +107,9 @@ private slots:
         QTRY_COMPARE(list()->Directory(), root);
         QCOMPARE(tree->currentItem(), tree->RootItem());
         QVERIFY(Child(tree->RootItem(), QStringLiteral("Lib")) == nullptr);
-        QVERIFY2(frame->statusBar()->currentMessage().startsWith(
+        QVERIFY2(frame->StatusText().startsWith(
                      QStringLiteral("Der Ordner %1/Lib ist nicht mehr vorhanden").arg(root)),
-                 qPrintable(frame->statusBar()->currentMessage()));
+                 qPrintable(frame->StatusText()));
     }
 
     // A change anywhere below the root shows within a moment, whatever the folder's size
@@ -125,7 +131,7 @@ private slots:
         frame->OnRefreshAll();
         CLeftView *tree = frame->LeftView();
         tree->RootItem()->setExpanded(true);
-        QTRY_VERIFY(frame->statusBar()->currentMessage().isEmpty() &&
+        QTRY_VERIFY(frame->StatusText() == QStringLiteral("Bereit") &&
                     tree->ErrorCount(tree->RootItem()) == 0);
         ShowDirectory(root + QStringLiteral("/Big"));
         QVERIFY(StatusesIn());
@@ -169,7 +175,7 @@ private slots:
         // Not guarded: README.txt. In error: index.php, DB.php, b b.php, deep/x.js.
         QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 4);
         QCOMPARE(tree->ErrorCount(lib), 3);
-        QCOMPARE(lib->text(1), QStringLiteral("3"));
+        QCOMPARE(lib->data(0, CItemDelegate::kBadgeRole).toString(), QStringLiteral("3"));
         lib->setExpanded(true);
         QCOMPARE(tree->ErrorCount(Child(lib, QStringLiteral("deep"))), 1);
 
@@ -179,14 +185,13 @@ private slots:
         QVERIFY(RunToEnd([this] { list()->OnCreateChecksums(); }));
         QTRY_COMPARE(tree->ErrorCount(tree->RootItem()), 1);
         QCOMPARE(tree->ErrorCount(lib), 0);
-        QCOMPARE(lib->text(1), QString());
+        QVERIFY(lib->data(0, CItemDelegate::kBadgeRole).isNull());
 
         // The stored rows cannot be read: the marks stay, the status bar says why.
         QCOMPARE(env->db.Exec(QStringLiteral("ALTER TABLE KDSYSTEM.KDS000CHK RENAME TO KDS000CHX")),
                  0);
         frame->OnRefreshAll();
-        QTRY_VERIFY(frame->statusBar()->currentMessage().startsWith(
-            QStringLiteral("Fehlermarken nicht erneuert")));
+        QTRY_VERIFY(frame->StatusText().startsWith(QStringLiteral("Fehlermarken nicht erneuert")));
         QCOMPARE(env->db.Exec(QStringLiteral("ALTER TABLE KDSYSTEM.KDS000CHX RENAME TO KDS000CHK")),
                  0);
         QCOMPARE(tree->ErrorCount(tree->RootItem()), 1);
@@ -201,7 +206,7 @@ private slots:
         QCOMPARE(list()->Directory(), root + QStringLiteral("/Lib/deep"));
         QCOMPARE(list()->SelectedFiles(), QStringList{root + QStringLiteral("/Lib/deep/x.js")});
         frame->ShowFile(root + QStringLiteral("/gone/x.php"));
-        QVERIFY(frame->statusBar()->currentMessage().contains(QStringLiteral("nicht vorhanden")));
+        QVERIFY(frame->StatusText().contains(QStringLiteral("nicht vorhanden")));
         QCOMPARE(list()->Directory(), root + QStringLiteral("/Lib/deep"));
     }
 
@@ -221,15 +226,64 @@ private slots:
         QCOMPARE(menus.size(), 2);
         const auto *menu = menus.first().first().value<QMenu *>();
         Q_UNUSED(menu); // gone with the event; the count tells the menu was built
+    }
 
-        // A narrow window keeps the status column in view: the name gives up its width.
-        frame->resize(520, 400);
-        QTRY_VERIFY(list()->viewport()->width() < 400);
-        const QHeaderView *header = list()->header();
+    // Names first: in a small window the name keeps room for twenty letters and the
+    // status stays whole; widths set by hand stay; a cut name shows whole in its tooltip;
+    // rows keep their height when the status icons arrive.
+    void namesFirst()
+    {
+        const QString longName =
+            QStringLiteral("ein_sehr_langer_dateiname_der_abgeschnitten_wird.php");
+        QFile file(root + u'/' + longName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        Start();
+        frame->resize(638, 488);
+        ShowDirectory(root);
+        const int firstHeight = list()->visualRect(list()->model()->index(0, 0)).height();
+        QVERIFY(StatusesIn());
+        QCOMPARE(list()->visualRect(list()->model()->index(0, 0)).height(), firstHeight);
+
+        QHeaderView *header = list()->header();
+        QTRY_VERIFY(list()->viewport()->width() < 638);
+        QVERIFY(header->sectionSize(CFileListModel::ColName) >=
+                list()->fontMetrics().horizontalAdvance(QString(20, u'n')));
         QVERIFY(header->sectionViewportPosition(CFileListModel::ColStatus) +
                     header->sectionSize(CFileListModel::ColStatus) <=
                 list()->viewport()->width());
-        QVERIFY(header->sectionSize(CFileListModel::ColName) >= header->minimumSectionSize());
+        QVERIFY(header->sectionSize(CFileListModel::ColStatus) >=
+                list()->fontMetrics().horizontalAdvance(QString::fromUtf16(u"Prüfsumme fehlt")) +
+                    16);
+
+        header->resizeSection(CFileListModel::ColName, 420);
+        header->resizeSection(CFileListModel::ColSize, 150);
+        const int narrow = list()->viewport()->width();
+        frame->resize(760, 500);
+        QTRY_VERIFY(list()->viewport()->width() > narrow);
+        QCOMPARE(header->sectionSize(CFileListModel::ColName), 420);
+        QCOMPARE(header->sectionSize(CFileListModel::ColSize), 150);
+
+        header->resizeSection(CFileListModel::ColName, 80);
+        const auto nameCell = [this](const QString &name) {
+            const QAbstractItemModel *model = list()->model();
+            for (int r = 0; r < model->rowCount(); ++r) {
+                if (model->index(r, CFileListModel::ColName).data().toString() == name) {
+                    return model->index(r, CFileListModel::ColName);
+                }
+            }
+            return QModelIndex();
+        };
+        const QModelIndex cut = nameCell(longName);
+        const QModelIndex whole = nameCell(QStringLiteral("index.php"));
+        QVERIFY(cut.isValid() && whole.isValid());
+        for (const auto &[index, tip] : {std::pair{cut, longName}, std::pair{whole, QString()}}) {
+            const QRect rect = list()->visualRect(index);
+            QHelpEvent help(QEvent::ToolTip, rect.center(),
+                            list()->viewport()->mapToGlobal(rect.center()));
+            QCoreApplication::sendEvent(list()->viewport(), &help);
+            QTRY_COMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tip);
+        }
     }
 
     void statusColoursFollowThePalette()
@@ -247,6 +301,72 @@ private slots:
     }
 
     // The program's own questions: every button has its key.
+    // Every menu item, context-menu item, login label and button has a mnemonic of its
+    // own in its group; the menus show the keys of their commands.
+    void everyCommandHasItsKey()
+    {
+        Start();
+        ShowDirectory(root);
+        QVERIFY(list()->hasFocus() || QApplication::focusWidget() == nullptr ||
+                QApplication::focusWidget() == list());
+        const auto texts = [](const QList<QAction *> &actions) {
+            QStringList all;
+            for (const QAction *action : actions) {
+                if (!action->isSeparator()) {
+                    all.append(action->text());
+                }
+            }
+            return all;
+        };
+        QList<QStringList> groups{texts(frame->menuBar()->actions())};
+        for (const QAction *menu : frame->menuBar()->actions()) {
+            groups.append(texts(menu->menu()->actions()));
+        }
+        const std::unique_ptr<QMenu> folderMenu = list()->CreateContextMenu();
+        groups.append(texts(folderMenu->actions()));
+        list()->selectAll();
+        const std::unique_ptr<QMenu> filesMenu = list()->CreateContextMenu();
+        groups.append(texts(filesMenu->actions()));
+        CKADLogin login;
+        QStringList loginTexts;
+        for (const QLabel *label : login.findChildren<QLabel *>()) {
+            if (label->buddy() != nullptr) {
+                loginTexts.append(label->text());
+            }
+        }
+        for (const QAbstractButton *button : login.findChildren<QAbstractButton *>()) {
+            loginTexts.append(button->text());
+        }
+        QCOMPARE(loginTexts.size(), 4);
+        groups.append(loginTexts);
+        for (const QStringList &group : groups) {
+            QSet<QChar> keys;
+            for (const QString &text : group) {
+                const qsizetype mark = text.indexOf(u'&');
+                QVERIFY2(mark >= 0 && mark + 1 < text.size(), qPrintable(text));
+                const QChar key = text.at(mark + 1).toLower();
+                QVERIFY2(!keys.contains(key), qPrintable(text + QStringLiteral(": taken")));
+                keys.insert(key);
+            }
+        }
+
+        const auto keyOf = [](const QMenu &menu, const QString &text) {
+            for (const QAction *action : menu.actions()) {
+                if (action->text() == text) {
+                    return action->shortcut();
+                }
+            }
+            return QKeySequence();
+        };
+        QCOMPARE(keyOf(*frame->menuBar()->actions().first()->menu(),
+                       QStringLiteral("Alles a&ktualisieren")),
+                 QKeySequence(Qt::Key_F5));
+        QCOMPARE(keyOf(*folderMenu, QString::fromUtf16(u"&Einfügen")),
+                 QKeySequence(QKeySequence::Paste));
+        QCOMPARE(keyOf(*filesMenu, QStringLiteral("&Kopieren")), QKeySequence(QKeySequence::Copy));
+        QCOMPARE(keyOf(*filesMenu, QString::fromUtf16(u"&Löschen")), QKeySequence(Qt::Key_Delete));
+    }
+
     void questionButtonsHaveMnemonics()
     {
         MessageBox::SetAutoAnswer(false);

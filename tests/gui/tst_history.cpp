@@ -118,17 +118,19 @@ private slots:
         }
         QCOMPARE(headers, (QStringList{QStringLiteral("Zeitpunkt"), QStringLiteral("Benutzer"),
                                        QStringLiteral("Aktion"), QStringLiteral("Datei")}));
+        // Files as the error list names them: on disk in its letter case, a gone one by its
+        // key; the tip holds the key as stored.
         QCOMPARE(Rows(dialog),
                  (QStringList{
                      QString::fromUtf16(u"02.03.2024 09:30:00|bernd|gelöscht/fehlt|"
-                                        u"htdocs\\morvelane\\morvelane_php\\lib\\sub\\x.php"),
+                                        u"morvelane_php\\Lib\\sub\\x.php"),
                      QString::fromUtf16(u"01.03.2024 11:00:00|anna|Prüfsumme erstellt|"
-                                        u"htdocs\\morvelane\\morvelane_php\\lib\\db.php"),
-                     QStringLiteral("01.03.2024 00:30:00|bernd|kopiert|"
-                                    "htdocs\\morvelane\\morvelane_php\\lib\\db.php"),
-                     QStringLiteral("01.02.2024 13:00:00|anna|9|"
-                                    "htdocs\\morvelane\\morvelane_php\\lib\\gone.php"),
+                                        u"morvelane_php\\Lib\\DB.php"),
+                     QStringLiteral("01.03.2024 00:30:00|bernd|kopiert|morvelane_php\\Lib\\DB.php"),
+                     QStringLiteral("01.02.2024 13:00:00|anna|9|morvelane_php\\lib\\gone.php"),
                  }));
+        QCOMPARE(model->index(1, CHistoryModel::ColFile).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("htdocs\\morvelane\\morvelane_php\\lib\\db.php"));
         QCOMPARE(dialog->StatusText(), QString::fromUtf16(u"4 Einträge"));
 
         // Files and folders together; a file of the folder counts once.
@@ -157,8 +159,8 @@ private slots:
         for (int i = 0; i < user->count(); ++i) {
             offered.append(user->itemText(i));
         }
-        QCOMPARE(offered,
-                 (QStringList{QString(), QStringLiteral("anna"), QStringLiteral("bernd")}));
+        QCOMPARE(offered, (QStringList{QStringLiteral("alle"), QStringLiteral("anna"),
+                                       QStringLiteral("bernd")}));
 
         user->setEditText(QStringLiteral("bernd"));
         QVERIFY(dialog->IsLoading());
@@ -180,13 +182,66 @@ private slots:
         QVERIFY(Loaded(dialog));
         QCOMPARE(Rows(dialog),
                  (QStringList{QString::fromUtf16(u"01.03.2024 11:00:00|anna|Prüfsumme erstellt|"
-                                                 u"htdocs\\morvelane\\morvelane_php\\lib\\db.php"),
+                                                 u"morvelane_php\\Lib\\DB.php"),
                               QStringLiteral("01.03.2024 00:30:00|bernd|kopiert|"
-                                             "htdocs\\morvelane\\morvelane_php\\lib\\db.php")}));
+                                             "morvelane_php\\Lib\\DB.php")}));
 
         span->setChecked(false);
         QVERIFY(Loaded(dialog));
         QCOMPARE(dialog->Model()->rowCount(), 4);
+    }
+
+    // "alle" is shown and reads every user's rows; a user of that name is picked below it.
+    void everyUserIsCalledAlle()
+    {
+        Log("alle", "index.php", "4", "2024-03-04 08:00:00");
+        CHistoryDialog *dialog = Open({QString()});
+        QVERIFY(dialog != nullptr);
+        QVERIFY(Loaded(dialog));
+        auto *user = dialog->findChild<QComboBox *>(QStringLiteral("userFilter"));
+        QVERIFY(user != nullptr);
+        QCOMPARE(user->currentText(), QStringLiteral("alle"));
+        QCOMPARE(user->itemText(0), QStringLiteral("alle"));
+        QCOMPARE(dialog->Model()->rowCount(), 7);
+
+        user->setCurrentIndex(1);
+        QCOMPARE(user->currentText(), QStringLiteral("alle"));
+        QVERIFY(Loaded(dialog));
+        QCOMPARE(dialog->Model()->rowCount(), 1);
+        QCOMPARE(dialog->Model()->Rows().front().user, QStringLiteral("alle"));
+
+        user->setCurrentIndex(0);
+        QVERIFY(Loaded(dialog));
+        QCOMPARE(dialog->Model()->rowCount(), 7);
+    }
+
+    // "von" after "bis" says so instead of "Keine Einträge"; the dates stay as set, and an
+    // answer still under way does not cover the notice.
+    void aSpanEndingBeforeItBeginsSaysSo()
+    {
+        CHistoryDialog *dialog = Open({QStringLiteral("Lib")});
+        QVERIFY(dialog != nullptr);
+        auto *span = dialog->findChild<QCheckBox *>(QStringLiteral("timeSpan"));
+        auto *from = dialog->findChild<QDateEdit *>(QStringLiteral("from"));
+        auto *to = dialog->findChild<QDateEdit *>(QStringLiteral("to"));
+        QVERIFY(span != nullptr && from != nullptr && to != nullptr);
+        from->setDate(QDate(2024, 3, 2));
+        to->setDate(QDate(2024, 3, 1));
+        span->setChecked(true);
+        dialog->Reload(); // while the first read may still be under way
+        const QString empty = QString::fromUtf16(u"Der Zeitraum ist leer: „von“ liegt nach „bis“.");
+        QCOMPARE(dialog->StatusText(), empty);
+        QVERIFY(!dialog->IsLoading());
+        QTest::qWait(500);
+        QCOMPARE(dialog->StatusText(), empty);
+        QCOMPARE(dialog->Model()->rowCount(), 0);
+        QVERIFY(!dialog->HasFailed());
+        QCOMPARE(from->date(), QDate(2024, 3, 2));
+        QCOMPARE(to->date(), QDate(2024, 3, 1));
+
+        to->setDate(QDate(2024, 3, 2));
+        QVERIFY(Loaded(dialog));
+        QCOMPARE(dialog->StatusText(), QStringLiteral("1 Eintrag"));
     }
 
     void failedReadIsShown_data()

@@ -103,14 +103,13 @@ private slots:
         QVERIFY(QFile::setPermissions(file, exposed ? owner | QFile::ReadGroup : owner));
         CMainFrame frame;
         QVERIFY(frame.Create());
-        const QString message = frame.statusBar()->currentMessage();
+        const QString message = frame.StatusText();
         if (exposed) {
             QVERIFY2(message.contains(file), qPrintable(message));
             QVERIFY2(message.contains(QStringLiteral("chmod 600")), qPrintable(message));
         } else {
-            QCOMPARE(message, QString());
+            QCOMPARE(message, QStringLiteral("Bereit"));
         }
-        QCOMPARE(frame.StatusText(), QStringLiteral("Bereit"));
     }
 
     void saysOnceWhenTheInstallationGuardsNothing()

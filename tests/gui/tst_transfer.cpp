@@ -385,14 +385,20 @@ private slots:
         QTest::addColumn<bool>("bReplaced");
         QTest::addColumn<bool>("newCopied");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("Nein, Nein")
-            << QList<int>{QMessageBox::No, QMessageBox::No} << false << false << true << true;
+        QTest::addColumn<QString>("told"); // after the questions; "" for nothing
+        QTest::newRow("Nein, Nein") << QList<int>{QMessageBox::No, QMessageBox::No} << false
+                                    << false << true << true << QString();
         QTest::newRow("Ja, Nein") << QList<int>{QMessageBox::Yes, QMessageBox::No} << true << false
-                                  << true << true;
+                                  << true << true << QString();
         QTest::newRow("Ja, alle") << QList<int>{QMessageBox::YesToAll} << true << true << true
-                                  << true;
+                                  << true << QString();
         QTest::newRow("Abbrechen")
-            << QList<int>{QMessageBox::Cancel} << false << false << false << false;
+            << QList<int>{QMessageBox::Cancel} << false << false << false << false << QString();
+        // What was copied before the cancel is said, and recorded.
+        QTest::newRow("Ja, Abbrechen")
+            << QList<int>{QMessageBox::Yes, QMessageBox::Cancel} << true << false << false << false
+            << QStringLiteral("Kopieren abgebrochen|Kopieren abgebrochen: 1 von 3 Dateien wurden "
+                              "kopiert.");
     }
 
     void overwriteQuestion()
@@ -402,6 +408,7 @@ private slots:
         QFETCH(bool, bReplaced);
         QFETCH(bool, newCopied);
         QFETCH(bool, ok);
+        QFETCH(QString, told);
         env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/b b.php"),
                             "old b\n");
         const QStringList sources{In(QStringLiteral("DB.php"), "new content\n"),
@@ -423,11 +430,20 @@ private slots:
             MessageBox::SetNextAnswer(static_cast<QMessageBox::StandardButton>(answer));
         }
         QSignalSpy done(list(), &CSkriptablageView::FilesTransferred);
+        QStringList said; // the status bar while it runs
+        connect(list(), &CSkriptablageView::StateChanged, this,
+                [&said, this] { said.append(frame->StatusText()); });
         Drop(sources);
         QTRY_COMPARE(done.count(), 1);
         QCOMPARE(done.first().first().toBool(), ok);
+        QVERIFY2(said.contains(QString::fromUtf16(u"Dateien werden kopiert …")),
+                 qPrintable(said.join(u'|')));
 
-        const QStringList shown = MessageBox::TakeShown();
+        QStringList shown = MessageBox::TakeShown();
+        if (!told.isEmpty()) {
+            QVERIFY(!shown.isEmpty());
+            QCOMPARE(shown.takeLast(), told);
+        }
         QCOMPARE(shown.size(), answers.size());
         QCOMPARE(shown.first(), question);
         QCOMPARE(Contents(db), QByteArray(dbReplaced ? "new content\n" : "old\n"));
