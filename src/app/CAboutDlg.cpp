@@ -15,7 +15,7 @@ bool &SkipExec()
 }
 } // namespace
 
-CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
+CAboutDlg::CAboutDlg(QWidget *parent, const QString &editor) : QDialog(parent)
 {
     setWindowTitle(QString::fromUtf16(u"Info über MORVELANE Skriptablage"));
     auto *layout = new QGridLayout(this);
@@ -27,9 +27,15 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
         new QLabel(QString::fromUtf16(u"Prüfsummen der MORVELANE Skripte erfassen und prüfen"),
                    this),
         1, 1);
+    // The settings a user may wonder about, with where they come from.
+    auto *settings = new QLabel(editor, this);
+    settings->setObjectName(QStringLiteral("editor"));
+    settings->setWordWrap(true);
+    settings->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(settings, 2, 1);
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    layout->addWidget(buttons, 2, 0, 1, 2, Qt::AlignHCenter);
+    layout->addWidget(buttons, 3, 0, 1, 2, Qt::AlignHCenter);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 }
 

@@ -7,7 +7,8 @@ class CAboutDlg : public QDialog
 {
     Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget *parent = nullptr);
+    // `editor`: which editor "Bearbeiten" starts, and the setting that chose it.
+    explicit CAboutDlg(QWidget *parent = nullptr, const QString &editor = QString());
     int DoModal();
 
     // Tests: DoModal returns at once.

@@ -592,7 +592,7 @@ void CMainFrame::OnRefreshAll()
 
 void CMainFrame::OnAbout()
 {
-    CAboutDlg dialog(this);
+    CAboutDlg dialog(this, m_pList->EditorText());
     dialog.DoModal();
     UpdateState();
 }

@@ -14,6 +14,7 @@
 #include "ui/ItemColumns.h"
 #include "ui/ItemDelegate.h"
 #include "ui/MessageBox.h"
+#include "ui/ScreenFit.h"
 #include "ui/StatusStyle.h"
 
 #include <QApplication>
@@ -291,7 +292,7 @@ CErrorDialog::CErrorDialog(CChecksumEngine *engine, CFileOperations *operations,
         connect(m_pOps, &CFileOperations::RunDone, this, &CErrorDialog::OnRunDone);
     }
     UpdateActions();
-    resize(680, 420);
+    resize(FitToScreen(QSize(680, 420), parent));
 }
 
 CErrorDialog::~CErrorDialog()

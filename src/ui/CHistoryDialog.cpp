@@ -5,6 +5,7 @@
 #include "engine/LogHistoryReader.h"
 #include "engine/PostTo.h"
 #include "ui/ItemColumns.h"
+#include "ui/ScreenFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -193,7 +194,7 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
     layout->addWidget(m_status);
     layout->addWidget(m_view, 1);
     layout->addWidget(buttons);
-    resize(860, 480);
+    resize(FitToScreen(QSize(860, 480), parent));
 
     m_reloadTimer->setSingleShot(true);
     m_reloadTimer->setInterval(kReloadDelayMs);

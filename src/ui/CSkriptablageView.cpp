@@ -67,9 +67,10 @@ CSkriptablageView::CSkriptablageView(IDocument *document, QWidget *parent)
         m_preferredWidths[static_cast<std::size_t>(c)] = width;
         m_minimumWidths[static_cast<std::size_t>(c)] = kMinColumnWidth;
     }
-    // Room for a name of twenty letters before the name gives up width.
+    // Room for a name of sixteen letters: the other columns give up width before it (a
+    // cut time or size shows whole in its tooltip).
     m_minimumWidths[CFileListModel::ColName] =
-        CItemDelegate::CellWidth(this, QString(20, u'n'), false);
+        CItemDelegate::CellWidth(this, QString(16, u'n'), false);
     // The status keeps its width, so it stays in view.
     m_minimumWidths[CFileListModel::ColStatus] = m_preferredWidths[CFileListModel::ColStatus];
     header()->setMinimumSectionSize(kMinColumnWidth);
@@ -197,10 +198,11 @@ QString CSkriptablageView::EditorText() const
 {
     const QString setting = Settings::Editor();
     if (HasEditor()) {
-        return QStringLiteral("Öffnet die Dateien mit %1 (Einstellung „Editor“%2).")
-            .arg(m_strEditor, setting.isEmpty() ? QStringLiteral(": nicht gesetzt, gefunden im "
-                                                                 "Suchpfad")
-                                                : QString());
+        return setting.isEmpty()
+                   ? QStringLiteral("Editor: %1 (im Suchpfad gefunden; die Einstellung „Editor“ "
+                                    "ist nicht gesetzt)")
+                         .arg(m_strEditor)
+                   : QStringLiteral("Editor: %1 (Einstellung „Editor“)").arg(m_strEditor);
     }
     return setting.isEmpty()
                ? QStringLiteral("Kein Editor gefunden: keiner der bekannten Editoren (kate, "

@@ -228,7 +228,7 @@ private slots:
         Q_UNUSED(menu); // gone with the event; the count tells the menu was built
     }
 
-    // Names first: in a small window the name keeps room for twenty letters and the
+    // Names first: in a small window the name keeps room for sixteen letters and the
     // status stays whole; widths set by hand stay; a cut name shows whole in its tooltip;
     // rows keep their height when the status icons arrive.
     void namesFirst()
@@ -248,7 +248,7 @@ private slots:
         QHeaderView *header = list()->header();
         QTRY_VERIFY(list()->viewport()->width() < 638);
         QVERIFY(header->sectionSize(CFileListModel::ColName) >=
-                list()->fontMetrics().horizontalAdvance(QString(20, u'n')));
+                list()->fontMetrics().horizontalAdvance(QString(16, u'n')));
         QVERIFY(header->sectionViewportPosition(CFileListModel::ColStatus) +
                     header->sectionSize(CFileListModel::ColStatus) <=
                 list()->viewport()->width());

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QScreen>
 #include <QTreeView>
 
 #include <ctime>
@@ -106,6 +107,9 @@ private slots:
     {
         CHistoryDialog *dialog = Open({QStringLiteral("Lib")});
         QVERIFY(dialog != nullptr);
+        // No larger than the screen, whatever its size and scale.
+        const QSize room = dialog->screen()->availableGeometry().size();
+        QVERIFY(dialog->width() < room.width() && dialog->height() < room.height());
         QAbstractItemModelTester tester(dialog->Model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(dialog->StatusText(), QString::fromUtf16(u"Lade Verlauf …"));
