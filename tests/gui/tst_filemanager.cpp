@@ -8,6 +8,7 @@
 #include "ui/CKADLogin.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
+#include "ui/ElidedLabel.h"
 #include "ui/ItemDelegate.h"
 #include "ui/MessageBox.h"
 #include "ui/StatusStyle.h"
@@ -205,9 +206,22 @@ private slots:
         QCOMPARE(frame->LeftView()->currentItem()->text(0), QStringLiteral("deep"));
         QCOMPARE(list()->Directory(), root + QStringLiteral("/Lib/deep"));
         QCOMPARE(list()->SelectedFiles(), QStringList{root + QStringLiteral("/Lib/deep/x.js")});
-        frame->ShowFile(root + QStringLiteral("/gone/x.php"));
+        // Said in the status bar; cut to the window's width, whole in its tooltip.
+        frame->resize(420, 300);
+        const QString gone = root + QStringLiteral("/gone/") + QString(80, u'x');
+        frame->ShowFile(gone + QStringLiteral("/x.php"));
         QVERIFY(frame->StatusText().contains(QStringLiteral("nicht vorhanden")));
+        const auto *status = frame->statusBar()->findChild<CElidedLabel *>();
+        QVERIFY(status != nullptr);
+        QTRY_VERIFY(status->IsCut());
+        QVERIFY(status->toolTip().contains(QString(80, u'x')));
+        QVERIFY(status->width() < frame->width());
         QCOMPARE(list()->Directory(), root + QStringLiteral("/Lib/deep"));
+        // The file chosen is scrolled to once the statuses are in, rows no longer growing.
+        frame->resize(700, 200);
+        frame->ShowFile(root + QStringLiteral("/Lib/deep/x.js"));
+        QVERIFY(StatusesIn());
+        QVERIFY(list()->viewport()->rect().contains(list()->visualRect(list()->currentIndex())));
     }
 
     void keyboardAndLayout()
