@@ -15,10 +15,12 @@ install(TARGETS skriptablage skriptablage-check skriptablage-inivalue
 
 install(FILES packaging/${SKRIPTABLAGE_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-foreach(size 16 22 24 32 48 64)
+foreach(size 16 22 24 32 48 64 128 256)
   install(FILES res/icons/${size}x${size}/skriptablage.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+install(FILES res/icons/scalable/skriptablage.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 configure_file(packaging/${SKRIPTABLAGE_APP_ID}.metainfo.xml.in
   ${PROJECT_BINARY_DIR}/packaging/${SKRIPTABLAGE_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/${SKRIPTABLAGE_APP_ID}.metainfo.xml
@@ -41,6 +43,13 @@ endforeach()
 skriptablage_gzip(packaging/changelog.in packaging/changelog)
 add_custom_target(skriptablage_compressed ALL DEPENDS ${compressed})
 
+# bash-completion loads a command's completion by its name: one file, three names.
+install(FILES contrib/bash-completion/skriptablage-check
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+foreach(program skriptablage skriptablage-inivalue)
+  install(FILES contrib/bash-completion/skriptablage-check
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+endforeach()
 install(FILES contrib/skriptablage-check@.service contrib/skriptablage-check@.timer
   contrib/skriptablage-watch@.service DESTINATION lib/systemd/system)
 install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz

@@ -6,9 +6,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -27,21 +29,37 @@ bool IsValidKey(const QString &key)
            std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
+// The first line of `path` ("-": standard input), or nullopt when it cannot be read.
+std::optional<QString> FirstLine(const QString &path)
+{
+    QFile file;
+    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
+                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(file.readLine()).remove(u'\n').remove(u'\r');
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("skriptablage-inivalue"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SKRIPTABLAGE_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Prints the encrypted INI value of TEXT (Windows-1252)."));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    // Never the key itself on the command line, where every user of the machine sees it.
     const QCommandLineOption keyOption(
-        QStringLiteral("key"),
-        QStringLiteral("IniValueKey, 7 ASCII characters (default: $MORVELANE_INI_KEY)."),
-        QStringLiteral("KEY"));
+        QStringLiteral("key-file"),
+        QStringLiteral("First line: IniValueKey, 7 ASCII characters; - reads stdin "
+                       "(default: $MORVELANE_INI_KEY)."),
+        QStringLiteral("FILE"));
     parser.addOption(keyOption);
     parser.addPositionalArgument(
         QStringLiteral("TEXT"),
@@ -53,15 +71,27 @@ int main(int argc, char *argv[])
     if (parser.isSet(helpOption)) {
         parser.showHelp(0);
     }
+    if (parser.isSet(versionOption)) {
+        parser.showVersion();
+    }
     const QStringList args = parser.positionalArguments();
     if (args.size() != 1) {
         return Fail(QStringLiteral("expected exactly one TEXT argument (see --help)"));
     }
+    if (parser.value(keyOption) == u"-" && args.first() == u"-") {
+        return Fail(QStringLiteral("the key and the text cannot both come from stdin"));
+    }
 
-    const QString key = parser.isSet(keyOption) ? parser.value(keyOption)
-                                                : qEnvironmentVariable("MORVELANE_INI_KEY");
+    QString key = qEnvironmentVariable("MORVELANE_INI_KEY");
+    if (parser.isSet(keyOption)) {
+        const std::optional<QString> line = FirstLine(parser.value(keyOption));
+        if (!line) {
+            return Fail(QStringLiteral("cannot read the key from %1").arg(parser.value(keyOption)));
+        }
+        key = *line;
+    }
     if (key.isEmpty()) {
-        return Fail(QStringLiteral("no key: pass --key KEY or set MORVELANE_INI_KEY"));
+        return Fail(QStringLiteral("no key: pass --key-file FILE or set MORVELANE_INI_KEY"));
     }
     if (!IsValidKey(key)) {
         return Fail(QStringLiteral("the key must be exactly %1 ASCII characters").arg(kKeyLength));

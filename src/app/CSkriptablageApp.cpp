@@ -1,18 +1,15 @@
 #include "app/CSkriptablageApp.h"
 
 #include "app/CMainFrame.h"
+#include "config/QtTranslation.h"
 #include "config/Settings.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QScreen>
-#include <QTranslator>
 #include <QWindow>
 
 #include <algorithm>
-#include <memory>
 
 // The resources are compiled into a static library; without a reference the linker
 // drops them. Outside any namespace, as Q_INIT_RESOURCE declares a global function.
@@ -83,18 +80,6 @@ private:
 
 } // namespace
 
-void CSkriptablageApp::InstallGermanTranslation()
-{
-    // Qt's own dialogs and key names ("Strg+C", "Abbrechen") in the program's language,
-    // whatever the desktop's; without the translations installed they stay English.
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator.get());
-        translator.release()->setParent(QCoreApplication::instance()); // lives with the app
-    }
-}
-
 bool CSkriptablageApp::InitInstance()
 {
     InitResources();
@@ -103,7 +88,7 @@ bool CSkriptablageApp::InitInstance()
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/skriptablage.png")));
     // Wayland compositors find the desktop entry, and with it the installed icon, by this.
     QGuiApplication::setDesktopFileName(QStringLiteral("de.queldor.skriptablage"));
-    InstallGermanTranslation();
+    InstallGermanQtTexts();
 
     auto *frame = new CMainFrame; // top-level window, deleted when it closes
     frame->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,8 +10,6 @@ class CSkriptablageApp
 public:
     // False when the program must end at once.
     bool InitInstance();
-    // Qt's own texts in German.
-    static void InstallGermanTranslation();
     CMainFrame *MainFrame() const { return m_pFrame; }
 
 private:

@@ -26,5 +26,5 @@ signals:
 
 private:
     std::vector<IView *> m_views;
-    QString m_strTitle = QStringLiteral("Untitled");
+    QString m_strTitle; // empty until a folder is listed: the window shows the program's name
 };

@@ -4,6 +4,7 @@
 #include "cli/JsonReport.h"
 #include "cli/Options.h"
 #include "cli/PasswordLine.h"
+#include "cli/PrefixedLines.h"
 #include "cli/ProgressLine.h"
 #include "cli/ReportFile.h"
 #include "cli/Terminal.h"
@@ -52,12 +53,12 @@ public:
 
     int Run(const QStringList &arguments)
     {
-        // Known before the arguments are understood: a failure to parse them is JSON too.
-        m_json = arguments.contains(QStringLiteral("--json"));
+        // Known even when the other arguments make no sense: a failure to parse them is
+        // JSON too.
         QString usageError;
-        const std::optional<Options> options = ParseOptions(arguments, usageError);
+        const std::optional<Options> options = ParseOptions(arguments, usageError, &m_json);
         if (!options) {
-            m_err << usageError << "\n\n" << UsageText() << Qt::flush;
+            m_err << usageError << QStringLiteral("\nSiehe --help.\n") << Qt::flush;
             WriteFailureJson(usageError);
             return kExitFailure;
         }
@@ -428,6 +429,11 @@ private:
 int RunCheckCommand(const QStringList &arguments, QTextStream &out, QTextStream &err, QIODevice *in,
                     bool showProgress)
 {
-    CheckCommand command(out, err, in, showProgress);
-    return command.Run(arguments);
+    // Every message names the program, as command-line tools do.
+    CPrefixedLines messages(err, QStringLiteral("skriptablage-check: "));
+    QTextStream prefixed(&messages);
+    CheckCommand command(out, prefixed, in, showProgress);
+    const int status = command.Run(arguments);
+    prefixed.flush();
+    return status;
 }

@@ -23,104 +23,150 @@ QString UsageText()
         "Mit --record: erstellt die Prüfsummen aller Dateien unter DIR und fragt nach dem\n"
         "Passwort von ID (mit --password-stdin: erste Zeile der Standardeingabe).\n"
         "\n"
-        "  --install DIR   MORVELANE Installationsverzeichnis (sonst die Einstellung \"Path\")\n"
-        "  -h, --help      diese Hilfe\n"
-        "  --version       Name und Version\n"
+        "  --install DIR       MORVELANE Installationsverzeichnis (sonst die Einstellung "
+        "\"Path\")\n"
+        "  --json              Liste und Meldungen als JSON\n"
+        "  --output FILE       die Liste ersetzt FILE als Ganzes\n"
+        "  --strict            Warnungen zählen wie Dateien mit Fehler\n"
+        "  --watch             Änderungen melden, bis SIGTERM oder SIGINT kommt\n"
+        "  --rescan HOURS      mit --watch: vollständige Prüfung alle HOURS Stunden\n"
+        "  --record DIR        Prüfsummen aller Dateien unter DIR erstellen\n"
+        "  --user ID           mit --record: Benutzer ID\n"
+        "  --password-stdin    mit --record: Passwort aus der ersten Zeile der Standardeingabe\n"
+        "  -h, --help          diese Hilfe\n"
+        "  --version           Name und Version\n"
         "\n"
         "Exit-Status: 0 keine Datei mit Fehler (mit --record: erfasst; mit --watch: beendet\n"
         "auf ein Signal), 1 mindestens eine Datei mit Fehler, 2 Aufruf, Einrichtung oder\n"
         "Datenbank fehlerhaft, 3 Benutzer ID oder Passwort falsch.\n");
 }
 
-std::optional<Options> ParseOptions(const QStringList &arguments, QString &error)
-{
-    QCommandLineParser parser;
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Diese Hilfe."));
-    const QCommandLineOption install(QStringLiteral("install"),
-                                     QStringLiteral("Installationsverzeichnis."),
-                                     QStringLiteral("DIR"));
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Ausgabe als JSON."));
-    const QCommandLineOption strict(QStringLiteral("strict"),
-                                    QStringLiteral("Warnungen zählen als Fehler."));
-    const QCommandLineOption output(QStringLiteral("output"),
-                                    QStringLiteral("Die Liste ersetzt FILE."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Name und Version."));
-    const QCommandLineOption record(QStringLiteral("record"),
-                                    QStringLiteral("Prüfsummen unter DIR erstellen."),
-                                    QStringLiteral("DIR"));
-    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Benutzer ID."),
-                                  QStringLiteral("ID"));
-    const QCommandLineOption passwordStdin(
-        QStringLiteral("password-stdin"),
-        QStringLiteral("Passwort aus der ersten Zeile der Standardeingabe."));
-    const QCommandLineOption watch(QStringLiteral("watch"),
-                                   QStringLiteral("Änderungen melden, bis ein Signal kommt."));
-    const QCommandLineOption rescan(QStringLiteral("rescan"),
-                                    QStringLiteral("Vollständige Prüfung alle HOURS Stunden."),
-                                    QStringLiteral("HOURS"));
-    parser.addOptions(
-        {help, version, install, json, strict, output, record, user, passwordStdin, watch, rescan});
+namespace {
 
-    const auto usageError = [&error](const QString &message) {
-        error = message;
-        return std::nullopt;
-    };
-    if (!parser.parse(arguments)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        return usageError(unknown.isEmpty()
-                              ? parser.errorText()
-                              : QStringLiteral("Unbekannte Option: ") + unknown.join(u' '));
+// The options the command knows, in the order of the help.
+struct OptionSet
+{
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Diese Hilfe.")};
+    QCommandLineOption install{QStringLiteral("install"),
+                               QStringLiteral("Installationsverzeichnis."), QStringLiteral("DIR")};
+    QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Ausgabe als JSON.")};
+    QCommandLineOption strict{QStringLiteral("strict"),
+                              QStringLiteral("Warnungen zählen als Fehler.")};
+    QCommandLineOption output{QStringLiteral("output"), QStringLiteral("Die Liste ersetzt FILE."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Name und Version.")};
+    QCommandLineOption record{QStringLiteral("record"),
+                              QStringLiteral("Prüfsummen unter DIR erstellen."),
+                              QStringLiteral("DIR")};
+    QCommandLineOption user{QStringLiteral("user"), QStringLiteral("Benutzer ID."),
+                            QStringLiteral("ID")};
+    QCommandLineOption passwordStdin{
+        QStringLiteral("password-stdin"),
+        QStringLiteral("Passwort aus der ersten Zeile der Standardeingabe.")};
+    QCommandLineOption watch{QStringLiteral("watch"),
+                             QStringLiteral("Änderungen melden, bis ein Signal kommt.")};
+    QCommandLineOption rescan{QStringLiteral("rescan"),
+                              QStringLiteral("Vollständige Prüfung alle HOURS Stunden."),
+                              QStringLiteral("HOURS")};
+
+    QList<QCommandLineOption> All() const
+    {
+        return {help,   version, install,       json,  strict, output,
+                record, user,    passwordStdin, watch, rescan};
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        return usageError(QStringLiteral("Unerwartetes Argument: ") +
-                          parser.positionalArguments().constFirst());
-    }
+};
+
+Options Read(const QCommandLineParser &parser, const OptionSet &set)
+{
     Options o;
-    o.help = parser.isSet(help);
-    o.version = parser.isSet(version);
-    o.install = parser.value(install);
-    o.json = parser.isSet(json);
-    o.strict = parser.isSet(strict);
-    o.output = parser.value(output);
-    o.record = parser.value(record);
-    o.user = parser.value(user);
-    o.passwordStdin = parser.isSet(passwordStdin);
-    o.watch = parser.isSet(watch);
-    if (parser.isSet(install) && o.install.isEmpty()) {
-        return usageError(QStringLiteral("--install braucht ein Verzeichnis."));
+    o.help = parser.isSet(set.help);
+    o.version = parser.isSet(set.version);
+    o.install = parser.value(set.install);
+    o.json = parser.isSet(set.json);
+    o.strict = parser.isSet(set.strict);
+    o.output = parser.value(set.output);
+    o.record = parser.value(set.record);
+    o.user = parser.value(set.user);
+    o.passwordStdin = parser.isSet(set.passwordStdin);
+    o.watch = parser.isSet(set.watch);
+    return o;
+}
+
+// An option given without its value: what it needs, else "".
+QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, const Options &o)
+{
+    if (parser.isSet(set.install) && o.install.isEmpty()) {
+        return QStringLiteral("--install braucht ein Verzeichnis.");
     }
-    if (parser.isSet(output) && o.output.isEmpty()) {
-        return usageError(QStringLiteral("--output braucht eine Datei."));
+    if (parser.isSet(set.output) && o.output.isEmpty()) {
+        return QStringLiteral("--output braucht eine Datei.");
     }
-    if (parser.isSet(record) && o.record.isEmpty()) {
-        return usageError(QStringLiteral("--record braucht ein Verzeichnis."));
+    if (parser.isSet(set.record) && o.record.isEmpty()) {
+        return QStringLiteral("--record braucht ein Verzeichnis.");
     }
-    if (parser.isSet(rescan)) {
+    return {};
+}
+
+// Options that do not go together: why, else "". Reads the hours of --rescan into `o`.
+QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options &o)
+{
+    if (parser.isSet(set.rescan)) {
         bool number = false;
-        o.rescanHours = parser.value(rescan).toDouble(&number);
+        o.rescanHours = parser.value(set.rescan).toDouble(&number);
         if (!number || !(o.rescanHours > 0) || o.rescanHours > 24 * 365) {
-            return usageError(QStringLiteral("--rescan braucht eine Zahl von Stunden größer 0."));
+            return QStringLiteral("--rescan braucht eine Zahl von Stunden größer 0.");
         }
         if (!o.watch) {
-            return usageError(QStringLiteral("--rescan gilt nur mit --watch."));
+            return QStringLiteral("--rescan gilt nur mit --watch.");
         }
     }
     if (o.Recording()) {
         if (o.user.isEmpty()) {
-            return usageError(QStringLiteral("--record braucht --user ID."));
+            return QStringLiteral("--record braucht --user ID.");
         }
         if (o.json || o.strict || !o.output.isEmpty() || o.watch) {
-            return usageError(
-                QStringLiteral("--json, --strict, --output und --watch gelten nur ohne --record."));
+            return QStringLiteral(
+                "--json, --strict, --output und --watch gelten nur ohne --record.");
         }
-    } else if (parser.isSet(user) || o.passwordStdin) {
-        return usageError(QStringLiteral("--user und --password-stdin gelten nur mit --record."));
+    } else if (parser.isSet(set.user) || o.passwordStdin) {
+        return QStringLiteral("--user und --password-stdin gelten nur mit --record.");
     }
     if (o.watch && !o.output.isEmpty()) {
-        return usageError(QStringLiteral("--output gilt nicht mit --watch."));
+        return QStringLiteral("--output gilt nicht mit --watch.");
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<Options> ParseOptions(const QStringList &arguments, QString &error, bool *json)
+{
+    QCommandLineParser parser;
+    const OptionSet set;
+    parser.addOptions(set.All());
+    const bool parsed = parser.parse(arguments);
+    if (json != nullptr) {
+        *json = parser.isSet(set.json); // an argument after "--" is no option
+    }
+    if (!parsed) {
+        const QStringList unknown = parser.unknownOptionNames();
+        error = unknown.isEmpty() ? parser.errorText()
+                                  : QStringLiteral("Unbekannte Option: ") + unknown.join(u' ');
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error =
+            QStringLiteral("Unerwartetes Argument: ") + parser.positionalArguments().constFirst();
+        return std::nullopt;
+    }
+    Options o = Read(parser, set);
+    error = MissingValue(parser, set, o);
+    if (error.isEmpty()) {
+        error = Conflict(parser, set, o);
+    }
+    if (!error.isEmpty()) {
+        return std::nullopt;
     }
     return o;
 }

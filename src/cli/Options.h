@@ -26,5 +26,7 @@ struct Options
 QString UsageText();
 
 // The options of `arguments` (starting with the program name); nullopt, with `error`, when
-// they make no sense together.
-std::optional<Options> ParseOptions(const QStringList &arguments, QString &error);
+// they make no sense together. `json`, when given, tells whether --json was among the
+// options, even when they make no sense (a failure is reported as JSON then too).
+std::optional<Options> ParseOptions(const QStringList &arguments, QString &error,
+                                    bool *json = nullptr);

@@ -1,6 +1,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/Terminal.h"
 #include "config/PathForms.h"
+#include "config/QtTranslation.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +13,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("skriptablage-check"));
+    // The messages are German: so are the command-line parser's.
+    InstallGermanQtTexts();
 
     QTextStream out(stdout);
     QTextStream err(stderr);

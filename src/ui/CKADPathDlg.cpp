@@ -8,6 +8,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+QString CKADPathDlg::ExamplePath()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:\\QUELDOR\\MORVELANE");
+#else
+    return QStringLiteral("/opt/QUELDOR/MORVELANE");
+#endif
+}
+
 CKADPathDlg::CKADPathDlg(QWidget *parent) : QDialog(parent), m_pEdit(new QLineEdit(this))
 {
     setWindowTitle(QStringLiteral("MORVELANE Skriptablage"));
@@ -15,12 +24,14 @@ CKADPathDlg::CKADPathDlg(QWidget *parent) : QDialog(parent), m_pEdit(new QLineEd
     layout->addWidget(new QLabel(
         QStringLiteral("Das MORVELANE Installationsverzeichnis konnte nicht gefunden werden."),
         this));
-    layout->addWidget(new QLabel(
-        QStringLiteral("MORVELANE Installationsverzeichnis (z.B.: C:\\QUELDOR\\MORVELANE)"), this));
+    auto *prompt = new QLabel(
+        QStringLiteral("MORVELANE &Installationsverzeichnis (z.B.: %1)").arg(ExamplePath()), this);
+    prompt->setBuddy(m_pEdit);
+    layout->addWidget(prompt);
     m_pEdit->setObjectName(QStringLiteral("directory"));
     auto *row = new QHBoxLayout;
     row->addWidget(m_pEdit, 1);
-    auto *browse = new QPushButton(QStringLiteral("..."), this);
+    auto *browse = new QPushButton(QStringLiteral("&Durchsuchen..."), this);
     browse->setAutoDefault(false);
     row->addWidget(browse);
     layout->addLayout(row);

@@ -16,6 +16,8 @@ public:
     QString GetDirectory() const { return m_strDirectory; }
     // Shows the dialog modally; QDialog::Accepted on OK.
     int DoModal();
+    // An installation folder as this platform writes it, for the prompt.
+    static QString ExamplePath();
 
 private:
     void Browse();

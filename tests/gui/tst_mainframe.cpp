@@ -69,6 +69,7 @@ private slots:
         QVERIFY(frame.Create());
         QCOMPARE(DialogDriver::Get().Unexpected(), 0); // no dialog was shown
         QCOMPARE(Settings::UserValue(QStringLiteral("Path")).toString(), env->install);
+        QCOMPARE(frame.windowTitle(), QStringLiteral("MORVELANE Skriptablage")); // no "Untitled"
         frame.OnInitialUpdate();
         QCOMPARE(frame.LeftView()->RootDirectory(),
                  frame.Installation().Path().GetPath(CKADPath::PATH_WEB));
@@ -127,6 +128,19 @@ private slots:
         QVERIFY2(shown[0].startsWith(QStringLiteral("Nothing guarded|")) &&
                      shown[0].contains(env->dir.filePath(QStringLiteral("srv/temp"))),
                  qPrintable(shown[0]));
+    }
+
+    // The first-run prompt suggests a folder as this system writes paths.
+    void firstRunPromptSuggestsAPathOfThisSystem()
+    {
+        CKADPathDlg dialog;
+        QStringList texts;
+        for (const QLabel *label : dialog.findChildren<QLabel *>()) {
+            texts.append(label->text());
+        }
+        QVERIFY2(texts.join(u'|').contains(QStringLiteral("/opt/QUELDOR/MORVELANE")),
+                 qPrintable(texts.join(u'|')));
+        QVERIFY(!texts.join(u'|').contains(QStringLiteral("C:\\")));
     }
 
     void startsWithTheUserPathOrAsks_data()

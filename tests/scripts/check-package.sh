@@ -44,11 +44,14 @@ echo "== contents"
 for program in skriptablage skriptablage-check skriptablage-inivalue; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program missing"
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "manual page of $program missing"
+  [ -f "$root/usr/share/bash-completion/completions/$program" ] ||
+    fail "bash completion of $program missing"
 done
-for size in 16 22 24 32 48 64; do
+for size in 16 22 24 32 48 64 128 256; do
   [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/skriptablage.png" ] ||
     fail "icon ${size}x${size} missing"
 done
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/skriptablage.svg" ] || fail "scalable icon missing"
 "$root/usr/bin/skriptablage-check" --version | grep -q '^skriptablage-check [0-9]' ||
   fail "the packaged skriptablage-check does not tell its version"
 
@@ -89,6 +92,13 @@ if command -v systemd-analyze >/dev/null 2>&1; then
     "./skriptablage-watch@$instance.service" 2>&1) ||
     fail "systemd-analyze verify: $report"
   [ -z "$report" ] || fail "systemd-analyze verify: $report"
+  # The nightly check runs sandboxed: systemd's own exposure score at most 2.5.
+  security=$(cd "$units" && systemd-analyze security --offline=true \
+    "./skriptablage-check@$instance.service" 2>&1) || true
+  score=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' <<<"$security")
+  if [ -z "$score" ] || ! awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }'; then
+    fail "exposure of skriptablage-check@.service ${score:-unknown} (at most 2.5): $security"
+  fi
 else
   echo "systemd-analyze is not installed: units not verified"
 fi

@@ -340,7 +340,8 @@ TEST_P(CheckCommandTest, RecordsTheTreeOnlyWithTheRightPassword)
         } else {
             EXPECT_EQ(r.out, QString());
             if (c.exitCode == 3) {
-                EXPECT_EQ(r.err, QStringLiteral("Benutzer ID oder Passwort falsch\n"));
+                EXPECT_EQ(r.err,
+                          QStringLiteral("skriptablage-check: Benutzer ID oder Passwort falsch\n"));
             }
             EXPECT_EQ(Rows(), storedBefore);
             EXPECT_EQ(HasRecordedRow(guarded[0]), false);
@@ -745,8 +746,8 @@ TEST_P(CheckCommandTest, AFrozenServerFailsTheCheckInsteadOfHangingIt)
     const Result r = RunCommand(call);
     ::kill(server, SIGCONT);
     EXPECT_EQ(r.exitCode, 2) << r;
-    EXPECT_TRUE(
-        r.err.startsWith(QStringLiteral("Datenbankverbindung kann nicht hergestellt werden")))
+    EXPECT_TRUE(r.err.startsWith(
+        QStringLiteral("skriptablage-check: Datenbankverbindung kann nicht hergestellt werden")))
         << r;
 }
 
@@ -993,11 +994,49 @@ TEST(CheckCommandOptionsTest, VersionAndHelpAnswerOnStandardOutput)
             EXPECT_EQ(r.out, c.expected);
         } else {
             EXPECT_TRUE(r.out.startsWith(c.expected)) << r;
-            for (const char *option : {"--json", "--output", "--record", "--version"}) {
+            for (const char *option :
+                 {"--install", "--json", "--output", "--strict", "--watch", "--rescan", "--record",
+                  "--user", "--password-stdin", "--help", "--version"}) {
                 EXPECT_TRUE(r.out.contains(QLatin1StringView(option))) << option;
             }
             EXPECT_TRUE(r.out.contains(QStringLiteral("Exit-Status"))) << r;
         }
+    }
+}
+
+// A wrong call is told in one line naming the program, with a pointer to the help, in
+// German (Qt's own parser messages too); "--json" after "--" is no option.
+TEST(CheckCommandOptionsTest, AWrongCallIsOneLineAndAPointerToTheHelp)
+{
+    struct Case
+    {
+        QStringList args;
+        QString message;
+        bool json; // the failure comes as JSON
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--bogus")}, QStringLiteral("Unbekannte Option: bogus"), false},
+        {{QStringLiteral("--json"), QStringLiteral("--bogus")},
+         QStringLiteral("Unbekannte Option: bogus"),
+         true},
+        {{QStringLiteral("--"), QStringLiteral("--json")},
+         QStringLiteral("Unerwartetes Argument: --json"),
+         false},
+        {{QStringLiteral("--install")}, QStringLiteral("--install"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const Result r =
+            RunCommand({c.args, {}, QProcessEnvironment::systemEnvironment(), {}, {}, {}});
+        EXPECT_EQ(r.exitCode, 2) << r;
+        const QStringList lines = r.err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << r;
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("skriptablage-check: ")) &&
+                    lines[0].contains(c.message))
+            << r;
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("Missing"))) << r; // Qt's text in German
+        EXPECT_EQ(lines[1], QStringLiteral("skriptablage-check: Siehe --help.")) << r;
+        EXPECT_EQ(r.out.startsWith(u'{'), c.json) << r;
     }
 }
 
