@@ -2,6 +2,7 @@
 
 #include "checksum/GuardedFileRule.h"
 #include "cli/JsonReport.h"
+#include "cli/Metrics.h"
 #include "cli/Options.h"
 #include "cli/PasswordLine.h"
 #include "cli/PrefixedLines.h"
@@ -53,6 +54,15 @@ public:
 
     int Run(const QStringList &arguments)
     {
+        m_startedAtMs = QDateTime::currentMSecsSinceEpoch();
+        m_clock.start();
+        const int status = RunToEnd(arguments);
+        return WriteMetrics(status);
+    }
+
+private:
+    int RunToEnd(const QStringList &arguments)
+    {
         // Known even when the other arguments make no sense: a failure to parse them is
         // JSON too.
         QString usageError;
@@ -71,6 +81,8 @@ public:
             return kExitOk;
         }
         m_output = options->output;
+        m_metrics = options->metrics;
+        m_strInstallation = options->install;
         for (const Settings::ExposedFile &exposed : Settings::ExposedSecretFiles()) {
             m_err << Settings::ExposedFileWarning(exposed) << '\n' << Qt::flush;
         }
@@ -78,6 +90,7 @@ public:
             return kExitFailure;
         }
         const QString install = m_installation.Path().GetPath(CKADPath::PATH_INSTALL);
+        m_strInstallation = install;
         if (const QString folder = m_installation.ExcludingFolder(); !folder.isEmpty()) {
             // Nothing would be checked or recorded; an empty list would look like all clear.
             return Fail(QStringLiteral("Die Installation %1 liegt im Ordner %2: unter einem Ordner "
@@ -103,7 +116,25 @@ public:
         return options->Recording() ? Record(*options, directory) : Check(*options);
     }
 
-private:
+    // The run's figures for the node exporter, whatever its end; a file that cannot be
+    // written fails the run.
+    int WriteMetrics(int status)
+    {
+        if (m_metrics.isEmpty()) {
+            return status;
+        }
+        const MetricsRun run{m_strInstallation, m_statuses,
+                             static_cast<double>(m_startedAtMs) / 1000.0,
+                             static_cast<double>(m_clock.elapsed()) / 1000.0, status};
+        QString problem;
+        if (!WriteReportTo(m_metrics, MetricsText(run), m_out, problem,
+                           [this](const QString &path) { return Shown(path); })) {
+            m_err << problem << '\n' << Qt::flush;
+            return kExitFailure;
+        }
+        return status;
+    }
+
     int Fail(const QString &message)
     {
         m_progress.Finish();
@@ -294,6 +325,13 @@ private:
 
         const QString incomplete = QStringLiteral("Die Prüfung hat nicht alle Dateien gesehen.");
         const bool missedFolders = ReportWalkFailures();
+        if (!missedFolders) {
+            QStringList statuses;
+            for (const Entry &entry : entries) {
+                statuses.append(entry.status);
+            }
+            m_statuses = statuses;
+        }
         const bool inError = !entries.empty() || (options.strict && !warnings.empty());
         const int exitCode = missedFolders ? kExitFailure : inError ? kExitFilesInError : kExitOk;
         const QString report = options.json
@@ -417,6 +455,11 @@ private:
     ProgressLine m_progress;
     bool m_json = false;
     QString m_output;
+    QString m_metrics;
+    QString m_strInstallation;             // as given, then as found
+    std::optional<QStringList> m_statuses; // of the files in error, once the list is whole
+    qint64 m_startedAtMs = 0;
+    QElapsedTimer m_clock;
     bool m_reportWritten = false;
     QList<QPair<QString, QString>> m_lastErrors; // of the last check: name, status
 

@@ -7,6 +7,7 @@ QString UsageText()
     return QStringLiteral(
         "Aufruf:\n"
         "  skriptablage-check [--install DIR] [--json] [--output FILE] [--strict]\n"
+        "                     [--metrics FILE]\n"
         "  skriptablage-check [--install DIR] --watch [--json] [--rescan HOURS]\n"
         "  skriptablage-check [--install DIR] --record DIR --user ID [--password-stdin]\n"
         "  skriptablage-check --help | --version\n"
@@ -28,6 +29,7 @@ QString UsageText()
         "  --json              Liste und Meldungen als JSON\n"
         "  --output FILE       die Liste ersetzt FILE als Ganzes\n"
         "  --strict            Warnungen zählen wie Dateien mit Fehler\n"
+        "  --metrics FILE      Kennzahlen des Laufs für den node exporter, FILE ersetzt\n"
         "  --watch             Änderungen melden, bis SIGTERM oder SIGINT kommt\n"
         "  --rescan HOURS      mit --watch: vollständige Prüfung alle HOURS Stunden\n"
         "  --record DIR        Prüfsummen aller Dateien unter DIR erstellen\n"
@@ -56,6 +58,9 @@ struct OptionSet
     QCommandLineOption output{QStringLiteral("output"), QStringLiteral("Die Liste ersetzt FILE."),
                               QStringLiteral("FILE")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Name und Version.")};
+    QCommandLineOption metrics{QStringLiteral("metrics"),
+                               QStringLiteral("Kennzahlen für den node exporter in FILE."),
+                               QStringLiteral("FILE")};
     QCommandLineOption record{QStringLiteral("record"),
                               QStringLiteral("Prüfsummen unter DIR erstellen."),
                               QStringLiteral("DIR")};
@@ -72,8 +77,8 @@ struct OptionSet
 
     QList<QCommandLineOption> All() const
     {
-        return {help,   version, install,       json,  strict, output,
-                record, user,    passwordStdin, watch, rescan};
+        return {help,    version, install, json,          strict, output,
+                metrics, record,  user,    passwordStdin, watch,  rescan};
     }
 };
 
@@ -86,6 +91,7 @@ Options Read(const QCommandLineParser &parser, const OptionSet &set)
     o.json = parser.isSet(set.json);
     o.strict = parser.isSet(set.strict);
     o.output = parser.value(set.output);
+    o.metrics = parser.value(set.metrics);
     o.record = parser.value(set.record);
     o.user = parser.value(set.user);
     o.passwordStdin = parser.isSet(set.passwordStdin);
@@ -101,6 +107,9 @@ QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, con
     }
     if (parser.isSet(set.output) && o.output.isEmpty()) {
         return QStringLiteral("--output braucht eine Datei.");
+    }
+    if (parser.isSet(set.metrics) && o.metrics.isEmpty()) {
+        return QStringLiteral("--metrics braucht eine Datei.");
     }
     if (parser.isSet(set.record) && o.record.isEmpty()) {
         return QStringLiteral("--record braucht ein Verzeichnis.");
@@ -134,6 +143,10 @@ QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options
     }
     if (o.watch && !o.output.isEmpty()) {
         return QStringLiteral("--output gilt nicht mit --watch.");
+    }
+    if (!o.metrics.isEmpty() && (o.watch || o.Recording())) {
+        return QStringLiteral(
+            "--metrics gilt nur für die Prüfung, nicht mit --watch oder --record.");
     }
     return {};
 }

@@ -12,6 +12,7 @@ struct Options
     bool json = false;
     bool strict = false;
     QString output;
+    QString metrics; // node exporter textfile, replaced whole
     QString record;
     QString user;
     bool passwordStdin = false;

@@ -753,6 +753,46 @@ TEST_P(CheckCommandTest, AFrozenServerFailsTheCheckInsteadOfHangingIt)
 
 // With --json every run leaves one object, a failed one too: a monitor reading it
 // never finds an empty or a half file.
+// The run's figures for the node exporter replace their file whole: files in error by
+// status, and the exit code of a failed run too, without counts it did not make.
+TEST_P(CheckCommandTest, MetricsTellTheRunToTheNodeExporter)
+{
+    const QString changed = CreateScript(QStringLiteral("changed.php"), "<?php a();\n");
+    StoreRow(changed, QStringLiteral("0000"));
+    CreateScript(QStringLiteral("new.php"), "<?php b();\n");
+    const QString metrics = env->dir.filePath(QStringLiteral("node/skriptablage.prom"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(metrics).path()));
+    const Result r = RunCommand(Call({QStringLiteral("--metrics"), metrics}));
+    EXPECT_EQ(r.exitCode, 1) << r;
+    QFile file(metrics);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << r;
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    const QString label = QStringLiteral("installation=\"%1\"").arg(env->install);
+    for (const QString &line :
+         {QStringLiteral("skriptablage_files_in_error{%1,status=\"modifiziert\"} 1"),
+          QString::fromUtf16(u"skriptablage_files_in_error{%1,status=\"Prüfsumme fehlt\"} 1"),
+          QStringLiteral("skriptablage_files_in_error{%1,status=\"Datei fehlt\"} 0"),
+          QStringLiteral("skriptablage_last_run_exit_code{%1} 1")}) {
+        EXPECT_TRUE(text.contains(line.arg(label))) << line.arg(label).toStdString() << "\n"
+                                                    << text.toStdString();
+    }
+
+    // The database gone: a failure, told as such, with no counts.
+    Invocation broken = Call({QStringLiteral("--metrics"), metrics});
+    broken.environment.insert(QStringLiteral("ODBCINI"), env->dir.filePath(QStringLiteral("none")));
+    broken.environment.insert(QStringLiteral("ODBCSYSINI"),
+                              env->dir.filePath(QStringLiteral("none")));
+    const Result failed = RunCommand(broken);
+    EXPECT_EQ(failed.exitCode, 2) << failed;
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString after = QString::fromUtf8(file.readAll());
+    EXPECT_FALSE(after.contains(QStringLiteral("skriptablage_files_in_error")))
+        << after.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("skriptablage_last_run_exit_code{%1} 2").arg(label)))
+        << after.toStdString();
+}
+
 TEST_P(CheckCommandTest, JsonReportsFailuresAndOutputReplacesTheFileWhole)
 {
     CreateScript(QStringLiteral("a.php"), "<?php");

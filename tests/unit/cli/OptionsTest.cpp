@@ -37,6 +37,9 @@ TEST(OptionsTest, CombinationsAreAcceptedOrNamed)
         {{QStringLiteral("--record"), QStringLiteral("d")}, "--record braucht --user ID."},
         {{QStringLiteral("--user"), QStringLiteral("u")},
          "--user und --password-stdin gelten nur mit --record."},
+        {{QStringLiteral("--metrics"), QStringLiteral("m.prom")}, nullptr},
+        {{QStringLiteral("--watch"), QStringLiteral("--metrics"), QStringLiteral("m.prom")},
+         "--metrics gilt nur für die Prüfung, nicht mit --watch oder --record."},
         {{QStringLiteral("--bogus")}, "Unbekannte Option: bogus"},
         {{QStringLiteral("extra")}, "Unerwartetes Argument: extra"},
     };
