@@ -1,6 +1,6 @@
 # What `cmake --install` puts where: the three programs, the desktop entry with its
 # icon, the AppStream metadata, the manual pages, the systemd units of the nightly check
-# and the package's documentation.
+# and the notifier of a failed run.
 include(GNUInstallDirs)
 
 set(SKRIPTABLAGE_APP_ID "de.queldor.skriptablage")
@@ -40,7 +40,6 @@ foreach(page skriptablage skriptablage-check skriptablage-inivalue)
   skriptablage_gzip(man/${page}.1.in man/${page}.1)
   install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-skriptablage_gzip(packaging/changelog.in packaging/changelog)
 add_custom_target(skriptablage_compressed ALL DEPENDS ${compressed})
 
 # bash-completion loads a command's completion by its name: one file, three names.
@@ -50,7 +49,14 @@ foreach(program skriptablage skriptablage-inivalue)
   install(FILES contrib/bash-completion/skriptablage-check
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
 endforeach()
+# Debian 12's debhelper looks for units in /lib/systemd/system.
+set(SKRIPTABLAGE_SYSTEMD_UNITDIR lib/systemd/system CACHE STRING
+  "Where the systemd units go (relative: below the prefix)")
+set(SKRIPTABLAGE_LIBEXEC ${CMAKE_INSTALL_FULL_LIBEXECDIR}/skriptablage)
+configure_file(contrib/skriptablage-notify@.service.in
+  ${PROJECT_BINARY_DIR}/contrib/skriptablage-notify@.service @ONLY)
 install(FILES contrib/skriptablage-check@.service contrib/skriptablage-check@.timer
-  contrib/skriptablage-watch@.service DESTINATION lib/systemd/system)
-install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skriptablage)
+  contrib/skriptablage-watch@.service ${PROJECT_BINARY_DIR}/contrib/skriptablage-notify@.service
+  DESTINATION ${SKRIPTABLAGE_SYSTEMD_UNITDIR})
+install(PROGRAMS contrib/skriptablage-notify
+  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/skriptablage)

@@ -1,6 +1,7 @@
 #include "cli/CheckCommand.h"
 
 #include "checksum/GuardedFileRule.h"
+#include "cli/CheckJournal.h"
 #include "cli/JsonReport.h"
 #include "cli/Metrics.h"
 #include "cli/Options.h"
@@ -56,8 +57,11 @@ public:
     {
         m_startedAtMs = QDateTime::currentMSecsSinceEpoch();
         m_clock.start();
-        const int status = RunToEnd(arguments);
-        return WriteMetrics(status);
+        const int status = WriteMetrics(RunToEnd(arguments));
+        if (m_journal && StderrIsJournal()) {
+            SendCheckToJournal(status);
+        }
+        return status;
     }
 
 private:
@@ -72,6 +76,8 @@ private:
             WriteFailureJson(usageError);
             return kExitFailure;
         }
+        // The journal hears of checks; the watch speaks to it itself.
+        m_journal = !(options->help || options->version || options->watch || options->Recording());
         if (options->help) {
             m_out << UsageText() << Qt::flush;
             return kExitOk;
@@ -135,8 +141,27 @@ private:
         return status;
     }
 
+    // What the check found or why it failed, summed up for the journal.
+    void SendCheckToJournal(int status) const
+    {
+        JsonReport report = m_report ? *m_report : NewReport(status);
+        report.exitCode = status;
+        if (status == kExitFailure && report.failure.isEmpty()) {
+            report.failure = m_failure.isEmpty()
+                                 ? QStringLiteral("Der Bericht kann nicht geschrieben werden.")
+                                 : m_failure;
+        }
+        report.durationSeconds = static_cast<double>(m_clock.elapsed()) / 1000.0;
+        for (const JournalEntry &entry : CheckJournalEntries(report)) {
+            SendToJournal(entry);
+        }
+    }
+
     int Fail(const QString &message)
     {
+        if (m_failure.isEmpty()) {
+            m_failure = message;
+        }
         m_progress.Finish();
         m_err << message << '\n' << Qt::flush;
         WriteFailureJson(message);
@@ -147,8 +172,7 @@ private:
     void WriteFailureJson(const QString &message)
     {
         if (m_json && !m_reportWritten) {
-            JsonReport report;
-            report.exitCode = kExitFailure;
+            JsonReport report = NewReport(kExitFailure);
             report.failure = message;
             WriteReport(report.ToJson());
         }
@@ -270,23 +294,16 @@ private:
         return entries;
     }
 
-    static QString JsonText(int exitCode, const QString &failure,
-                            std::vector<JsonReport::Entry> &&entries,
-                            const std::vector<CheckWarning> &warnings)
+    // The report's fields of every run: what was checked, when and how long.
+    JsonReport NewReport(int exitCode) const
     {
-        JsonReport document;
-        document.exitCode = exitCode;
-        document.failure = failure;
-        document.errors = std::move(entries);
-        // Only when there are any: a clean report stays as readers know it.
-        if (!warnings.empty()) {
-            std::vector<JsonReport::Warning> shown;
-            for (const CheckWarning &w : warnings) {
-                shown.push_back({w.name, w.reason});
-            }
-            document.warnings = std::move(shown);
-        }
-        return document.ToJson();
+        JsonReport report;
+        report.exitCode = exitCode;
+        report.installation = m_strInstallation;
+        report.startedAt =
+            QDateTime::fromMSecsSinceEpoch(m_startedAtMs, Qt::UTC).toString(Qt::ISODateWithMs);
+        report.durationSeconds = static_cast<double>(m_clock.elapsed()) / 1000.0;
+        return report;
     }
 
     static QString PlainText(const std::vector<JsonReport::Entry> &entries,
@@ -334,10 +351,21 @@ private:
         }
         const bool inError = !entries.empty() || (options.strict && !warnings.empty());
         const int exitCode = missedFolders ? kExitFailure : inError ? kExitFilesInError : kExitOk;
-        const QString report = options.json
-                                   ? JsonText(exitCode, missedFolders ? incomplete : QString(),
-                                              std::move(entries), warnings)
-                                   : PlainText(entries, warnings);
+        JsonReport document = NewReport(exitCode);
+        document.failure = missedFolders ? incomplete : QString();
+        document.files = m_engine->CheckedFiles();
+        // Only when there are any: a clean report stays as readers know it.
+        if (!warnings.empty()) {
+            std::vector<JsonReport::Warning> shown;
+            for (const CheckWarning &w : warnings) {
+                shown.push_back({w.name, w.reason});
+            }
+            document.warnings = std::move(shown);
+        }
+        document.errors = std::move(entries);
+        const QString report =
+            options.json ? document.ToJson() : PlainText(*document.errors, warnings);
+        m_report = std::move(document);
         if (!WriteReport(report)) {
             return kExitFailure;
         }
@@ -365,6 +393,67 @@ private:
         return runner.Run(m_lastErrors);
     }
 
+    // The password from standard input, a file, systemd's credential or the terminal, in
+    // that order; why there is none, else "".
+    QString ReadPassword(const Options &options, QString &password)
+    {
+        if (options.passwordStdin) {
+            const LineRead read = ReadFirstLine(m_in, password);
+            return read == LineRead::Ok ? QString()
+                   : read == LineRead::TooLong
+                       ? QStringLiteral("Die erste Zeile der Standardeingabe "
+                                        "ist länger als 4 KiB; ein Passwort "
+                                        "ist kürzer.")
+                       : QStringLiteral("Kein Passwort in der ersten Zeile "
+                                        "der Standardeingabe.");
+        }
+        QString file = options.passwordFile;
+        if (const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+            file.isEmpty() && !credentials.isEmpty()) {
+            const QString credential = credentials + QStringLiteral("/skriptablage-password");
+            file = QFile::exists(credential) ? credential : QString();
+        }
+        if (!file.isEmpty()) {
+            return ReadPasswordFile(file, !options.passwordFile.isEmpty(), password);
+        }
+        if (!ReadPasswordNoEcho(QStringLiteral("Passwort für %1: ").arg(options.user), password)) {
+            return QStringLiteral(
+                "Kein Terminal für die Passwortabfrage; mit --password-stdin wird "
+                "das Passwort aus der Standardeingabe gelesen, mit "
+                "--password-file aus einer Datei.");
+        }
+        return {};
+    }
+
+    // The first line of `path`; a file of the user's own (not systemd's credential) that
+    // others may read is named, as a settings file with a secret is.
+    QString ReadPasswordFile(const QString &path, bool own, QString &password)
+    {
+        QFile file(path);
+        // Unbuffered: no copy of the password stays in a buffer of Qt's.
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            return QStringLiteral("Die Passwortdatei %1 kann nicht gelesen werden: %2")
+                .arg(Shown(path), file.errorString());
+        }
+        if (own && (file.permissions() & (QFile::ReadGroup | QFile::ReadOther)) != 0) {
+            m_err << QStringLiteral("Die Passwortdatei %1 ist für andere lesbar; chmod 600 "
+                                    "schützt sie.")
+                         .arg(Shown(path))
+                  << '\n'
+                  << Qt::flush;
+        }
+        switch (ReadFirstLine(&file, password)) {
+        case LineRead::Ok:
+            return {};
+        case LineRead::TooLong:
+            return QStringLiteral("Die erste Zeile der Passwortdatei %1 ist länger als 4 KiB.")
+                .arg(Shown(path));
+        case LineRead::NoLine:
+            break;
+        }
+        return QStringLiteral("Die Passwortdatei %1 ist leer.").arg(Shown(path));
+    }
+
     int Record(const Options &options, const QString &directory)
     {
         {
@@ -377,20 +466,8 @@ private:
             }
         }
         QString password;
-        if (options.passwordStdin) {
-            const LineRead read = ReadFirstLine(m_in, password);
-            if (read != LineRead::Ok) {
-                return Fail(
-                    read == LineRead::TooLong
-                        ? QStringLiteral("Die erste Zeile der Standardeingabe ist länger "
-                                         "als 4 KiB; ein Passwort ist kürzer.")
-                        : QStringLiteral("Kein Passwort in der ersten Zeile der Standardeingabe."));
-            }
-        } else if (!ReadPasswordNoEcho(QStringLiteral("Passwort für %1: ").arg(options.user),
-                                       password)) {
-            return Fail(QStringLiteral("Kein Terminal für die Passwortabfrage; mit "
-                                       "--password-stdin wird das Passwort aus der "
-                                       "Standardeingabe gelesen."));
+        if (const QString problem = ReadPassword(options, password); !problem.isEmpty()) {
+            return Fail(problem);
         }
         QString stored;
         CDBNpp &db = m_installation.Db();
@@ -461,6 +538,9 @@ private:
     qint64 m_startedAtMs = 0;
     QElapsedTimer m_clock;
     bool m_reportWritten = false;
+    bool m_journal = true;                       // a check: its summary goes to the journal
+    QString m_failure;                           // the first, for the journal
+    std::optional<JsonReport> m_report;          // of the check, once its list is made
     QList<QPair<QString, QString>> m_lastErrors; // of the last check: name, status
 
     CInstallation m_installation;

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace {
 
 // Each of `items` as an object of two named texts.
@@ -22,8 +24,18 @@ QJsonArray Pairs(const std::vector<Item> &items, const QString &first, QString I
 
 QString JsonReport::ToJson() const
 {
-    QJsonObject object{{QStringLiteral("version"), kVersion},
-                       {QStringLiteral("exitCode"), exitCode}};
+    QJsonObject object{
+        {QStringLiteral("version"), kVersion},
+        {QStringLiteral("exitCode"), exitCode},
+        {QStringLiteral("startedAt"), startedAt},
+        // to the millisecond
+        {QStringLiteral("durationSeconds"), std::round(durationSeconds * 1000) / 1000}};
+    if (!installation.isEmpty()) {
+        object.insert(QStringLiteral("installation"), installation);
+    }
+    if (files) {
+        object.insert(QStringLiteral("files"), *files);
+    }
     if (errors) {
         object.insert(QStringLiteral("errors"), Pairs(*errors, QStringLiteral("name"), &Entry::name,
                                                       QStringLiteral("status"), &Entry::status));

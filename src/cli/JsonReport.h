@@ -24,12 +24,17 @@ struct JsonReport
     };
 
     int exitCode = 0;
+    QString installation; // as found, or as given when it was not found
+    QString startedAt;    // ISO 8601, UTC
+    double durationSeconds = 0;
+    std::optional<qint64> files;                  // guarded files read, with the list
     std::optional<std::vector<Entry>> errors;     // once the list was made
     std::optional<std::vector<Warning>> warnings; // with the list
     QString failure;                              // why the check failed (exit 2)
 
-    // The object with "version", "exitCode", "errors" (objects of "name" and "status"),
-    // "warnings" (objects of "name" and "reason") and "failure", and a line end; "errors",
-    // "warnings" and "failure" only when there is one.
+    // The object with "version", "exitCode", "installation", "startedAt",
+    // "durationSeconds", "files", "errors" (objects of "name" and "status"), "warnings"
+    // (objects of "name" and "reason") and "failure", and a line end; "installation" when
+    // known, "files", "errors", "warnings" and "failure" only when there is one.
     QString ToJson() const;
 };

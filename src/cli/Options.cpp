@@ -9,7 +9,8 @@ QString UsageText()
         "  skriptablage-check [--install DIR] [--json] [--output FILE] [--strict]\n"
         "                     [--metrics FILE]\n"
         "  skriptablage-check [--install DIR] --watch [--json] [--rescan HOURS]\n"
-        "  skriptablage-check [--install DIR] --record DIR --user ID [--password-stdin]\n"
+        "  skriptablage-check [--install DIR] --record DIR --user ID\n"
+        "                     [--password-stdin | --password-file FILE]\n"
         "  skriptablage-check --help | --version\n"
         "\n"
         "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei,\n"
@@ -22,7 +23,9 @@ QString UsageText()
         "des Status einer geschützten Datei, bis SIGTERM oder SIGINT; alle HOURS Stunden\n"
         "(Vorgabe 24) und wenn Ereignisse verloren gingen eine vollständige Prüfung.\n"
         "Mit --record: erstellt die Prüfsummen aller Dateien unter DIR und fragt nach dem\n"
-        "Passwort von ID (mit --password-stdin: erste Zeile der Standardeingabe).\n"
+        "Passwort von ID (mit --password-stdin: erste Zeile der Standardeingabe, mit\n"
+        "--password-file: erste Zeile von FILE, sonst aus dem systemd-Credential\n"
+        "\"skriptablage-password\", sonst am Terminal).\n"
         "\n"
         "  --install DIR       MORVELANE Installationsverzeichnis (sonst die Einstellung "
         "\"Path\")\n"
@@ -35,6 +38,7 @@ QString UsageText()
         "  --record DIR        Prüfsummen aller Dateien unter DIR erstellen\n"
         "  --user ID           mit --record: Benutzer ID\n"
         "  --password-stdin    mit --record: Passwort aus der ersten Zeile der Standardeingabe\n"
+        "  --password-file FILE  mit --record: Passwort aus der ersten Zeile von FILE\n"
         "  -h, --help          diese Hilfe\n"
         "  --version           Name und Version\n"
         "\n"
@@ -69,6 +73,9 @@ struct OptionSet
     QCommandLineOption passwordStdin{
         QStringLiteral("password-stdin"),
         QStringLiteral("Passwort aus der ersten Zeile der Standardeingabe.")};
+    QCommandLineOption passwordFile{QStringLiteral("password-file"),
+                                    QStringLiteral("Passwort aus der ersten Zeile von FILE."),
+                                    QStringLiteral("FILE")};
     QCommandLineOption watch{QStringLiteral("watch"),
                              QStringLiteral("Änderungen melden, bis ein Signal kommt.")};
     QCommandLineOption rescan{QStringLiteral("rescan"),
@@ -77,8 +84,8 @@ struct OptionSet
 
     QList<QCommandLineOption> All() const
     {
-        return {help,    version, install, json,          strict, output,
-                metrics, record,  user,    passwordStdin, watch,  rescan};
+        return {help,   version, install,       json,         strict, output, metrics,
+                record, user,    passwordStdin, passwordFile, watch,  rescan};
     }
 };
 
@@ -95,6 +102,7 @@ Options Read(const QCommandLineParser &parser, const OptionSet &set)
     o.record = parser.value(set.record);
     o.user = parser.value(set.user);
     o.passwordStdin = parser.isSet(set.passwordStdin);
+    o.passwordFile = parser.value(set.passwordFile);
     o.watch = parser.isSet(set.watch);
     return o;
 }
@@ -110,6 +118,9 @@ QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, con
     }
     if (parser.isSet(set.metrics) && o.metrics.isEmpty()) {
         return QStringLiteral("--metrics braucht eine Datei.");
+    }
+    if (parser.isSet(set.passwordFile) && o.passwordFile.isEmpty()) {
+        return QStringLiteral("--password-file braucht eine Datei.");
     }
     if (parser.isSet(set.record) && o.record.isEmpty()) {
         return QStringLiteral("--record braucht ein Verzeichnis.");
@@ -138,8 +149,12 @@ QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options
             return QStringLiteral(
                 "--json, --strict, --output und --watch gelten nur ohne --record.");
         }
-    } else if (parser.isSet(set.user) || o.passwordStdin) {
-        return QStringLiteral("--user und --password-stdin gelten nur mit --record.");
+        if (o.passwordStdin && !o.passwordFile.isEmpty()) {
+            return QStringLiteral("--password-stdin und --password-file schließen einander aus.");
+        }
+    } else if (parser.isSet(set.user) || o.passwordStdin || !o.passwordFile.isEmpty()) {
+        return QStringLiteral(
+            "--user, --password-stdin und --password-file gelten nur mit --record.");
     }
     if (o.watch && !o.output.isEmpty()) {
         return QStringLiteral("--output gilt nicht mit --watch.");

@@ -16,6 +16,7 @@ struct Options
     QString record;
     QString user;
     bool passwordStdin = false;
+    QString passwordFile; // its first line; else $CREDENTIALS_DIRECTORY or the terminal
     bool watch = false;
     double rescanHours = 24;
     bool help = false;

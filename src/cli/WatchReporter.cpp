@@ -1,5 +1,6 @@
 #include "cli/WatchReporter.h"
 
+#include "cli/Journal.h"
 #include "cli/TextForm.h"
 
 #include <QJsonDocument>
@@ -7,8 +8,6 @@
 #include <QTextStream>
 
 #ifdef SKRIPTABLAGE_HAVE_JOURNAL
-#include <cstdlib>
-#include <sys/stat.h>
 #include <systemd/sd-journal.h>
 #endif
 
@@ -45,20 +44,6 @@ private:
 };
 
 #ifdef SKRIPTABLAGE_HAVE_JOURNAL
-
-// Standard error is the journal's stream when JOURNAL_STREAM names its device and inode.
-bool StderrIsJournal()
-{
-    const char *stream = std::getenv("JOURNAL_STREAM");
-    struct stat st
-    {};
-    if (stream == nullptr || ::fstat(2, &st) != 0) {
-        return false;
-    }
-    const QList<QByteArray> parts = QByteArray(stream).split(':');
-    return parts.size() == 2 && parts[0].toULongLong() == st.st_dev &&
-           parts[1].toULongLong() == st.st_ino;
-}
 
 // Each record as the journal's own entry, with its priority and fields.
 class CJournalReporter : public CStreamReporter

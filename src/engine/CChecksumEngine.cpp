@@ -372,6 +372,7 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     items.DeleteAll();
     m_walkFailures.clear();
     m_warnings.clear();
+    m_nCheckedFiles = 0;
     // One full read of the table serves both passes instead of a query per file; it runs
     // while the tree is walked, one waits for the database, the other for the disk.
     std::vector<CChecksumRow> rows;
@@ -407,6 +408,7 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     std::vector<QString> keys;       // of each guarded walked file, in walk order
     std::vector<std::size_t> owners; // the walked file of each key
     EvaluateFiles(walk.Files(), items, rowsRead, walkedKeys, keys, owners);
+    m_nCheckedFiles = static_cast<std::int64_t>(keys.size());
     rowsRead();
     if (m_nTableReadResult == 0 && !walk.Stopped()) {
         FindMissingFiles(items, rows, walkedKeys);

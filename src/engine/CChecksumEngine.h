@@ -132,6 +132,8 @@ public:
     // Files below the script root that the rule does not guard but that the web server
     // may run or obey, found by the last error list.
     const std::vector<CheckWarning> &Warnings() const { return m_warnings; }
+    // The guarded files the last error list read from disk (its "files" figure).
+    std::int64_t CheckedFiles() const { return m_nCheckedFiles; }
     // A key of a guarded file: below the script root, in no excluded folder, with a script
     // extension, no empty, "." or ".." name. Rows of other keys belong to no file.
     static bool IsGuardedKey(QStringView key);
@@ -151,6 +153,7 @@ private:
     ProgressCallback m_progress;
     FileCallback m_fileProgress;
     int m_nTableReadResult = 0;
+    std::int64_t m_nCheckedFiles = 0;
     CDiagnostics m_tableReadFailure;
     int m_nScanError = 0;
     std::vector<WalkFailure> m_walkFailures;

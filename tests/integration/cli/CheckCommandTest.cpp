@@ -237,8 +237,13 @@ TEST_P(CheckCommandTest, ListsEveryFileInErrorSortedWithoutRegardToCase)
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
     ASSERT_TRUE(document.isObject());
     EXPECT_EQ(document.object().keys(),
-              (QStringList{QStringLiteral("errors"), QStringLiteral("exitCode"),
+              (QStringList{QStringLiteral("durationSeconds"), QStringLiteral("errors"),
+                           QStringLiteral("exitCode"), QStringLiteral("files"),
+                           QStringLiteral("installation"), QStringLiteral("startedAt"),
                            QStringLiteral("version")}));
+    EXPECT_EQ(document.object().value(QStringLiteral("files")), 4) << "the guarded files read";
+    EXPECT_EQ(document.object().value(QStringLiteral("installation")).toString(),
+              QDir(env->install).canonicalPath());
     EXPECT_EQ(document.object().value(QStringLiteral("version")), 1);
     EXPECT_EQ(document.object().value(QStringLiteral("exitCode")), 1);
     const QJsonArray errors = document.object().value(QStringLiteral("errors")).toArray();
@@ -264,9 +269,14 @@ TEST_P(CheckCommandTest, CleanTreeGivesNoOutputAndExitZero)
         const Result r = RunCommand(call);
         EXPECT_EQ(r.status, QProcess::NormalExit);
         EXPECT_EQ(r.exitCode, 0) << r;
-        EXPECT_EQ(r.out, extra.isEmpty()
-                             ? QString()
-                             : QStringLiteral("{\"errors\":[],\"exitCode\":0,\"version\":1}\n"));
+        if (extra.isEmpty()) {
+            EXPECT_EQ(r.out, QString());
+        } else {
+            const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8()).object();
+            EXPECT_EQ(object.value(QStringLiteral("exitCode")), 0) << r;
+            EXPECT_EQ(object.value(QStringLiteral("errors")).toArray().size(), 0) << r;
+            EXPECT_EQ(object.value(QStringLiteral("files")), 3) << r;
+        }
         EXPECT_EQ(r.err, QString());
     }
 }
@@ -856,6 +866,85 @@ TEST_P(CheckCommandTest, JsonReportsFailuresAndOutputReplacesTheFileWhole)
         Call({QStringLiteral("--output"), env->dir.filePath(QStringLiteral("nodir/x.json"))}));
     EXPECT_EQ(unwritable.exitCode, 2) << unwritable;
     EXPECT_TRUE(unwritable.err.contains(QStringLiteral("nodir/x.json"))) << unwritable;
+}
+
+// Every kind of report a reader meets follows the schema that ships with the program.
+TEST_P(CheckCommandTest, EveryReportFollowsTheShippedSchema)
+{
+    StoreRow(CreateScript(QStringLiteral("ok.php"), "<?php"));
+    CreateScript(QStringLiteral("new.php"), "<?php");
+    const QStringList json = {QStringLiteral("--json")};
+    const QList<QPair<const char *, QStringList>> runs = {
+        {"files in error", json},
+        {"warnings", json + QStringList{QStringLiteral("--strict")}},
+        {"no installation",
+         json + QStringList{QStringLiteral("--install"), env->install + QStringLiteral("/no")}},
+        {"usage", json + QStringList{QStringLiteral("--bogus")}},
+    };
+    CreateScript(QStringLiteral(".htaccess"), "Options +ExecCGI");
+    QStringList files;
+    for (const auto &[name, args] : runs) {
+        const Result r = RunCommand(Call(args));
+        files.append(env->dir.createFile(QStringLiteral("report-%1.json").arg(files.size()),
+                                         r.out.toUtf8()));
+        EXPECT_FALSE(r.out.isEmpty()) << name << r;
+    }
+    QProcess validate;
+    validate.start(
+        QStringLiteral("python3"),
+        QStringList{QStringLiteral(SKRIPTABLAGE_SOURCE_DIR "/tests/scripts/validate-json.py"),
+                    QStringLiteral(SKRIPTABLAGE_SOURCE_DIR "/doc/skriptablage-check.schema.json")} +
+            files);
+    ASSERT_TRUE(validate.waitForFinished(60000));
+    if (validate.exitCode() == 77 && !qEnvironmentVariableIsSet("SKRIPTABLAGE_REQUIRE_DB")) {
+        GTEST_SKIP() << "python3-jsonschema is not installed";
+    }
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+}
+
+// --record takes the password from a file or from systemd's credential, never from the
+// command line.
+TEST_P(CheckCommandTest, RecordsWithAPasswordFromAFileOrACredential)
+{
+    CreateScript(QStringLiteral("a.php"), "<?php");
+    const QString secret = env->dir.createFile(QStringLiteral("secret"), kPassword.toUtf8() + '\n');
+    const QString wrong = env->dir.createFile(QStringLiteral("wrong"), "nein\n");
+    const QString credentials = env->dir.createDir(QStringLiteral("credentials"));
+    ASSERT_TRUE(QFile::copy(secret, credentials + QStringLiteral("/skriptablage-password")));
+    const QStringList record = {QStringLiteral("--record"), Root(), QStringLiteral("--user"),
+                                QStringLiteral("admin")};
+    const struct
+    {
+        const char *name;
+        QStringList args;
+        bool credential;
+        int exitCode;
+    } cases[] = {
+        {"file", record + QStringList{QStringLiteral("--password-file"), secret}, false, 0},
+        {"wrong file", record + QStringList{QStringLiteral("--password-file"), wrong}, false, 3},
+        {"missing file",
+         record + QStringList{QStringLiteral("--password-file"), secret + QStringLiteral(".no")},
+         false, 2},
+        {"credential", record, true, 0},
+        {"a file wins over the credential",
+         record + QStringList{QStringLiteral("--password-file"), wrong}, true, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+        Invocation call = Call(c.args);
+        if (c.credential) {
+            call.environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), credentials);
+        }
+        const Result r = RunCommand(call);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r;
+    }
+    ASSERT_TRUE(
+        QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const Result exposed =
+        RunCommand(Call(record + QStringList{QStringLiteral("--password-file"), secret}));
+    EXPECT_EQ(exposed.exitCode, 0) << exposed;
+    EXPECT_TRUE(exposed.err.contains(QStringLiteral("chmod 600"))) << exposed;
 }
 
 // --output writes where it is sent and never turns a device, a link or "-" into a file of
