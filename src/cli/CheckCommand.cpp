@@ -72,7 +72,8 @@ private:
         QString usageError;
         const std::optional<Options> options = ParseOptions(arguments, usageError, &m_json);
         if (!options) {
-            m_err << usageError << QStringLiteral("\nSiehe --help.\n") << Qt::flush;
+            SayFailure(usageError);
+            m_err << QStringLiteral("Siehe --help.\n") << Qt::flush;
             WriteFailureJson(usageError);
             return kExitFailure;
         }
@@ -135,7 +136,7 @@ private:
         QString problem;
         if (!WriteReportTo(m_metrics, MetricsText(run), m_out, problem,
                            [this](const QString &path) { return Shown(path); })) {
-            m_err << problem << '\n' << Qt::flush;
+            SayFailure(problem);
             return kExitFailure;
         }
         return status;
@@ -147,9 +148,7 @@ private:
         JsonReport report = m_report ? *m_report : NewReport(status);
         report.exitCode = status;
         if (status == kExitFailure && report.failure.isEmpty()) {
-            report.failure = m_failure.isEmpty()
-                                 ? QStringLiteral("Der Bericht kann nicht geschrieben werden.")
-                                 : m_failure;
+            report.failure = m_failure;
         }
         report.durationSeconds = static_cast<double>(m_clock.elapsed()) / 1000.0;
         for (const JournalEntry &entry : CheckJournalEntries(report)) {
@@ -157,13 +156,19 @@ private:
         }
     }
 
-    int Fail(const QString &message)
+    // On standard error; the first is the run's failure for the journal.
+    void SayFailure(const QString &message)
     {
         if (m_failure.isEmpty()) {
             m_failure = message;
         }
-        m_progress.Finish();
         m_err << message << '\n' << Qt::flush;
+    }
+
+    int Fail(const QString &message)
+    {
+        m_progress.Finish();
+        SayFailure(message);
         WriteFailureJson(message);
         return kExitFailure;
     }
@@ -186,7 +191,7 @@ private:
                           [this](const QString &path) { return Shown(path); })) {
             return true;
         }
-        m_err << problem << '\n' << Qt::flush;
+        SayFailure(problem);
         return false;
     }
 
@@ -398,14 +403,16 @@ private:
     QString ReadPassword(const Options &options, QString &password)
     {
         if (options.passwordStdin) {
-            const LineRead read = ReadFirstLine(m_in, password);
-            return read == LineRead::Ok ? QString()
-                   : read == LineRead::TooLong
-                       ? QStringLiteral("Die erste Zeile der Standardeingabe "
-                                        "ist länger als 4 KiB; ein Passwort "
-                                        "ist kürzer.")
-                       : QStringLiteral("Kein Passwort in der ersten Zeile "
-                                        "der Standardeingabe.");
+            switch (ReadFirstLine(m_in, password)) {
+            case LineRead::Ok:
+                return {};
+            case LineRead::TooLong:
+                return QStringLiteral("Die erste Zeile der Standardeingabe ist länger als 4 KiB; "
+                                      "ein Passwort ist kürzer.");
+            case LineRead::NoLine:
+                break;
+            }
+            return QStringLiteral("Kein Passwort in der ersten Zeile der Standardeingabe.");
         }
         QString file = options.passwordFile;
         if (const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");

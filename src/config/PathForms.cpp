@@ -204,6 +204,20 @@ bool HasProductForm(QStringView nativePath)
 #endif
 }
 
+QString FileName(QStringView path)
+{
+    return path.mid(path.lastIndexOf(kNativeSeparator) + 1).toString();
+}
+
+bool IsSameOrBelow(QStringView path, QStringView ancestor)
+{
+    if (!path.startsWith(ancestor)) {
+        return false;
+    }
+    return path.size() == ancestor.size() || ancestor.endsWith(kNativeSeparator) ||
+           path[ancestor.size()] == kNativeSeparator;
+}
+
 bool IsNativeSeparator(QChar ch)
 {
 #ifdef Q_OS_WIN

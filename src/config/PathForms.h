@@ -23,6 +23,13 @@ const CCodePage &DefaultCodePage();
 
 bool IsNativeSeparator(QChar ch);
 
+// True when the native `path` is `ancestor` or lies below it ("/" holds every absolute
+// path); compared as given, so both should be canonical.
+bool IsSameOrBelow(QStringView path, QStringView ancestor);
+
+// The last name of a native path ("c.php" of "/a/b/c.php").
+QString FileName(QStringView path);
+
 // A native name or path from its bytes, and back. Valid UTF-8 is decoded as such; every
 // byte that is not part of valid UTF-8 becomes the lone surrogate U+DC00 + byte, so a
 // name that is not UTF-8 survives the round trip byte for byte and is never dropped.

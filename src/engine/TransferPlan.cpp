@@ -11,16 +11,9 @@
 namespace {
 
 using NativeFs::Kind;
-const QChar kSeparator = PathForms::kNativeSeparator;
-
 QString Quoted(const QString &path)
 {
     return u'"' + PathForms::DisplayPath(path, PathForms::DefaultCodePage()) + u'"';
-}
-
-QString FileName(const QString &path)
-{
-    return path.mid(path.lastIndexOf(kSeparator) + 1);
 }
 
 // The form in which two names that differ only in letter case are equal.
@@ -34,17 +27,6 @@ QString Folded(const QString &name)
 QString ResolvedPath(const QString &path)
 {
     return NativeFs::CanonicalPath(path);
-}
-
-// True when `path` is `ancestor` or lies below it; both canonical.
-bool IsSameOrBelow(const QString &path, const QString &ancestor)
-{
-    if (path == ancestor) {
-        return true;
-    }
-    const QString prefix =
-        ancestor.endsWith(kSeparator) ? ancestor : QString(ancestor + kSeparator);
-    return path.startsWith(prefix);
 }
 
 // Entries sorted by their names, so a transfer goes the same way on every run.
@@ -87,8 +69,8 @@ private:
 // A path relative to the folder `from`; both absolute.
 QString RelativePath(const QString &from, const QString &to)
 {
-    const QStringList a = from.split(kSeparator, Qt::SkipEmptyParts);
-    const QStringList b = to.split(kSeparator, Qt::SkipEmptyParts);
+    const QStringList a = from.split(PathForms::kNativeSeparator, Qt::SkipEmptyParts);
+    const QStringList b = to.split(PathForms::kNativeSeparator, Qt::SkipEmptyParts);
     qsizetype common = 0;
     while (common < a.size() && common < b.size() && a[common] == b[common]) {
         ++common;
@@ -98,7 +80,7 @@ QString RelativePath(const QString &from, const QString &to)
         parts.append(QStringLiteral(".."));
     }
     parts.append(b.mid(common));
-    return parts.isEmpty() ? QStringLiteral(".") : parts.join(kSeparator);
+    return parts.isEmpty() ? QStringLiteral(".") : parts.join(PathForms::kNativeSeparator);
 }
 
 // One copy's walk of its sources: by handles, links not followed.
@@ -149,8 +131,9 @@ private:
             const QString resolved = ResolvedPath(from);
             const bool inside =
                 !resolved.isEmpty() &&
-                std::any_of(m_roots.cbegin(), m_roots.cend(),
-                            [&](const QString &root) { return IsSameOrBelow(resolved, root); });
+                std::any_of(m_roots.cbegin(), m_roots.cend(), [&](const QString &root) {
+                    return PathForms::IsSameOrBelow(resolved, root);
+                });
             entry.kind = inside ? Entry::Link : Entry::Outside;
             if (inside) {
                 m_links.emplace_back(m_plan.entries.size(), resolved);
@@ -216,12 +199,12 @@ QString CopyRefusal(const QStringList &sources, const QString &targetDirectory)
             continue; // missing sources end up in the summary
         }
         const bool isDir = NativeFs::Stat(canonical).kind == Kind::Directory;
-        if (isDir && IsSameOrBelow(target, canonical)) {
+        if (isDir && PathForms::IsSameOrBelow(target, canonical)) {
             return QStringLiteral("Der Ordner %1 kann nicht in sich selbst kopiert werden.")
                 .arg(Quoted(source));
         }
-        if (NativeFs::CanonicalPath(PathForms::Join(targetDirectory, FileName(canonical))) ==
-            canonical) {
+        if (NativeFs::CanonicalPath(
+                PathForms::Join(targetDirectory, PathForms::FileName(canonical))) == canonical) {
             return (isDir
                         ? QStringLiteral("Der Ordner %1 kann nicht auf sich selbst kopiert werden.")
                         : QStringLiteral("Die Datei %1 kann nicht auf sich selbst kopiert werden."))
@@ -309,12 +292,13 @@ int CTransferPlan::FileCount() const
 std::pair<QString, QString> SplitPath(const QString &path)
 {
     QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(kSeparator)) {
+    while (trimmed.size() > 1 && trimmed.endsWith(PathForms::kNativeSeparator)) {
         trimmed.chop(1);
     }
-    const qsizetype slash = trimmed.lastIndexOf(kSeparator);
+    const qsizetype slash = trimmed.lastIndexOf(PathForms::kNativeSeparator);
     if (slash < 0) {
         return {QStringLiteral("."), trimmed};
     }
-    return {slash == 0 ? QString(kSeparator) : trimmed.left(slash), trimmed.mid(slash + 1)};
+    return {slash == 0 ? QString(PathForms::kNativeSeparator) : trimmed.left(slash),
+            trimmed.mid(slash + 1)};
 }

@@ -16,21 +16,9 @@ using NativeFs::Kind;
 using Entry = CTransferPlan::Entry;
 
 constexpr qint64 kCopyChunk = 1 << 20;
-const QChar kSeparator = PathForms::kNativeSeparator;
-
 QString Shown(const QString &path)
 {
     return PathForms::DisplayPath(path, PathForms::DefaultCodePage());
-}
-
-QString FileName(const QString &path)
-{
-    return path.mid(path.lastIndexOf(kSeparator) + 1);
-}
-
-bool IsSameOrBelow(const QString &path, const QString &ancestor)
-{
-    return path == ancestor || path.startsWith(ancestor + kSeparator);
 }
 
 } // namespace
@@ -42,7 +30,7 @@ class CTargetFolders
 public:
     explicit CTargetFolders(const QString &root) : m_root(root)
     {
-        while (m_root.size() > 1 && m_root.endsWith(kSeparator)) {
+        while (m_root.size() > 1 && m_root.endsWith(PathForms::kNativeSeparator)) {
             m_root.chop(1); // as SplitPath gives a folder
         }
         m_open.insert_or_assign(m_root, CDirectoryHandle::Open(root));
@@ -171,7 +159,7 @@ bool CTransferRunner::NextFile(const QString &source)
     if (m_cancel) {
         return false;
     }
-    m_strCurrent = Shown(FileName(source));
+    m_strCurrent = Shown(PathForms::FileName(source));
     emit Progress(m_nDone, m_nTotal, m_strCurrent);
     ++m_nDone;
     return true;
@@ -279,8 +267,9 @@ bool CTransferRunner::CopyEntries(const CTransferPlan &plan)
     bool overwriteAll = false;
     for (const Entry &entry : plan.entries) {
         const bool insideFailed =
-            std::any_of(failedFolders.cbegin(), failedFolders.cend(),
-                        [&](const QString &folder) { return IsSameOrBelow(entry.target, folder); });
+            std::any_of(failedFolders.cbegin(), failedFolders.cend(), [&](const QString &folder) {
+                return PathForms::IsSameOrBelow(entry.target, folder);
+            });
         if (entry.kind == Entry::Folder) {
             if (!insideFailed && !MakeFolder(entry)) {
                 failedFolders.append(entry.target);
@@ -457,8 +446,9 @@ bool CTransferRunner::Delete(const CTransferPlan &plan)
         if (entry.kind == Entry::Folder) {
             folders.Close(entry.source);
             const bool failedInside =
-                std::any_of(m_failedPaths.cbegin(), m_failedPaths.cend(),
-                            [&](const QString &path) { return IsSameOrBelow(path, entry.source); });
+                std::any_of(m_failedPaths.cbegin(), m_failedPaths.cend(), [&](const QString &path) {
+                    return PathForms::IsSameOrBelow(path, entry.source);
+                });
             if (!same) {
                 if (!failedInside) {
                     Fail(entry.source, changed);

@@ -25,14 +25,6 @@
 
 namespace {
 
-const QChar kSeparator = PathForms::kNativeSeparator;
-
-bool IsSameOrBelow(const QString &path, const QString &folder)
-{
-    return path == folder || (path.startsWith(folder) && path.size() > folder.size() &&
-                              path[folder.size()] == kSeparator);
-}
-
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kMask = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
@@ -188,7 +180,7 @@ struct CTreeWatcher::Private
     void RemoveTree(const QString &top)
     {
         for (auto it = folders.begin(); it != folders.end();) {
-            it->removeIf([&](const QString &path) { return IsSameOrBelow(path, top); });
+            it->removeIf([&](const QString &path) { return PathForms::IsSameOrBelow(path, top); });
             if (it->isEmpty()) {
                 ::inotify_rm_watch(inotify.Get(), it.key());
                 --watched;
@@ -358,7 +350,7 @@ bool CTreeWatcher::Start(const QString &root, Filter filter)
 {
     Stop();
     d->root = root;
-    while (d->root.size() > 1 && d->root.endsWith(kSeparator)) {
+    while (d->root.size() > 1 && d->root.endsWith(PathForms::kNativeSeparator)) {
         d->root.chop(1);
     }
     d->filter = std::move(filter);

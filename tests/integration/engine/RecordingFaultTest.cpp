@@ -20,7 +20,7 @@
 
 namespace {
 
-const QByteArray kRoot = "htdocs/MORVELANE/morvelane_php/";
+const QByteArray kFaultRoot = "htdocs/MORVELANE/morvelane_php/";
 
 // The SQLite database of the installation on a small file system the test mounts.
 class FullDiskTest : public ::testing::Test
@@ -111,7 +111,7 @@ protected:
     {
         QStringList files;
         for (int i = 0; i < count; ++i) {
-            files.append(env->dir.createNativeFile(kRoot + "some/longer/folder/name/file" +
+            files.append(env->dir.createNativeFile(kFaultRoot + "some/longer/folder/name/file" +
                                                        QByteArray::number(i) + ".php",
                                                    version + QByteArray::number(i)));
         }
@@ -174,8 +174,8 @@ protected:
         other = std::make_unique<DatabaseEnvironment>(GetParam());
         ASSERT_EQ(other->Connect(), 0);
         for (int i = 0; i < 1500; ++i) {
-            files.append(env->dir.createNativeFile(kRoot + "f" + QByteArray::number(i) + ".php",
-                                                   QByteArray::number(i)));
+            files.append(env->dir.createNativeFile(
+                kFaultRoot + "f" + QByteArray::number(i) + ".php", QByteArray::number(i)));
         }
     }
 

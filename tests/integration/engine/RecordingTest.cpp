@@ -15,14 +15,14 @@
 
 namespace {
 
-const QByteArray kRoot = "htdocs/MORVELANE/morvelane_php/";
+const QByteArray kRecordingRoot = "htdocs/MORVELANE/morvelane_php/";
 
 class RecordingTest : public EngineTestBase
 {
 protected:
     QString file(const QByteArray &relative, const QByteArray &contents = "<?php\n")
     {
-        return env->dir.createNativeFile(kRoot + relative, contents);
+        return env->dir.createNativeFile(kRecordingRoot + relative, contents);
     }
     long long Count(TestDb &db, const char *sql, const QString &key = {})
     {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::chrono::seconds kSafety{60};
+constexpr std::chrono::seconds kReaderSafety{60};
 
 // What the reader handed over; while closed, the reader's thread waits in the sink.
 class Received
@@ -23,7 +23,7 @@ public:
         std::unique_lock lock(m_mutex);
         ++m_entered;
         m_cv.notify_all();
-        m_cv.wait_for(lock, kSafety, [this] { return m_open; });
+        m_cv.wait_for(lock, kReaderSafety, [this] { return m_open; });
         requests.push_back(request);
         histories.push_back(std::move(history));
         m_cv.notify_all();
@@ -37,7 +37,7 @@ public:
     bool WaitEntered(int count)
     {
         std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, kSafety, [&] { return m_entered >= count; });
+        return m_cv.wait_for(lock, kReaderSafety, [&] { return m_entered >= count; });
     }
 
     // Read once the reader is gone.

@@ -471,8 +471,6 @@ INSTANTIATE_TEST_SUITE_P(Drivers, OwnConnectionTest,
                                            DbDialect{"MYSQL", "kdmaria", false}),
                          DialectName);
 
-} // namespace
-
 // A list job records the files given, and each finished run is handed out once.
 TEST_F(ViewThreadDbTest, ListJobsRecordTheirFilesAndEachRunIsReportedOnce)
 {
@@ -557,3 +555,5 @@ TEST_F(ViewThreadDbTest, StatusFillerHandsOverOnlyTheNewestFill)
     EXPECT_TRUE(std::adjacent_find(factIndexes.begin(), factIndexes.end()) == factIndexes.end());
     EXPECT_EQ(sizeOfNewest[7], std::uint64_t{5}); // "<?php
 }
+
+} // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-struct Case
+struct RuleCase
 {
     const char *install;
     const char *path;
@@ -15,7 +15,7 @@ struct Case
 
 TEST(GuardedFileRuleTest, GuardsScriptFilesBelowTheScriptRoot)
 {
-    const Case cases[] = {
+    const RuleCase cases[] = {
         {"/Prog", "/Prog/htdocs/morvelane/morvelane_php/index.php", true},
         {"/Prog", "/PROG/HTDOCS/MORVELANE/MORVELANE_PHP/LIB/X.PHP", true},
         {"/Prog", "/Prog/htdocs/MORVELANE/morvelane_php/style.CSS", true},
@@ -46,7 +46,7 @@ TEST(GuardedFileRuleTest, GuardsScriptFilesBelowTheScriptRoot)
         // No installation directory: nothing is guarded.
         {"", "/htdocs/morvelane/morvelane_php/a.php", false},
     };
-    for (const Case &c : cases) {
+    for (const RuleCase &c : cases) {
         CKADPath path;
         path.SetPath(QString::fromLatin1(c.install));
         const CGuardedFileRule rule(&path);

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Hex(const Md5Digest &digest)
+std::string DigestHex(const Md5Digest &digest)
 {
     std::array<char, 33> text{};
     return Md5ToHex(digest, text.data());
@@ -23,7 +23,7 @@ std::string OpenSslHex(const std::uint8_t *data, std::size_t length)
 {
     Md5Digest digest{};
     MD5(data, length, digest.data());
-    return Hex(digest);
+    return DigestHex(digest);
 }
 
 std::vector<std::uint8_t> RandomBytes(std::mt19937 &rng, std::size_t length)
@@ -57,7 +57,7 @@ TEST(Md5, MatchesRfc1321TestSuite)
         Md5Update(context, c.message, static_cast<std::uint32_t>(std::strlen(c.message)));
         Md5Digest digest{};
         Md5Final(context, digest);
-        EXPECT_EQ(Hex(digest), c.digest);
+        EXPECT_EQ(DigestHex(digest), c.digest);
     }
 }
 
@@ -72,7 +72,7 @@ TEST(Md5, MatchesOpenSslForEveryLengthAndSplit)
         UpdateInPieces(context, data, rng);
         Md5Digest digest{};
         Md5Final(context, digest);
-        ASSERT_EQ(Hex(digest), OpenSslHex(data.data(), data.size())) << "length " << length;
+        ASSERT_EQ(DigestHex(digest), OpenSslHex(data.data(), data.size())) << "length " << length;
     }
 }
 
@@ -97,7 +97,7 @@ TEST(Md5, CarriesBitCountIntoHighWord)
 
     Md5Digest digest{};
     Md5Final(context, digest);
-    EXPECT_EQ(Hex(digest), Hex(expected));
+    EXPECT_EQ(DigestHex(digest), DigestHex(expected));
 }
 
 TEST(Md5, EmptyUpdateAcceptsNullPointer)
@@ -109,7 +109,7 @@ TEST(Md5, EmptyUpdateAcceptsNullPointer)
     Md5Update(context, "c", 1);
     Md5Digest digest{};
     Md5Final(context, digest);
-    EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(DigestHex(digest), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(Md5, ToHexKeepsLeadingZerosInLowerCase)

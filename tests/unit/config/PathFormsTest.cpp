@@ -10,25 +10,25 @@ using namespace PathForms;
 
 namespace {
 
-const CCodePage &cp = CCodePage::Windows1252();
+const CCodePage &w1252 = CCodePage::Windows1252();
 
 TEST(PathFormsTest, ConvertsBetweenNativeAndProductForm)
 {
-    EXPECT_EQ(ToProductForm(u"htdocs/morvelane/morvelane_php/Lib/DB.php", cp),
+    EXPECT_EQ(ToProductForm(u"htdocs/morvelane/morvelane_php/Lib/DB.php", w1252),
               QStringLiteral("htdocs\\morvelane\\morvelane_php\\Lib\\DB.php"));
     EXPECT_EQ(ToNativeForm(u"htdocs\\morvelane\\x.php"), QStringLiteral("htdocs/morvelane/x.php"));
-    EXPECT_EQ(ToNativeForm(ToProductForm(u"/a/b/c", cp)), QStringLiteral("/a/b/c"));
+    EXPECT_EQ(ToNativeForm(ToProductForm(u"/a/b/c", w1252)), QStringLiteral("/a/b/c"));
 }
 
 TEST(PathFormsTest, RelativeProductPathCutsByPositionOnly)
 {
-    EXPECT_EQ(RelativeProductPath(u"/opt/x/htdocs/a.php", u"/opt/x", cp),
+    EXPECT_EQ(RelativeProductPath(u"/opt/x/htdocs/a.php", u"/opt/x", w1252),
               QStringLiteral("htdocs\\a.php"));
     // No check that the path starts with the directory: the cut is positional.
-    EXPECT_EQ(RelativeProductPath(u"/elsewhere/a.php", u"/opt/x", cp),
+    EXPECT_EQ(RelativeProductPath(u"/elsewhere/a.php", u"/opt/x", w1252),
               QStringLiteral("ere\\a.php"));
-    EXPECT_EQ(RelativeProductPath(u"/opt/x", u"/opt/x", cp), QString());
-    EXPECT_EQ(RelativeProductPath(u"/opt", u"/opt/x", cp), QString());
+    EXPECT_EQ(RelativeProductPath(u"/opt/x", u"/opt/x", w1252), QString());
+    EXPECT_EQ(RelativeProductPath(u"/opt", u"/opt/x", w1252), QString());
 }
 
 // Bytes of a Linux name, the product's name for them (Windows-1252 for any name that is
@@ -56,11 +56,11 @@ TEST(PathFormsTest, EveryNameRoundTripsByItsBytes)
     for (const auto &c : cases) {
         const QString native = FromNativeBytes(c.bytes);
         EXPECT_EQ(ToNativeBytes(native), c.bytes) << c.bytes.toHex().toStdString();
-        EXPECT_EQ(ProductName(native, cp), c.product) << c.bytes.toHex().toStdString();
-        EXPECT_EQ(ToProductForm(QString(u"dir/" + native), cp), QString(u"dir\\" + c.product));
+        EXPECT_EQ(ProductName(native, w1252), c.product) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(ToProductForm(QString(u"dir/" + native), w1252), QString(u"dir\\" + c.product));
     }
     // Names are mapped one by one: a UTF-8 folder keeps its name beside a raw one.
-    EXPECT_EQ(DisplayPath(FromNativeBytes("/srv/d\xc3\xa4/x\xe4.php"), cp),
+    EXPECT_EQ(DisplayPath(FromNativeBytes("/srv/d\xc3\xa4/x\xe4.php"), w1252),
               QString::fromUtf16(u"/srv/dä/xä.php"));
 
     EXPECT_TRUE(HasProductForm(u"htdocs/a/b.php"));
@@ -96,7 +96,7 @@ TEST(PathFormsTest, EveryCodePointKeepsItsBytes)
         const QString native = FromNativeBytes(bom);
         EXPECT_TRUE(native.contains(QChar(0xFEFF))) << bom.toHex().toStdString();
         EXPECT_EQ(ToNativeBytes(native), bom);
-        EXPECT_EQ(ToProductForm(native, cp), native);
+        EXPECT_EQ(ToProductForm(native, w1252), native);
     }
     const QByteArray surrogate = "\xed\xb2\x80"; // U+DC80 as UTF-8 would spell it
     EXPECT_TRUE(HasRawBytes(FromNativeBytes(surrogate)));
@@ -140,9 +140,31 @@ TEST(PathFormsTest, ResolvesNamesWithoutRegardToCase)
     // A key names a folder written in Windows-1252 by its product name.
     const QString raw = dir.path() + u'/' + FromNativeBytes("D\xc4");
     ASSERT_TRUE(NativeFs::MakeDirectory(raw));
-    EXPECT_EQ(ResolveRelative(dir.path(), QString::fromUtf16(u"dä"), cp), raw);
-    CCaseResolver resolver(cp);
+    EXPECT_EQ(ResolveRelative(dir.path(), QString::fromUtf16(u"dä"), w1252), raw);
+    CCaseResolver resolver(w1252);
     EXPECT_EQ(resolver.Resolve(dir.path(), QString::fromUtf16(u"dä\\x.php")), raw + u"/x.php");
+}
+
+// A folder holds itself and what lies below it, not a sibling that shares its prefix.
+TEST(PathFormsTest, SameOrBelowMeansWholeNames)
+{
+    const struct
+    {
+        const char16_t *path;
+        const char16_t *ancestor;
+        bool below;
+    } cases[] = {
+        {u"/srv/a", u"/srv/a", true},        {u"/srv/a/b.php", u"/srv/a", true},
+        {u"/srv/a/b.php", u"/srv/a/", true}, {u"/srv/ab.php", u"/srv/a", false},
+        {u"/srv", u"/srv/a", false},         {u"/srv/a", u"/", true},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(IsSameOrBelow(c.path, c.ancestor), c.below)
+            << QString::fromUtf16(c.path).toStdString() << " in "
+            << QString::fromUtf16(c.ancestor).toStdString();
+    }
+    EXPECT_EQ(FileName(u"/a/b/c.php"), QStringLiteral("c.php"));
+    EXPECT_EQ(FileName(u"c.php"), QStringLiteral("c.php"));
 }
 
 } // namespace
