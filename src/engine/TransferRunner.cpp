@@ -284,24 +284,31 @@ bool CTransferRunner::CopyEntries(const CTransferPlan &plan)
             }
             continue;
         }
-        if (!NextFile(entry.source)) {
-            return false;
-        }
-        const Step step = insideFailed ? Step::Skip : Decide(entry, overwriteAll);
-        if (step == Step::Stop) {
-            return false;
-        }
-        if (step == Step::Skip) {
-            continue;
-        }
-        if (entry.kind == Entry::Link ? CopyLink(entry) : CopyFile(entry)) {
-            m_copied.append(entry.target);
-        } else if (m_cancel) {
+        if (!CopyEntry(entry, insideFailed, overwriteAll)) {
             return false;
         }
     }
     emit Progress(m_nDone, m_nTotal, m_strCurrent);
     return true;
+}
+
+bool CTransferRunner::CopyEntry(const Entry &entry, bool insideFailed, bool &overwriteAll)
+{
+    if (!NextFile(entry.source)) {
+        return false;
+    }
+    const Step step = insideFailed ? Step::Skip : Decide(entry, overwriteAll);
+    if (step == Step::Stop) {
+        return false;
+    }
+    if (step == Step::Skip) {
+        return true;
+    }
+    if (entry.kind == Entry::Link ? CopyLink(entry) : CopyFile(entry)) {
+        m_copied.append(entry.target);
+        return true;
+    }
+    return !m_cancel;
 }
 
 const CDirectoryHandle *CTransferRunner::SourceFolder(const Entry &entry, QString &name)

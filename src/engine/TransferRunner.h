@@ -87,6 +87,9 @@ private:
 
     bool Copy(const CTransferPlan &plan);
     bool CopyEntries(const CTransferPlan &plan);
+    // One file or link, unless it lies in a folder that failed or is skipped; false when
+    // the run stops (cancelled, or the answer was to stop).
+    bool CopyEntry(const CTransferPlan::Entry &entry, bool insideFailed, bool &overwriteAll);
     // False when the folder cannot be there: its contents are not tried.
     bool MakeFolder(const CTransferPlan::Entry &entry);
     // What to do with one file: copy it, leave it (named as a failure where it is one),

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #ifdef __linux__
@@ -223,33 +224,38 @@ struct CTreeWatcher::Private
                 }
                 continue;
             }
-            const QString full = PathForms::Join(base, name);
-            const bool gone = (event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
-            const bool came = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-            // A name that led to a watched folder and now leads elsewhere (gone, or a link
-            // or folder put in its place) no longer names what lies there.
-            if ((gone || came) && IsWatchedPath(full)) {
-                RemoveTree(full);
-                if (gone) {
-                    Note(full);
-                    continue;
-                }
-            }
-            if ((event.mask & IN_ISDIR) != 0) {
-                if (came) {
-                    AddTree(full, true);
-                }
+            HandleEntry(PathForms::Join(base, name), event.mask);
+        }
+    }
+
+    // An event about the entry `full` of a watched folder.
+    void HandleEntry(const QString &full, std::uint32_t mask)
+    {
+        const bool gone = (mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+        const bool came = (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+        // A name that led to a watched folder and now leads elsewhere (gone, or a link
+        // or folder put in its place) no longer names what lies there.
+        if ((gone || came) && IsWatchedPath(full)) {
+            RemoveTree(full);
+            if (gone) {
                 Note(full);
-                continue;
+                return;
             }
-            if (came && NativeFs::Stat(full).kind == NativeFs::Kind::Directory) {
-                AddTree(full, true); // a link to a folder
-                Note(full);
-                continue;
+        }
+        if ((mask & IN_ISDIR) != 0) {
+            if (came) {
+                AddTree(full, true);
             }
-            if (Keep(full)) {
-                Note(full, (event.mask & ~(IN_ATTRIB | IN_ISDIR)) == 0);
-            }
+            Note(full);
+            return;
+        }
+        if (came && NativeFs::Stat(full).kind == NativeFs::Kind::Directory) {
+            AddTree(full, true); // a link to a folder
+            Note(full);
+            return;
+        }
+        if (Keep(full)) {
+            Note(full, (mask & ~(IN_ATTRIB | IN_ISDIR)) == 0);
         }
     }
 
