@@ -26,7 +26,7 @@
 namespace {
 
 // Tests see the dialog without its own event loop.
-bool &SkipExec()
+bool &SkipHistoryExec()
 {
     static bool skip = false;
     return skip;
@@ -233,13 +233,13 @@ CHistoryDialog::~CHistoryDialog()
 
 void CHistoryDialog::SetSkipExec(bool skip)
 {
-    SkipExec() = skip;
+    SkipHistoryExec() = skip;
 }
 
 void CHistoryDialog::Show(QWidget *parent, const CEngineContext &context,
                           const QStringList &nativePaths)
 {
-    if (SkipExec()) {
+    if (SkipHistoryExec()) {
         auto *dialog = new CHistoryDialog(context, nativePaths, parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->show();

@@ -28,11 +28,15 @@ for program in src/app/skriptablage src/cli/skriptablage-check tools/skriptablag
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program: no stack protector"
 done
 
-# Fortification is a compile-time matter: every source of the product has it.
+# Fortification is a compile-time matter: every source (or unity batch) of the product
+# has it.
 unfortified=$(python3 - "$build/compile_commands.json" <<'PY'
 import json, sys
-for entry in json.load(open(sys.argv[1])):
-    if "/src/" in entry["file"] and "-D_FORTIFY_SOURCE=2" not in entry["command"]:
+product = [e for e in json.load(open(sys.argv[1])) if "/src/" in e["file"]]
+if not product:
+    print("no product source in the compile commands")
+for entry in product:
+    if "-D_FORTIFY_SOURCE=2" not in entry["command"]:
         print(entry["file"])
 PY
 )
