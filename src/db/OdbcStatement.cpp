@@ -5,6 +5,20 @@
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide characters must be UTF-16");
 
+namespace {
+thread_local std::chrono::nanoseconds databaseTime{0};
+} // namespace
+
+std::chrono::nanoseconds COdbcStatement::DatabaseTimeOfThisThread()
+{
+    return databaseTime;
+}
+
+void COdbcStatement::AddDatabaseTime(std::chrono::nanoseconds spent)
+{
+    databaseTime += spent;
+}
+
 void COdbcStatement::BindText(const QString &value)
 {
     Parameter &p = m_parameters.emplace_back();

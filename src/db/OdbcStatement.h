@@ -35,6 +35,9 @@ public:
     template<typename Call, typename Again>
     static SQLRETURN WaitingForLocks(std::chrono::milliseconds wait, SQLSMALLINT handleType,
                                      SQLHANDLE handle, Call call, Again again);
+    // Time this thread has spent in calls to the database (executions, commits, their
+    // repeats for a lock): a run tells a wait for the database from its own work by it.
+    static std::chrono::nanoseconds DatabaseTimeOfThisThread();
 
     void BindText(const QString &value);
     void BindInt(SQLINTEGER value);
@@ -73,6 +76,7 @@ private:
     // An execution, with the first row of a query, waiting for locks as SetLockWait says.
     template<typename Call>
     SQLRETURN Run(Call call);
+    static void AddDatabaseTime(std::chrono::nanoseconds spent);
 
     struct Parameter
     {
@@ -101,6 +105,11 @@ SQLRETURN COdbcStatement::WaitingForLocks(std::chrono::milliseconds wait, SQLSMA
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
+    struct Counted
+    {
+        Clock::time_point from;
+        ~Counted() { AddDatabaseTime(Clock::now() - from); }
+    } counted{start};
     std::chrono::milliseconds pause{5};
     for (;;) {
         const SQLRETURN rc = call();

@@ -1,6 +1,7 @@
 #include "engine/RecordingRun.h"
 
 #include "db/CDBNpp.h"
+#include "db/OdbcStatement.h"
 
 #include <QRandomGenerator>
 
@@ -54,12 +55,14 @@ CDbResult CRecordingRun::Write(const Entry &entry)
 template<typename Call>
 CDbResult CRecordingRun::Timed(Call call)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const std::chrono::nanoseconds before = COdbcStatement::DatabaseTimeOfThisThread();
     CDbResult result = call();
     // A statement that took long waited for a lock (or for a slow server): such waits add
-    // up over the run, and past DbTimeout the run ends.
-    const qint64 ms = timer.elapsed();
+    // up over the run, and past DbTimeout the run ends. Only the time in the database's
+    // calls counts: binding a thousand rows on a busy machine is no wait.
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          COdbcStatement::DatabaseTimeOfThisThread() - before)
+                          .count();
     if (ms > kUsualStatementMs) {
         m_waitedMs += ms - kUsualStatementMs;
     }
