@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -60,8 +61,19 @@ bool InMemory(const std::string &masked)
         }
         buffer.resize(end - start);
         const ssize_t got = ::pread(mem, buffer.data(), buffer.size(), static_cast<off_t>(start));
-        for (ssize_t i = 0; !found && i + static_cast<ssize_t>(masked.size()) <= got; ++i) {
-            found = matches(buffer.data() + i);
+        if (got < static_cast<ssize_t>(masked.size())) {
+            continue;
+        }
+        // Only where the first byte is: a sanitizer's slow byte-by-byte loop elsewhere.
+        const char *at = buffer.data();
+        const char *const last = buffer.data() + got - masked.size();
+        while (!found && at <= last) {
+            at = static_cast<const char *>(
+                std::memchr(at, masked[0] ^ 0x5A, static_cast<std::size_t>(last - at + 1)));
+            if (at == nullptr) {
+                break;
+            }
+            found = matches(at++);
         }
     }
     ::close(mem);
