@@ -295,15 +295,19 @@ TEST_P(LockedTablesTest, ALockShorterThanTheTimeoutIsWaitedFor)
 TEST_P(LockedTablesTest, ALockTakenDuringTheRunEndsItWithinTwiceTheTimeout)
 {
     engine->SetThreads(1);
+    QElapsedTimer sinceLock;
     engine->SetProgress([&](std::int64_t done, std::int64_t) {
         // After the first batch's commit, before any row of the second is written.
         if (done == 1100) {
             Lock(false);
             WaitForLock();
+            sinceLock.start();
         }
     });
-    const double seconds = Record();
-    EXPECT_LT(seconds, 2.0 * kTimeout + 1.0);
+    Record();
+    // What came before the lock is the machine's speed, not a wait.
+    ASSERT_TRUE(sinceLock.isValid());
+    EXPECT_LT(static_cast<double>(sinceLock.elapsed()) / 1000.0, 2.0 * kTimeout + 1.0);
     const RecordingStats &run = engine->LastRun();
     EXPECT_GT(run.recorded, 0);
     EXPECT_FALSE(run.notRecorded.isEmpty());
