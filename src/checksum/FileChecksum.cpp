@@ -1,5 +1,6 @@
 #include "checksum/FileChecksum.h"
 
+#include "checksum/ContentKeeper.h"
 #include "checksum/Md5.h"
 #include "checksum/Md5Multi.h"
 #include "config/CodePage.h"
@@ -96,18 +97,18 @@ constexpr auto kChunk = static_cast<std::size_t>(kChecksumChunkSize);
 } // namespace
 
 QStringList FileChecksums(const QStringList &paths, const QString &installDir,
-                          const CCodePage &codePage)
+                          const CCodePage &codePage, IContentKeeper *keeper)
 {
     std::vector<ChecksumSource> sources;
     sources.reserve(static_cast<std::size_t>(paths.size()));
     for (const QString &path : paths) {
         sources.push_back({path, false, {}});
     }
-    return FileChecksums(sources, installDir, codePage);
+    return FileChecksums(sources, installDir, codePage, keeper);
 }
 
 QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
-                          const CCodePage &codePage)
+                          const CCodePage &codePage, IContentKeeper *keeper)
 {
     QStringList checksums(static_cast<qsizetype>(sources.size()));
     struct Message
@@ -116,6 +117,7 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
         std::size_t size;
         qsizetype owner;
         qsizetype key; // which of the owner's key paths
+        std::size_t keySize;
     };
     std::vector<Message> messages;
     messages.reserve(sources.size());
@@ -140,7 +142,13 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
         std::vector<Md5Digest> digests(messages.size());
         Md5Many(spans, digests);
         for (std::size_t m = 0; m < digests.size(); ++m) {
-            put(messages[m].owner, messages[m].key, Md5ToHex(digests[m], text));
+            const Message &message = messages[m];
+            put(message.owner, message.key, Md5ToHex(digests[m], text));
+            if (keeper != nullptr && message.key == 0 && keeper->Wants(message.owner, digests[m])) {
+                keeper->Keep(message.owner, digests[m],
+                             {arena.Data() + message.offset + message.keySize,
+                              message.size - message.keySize});
+            }
         }
         messages.clear();
         used = 0;
@@ -205,7 +213,8 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
                 Md5Final(context, digest);
                 put(owner, static_cast<qsizetype>(k), Md5ToHex(digest, text));
             }
-            messages.push_back({start, used - start, owner, 0});
+            messages.push_back(
+                {start, used - start, owner, 0, static_cast<std::size_t>(key.size())});
             continue;
         }
         // Too large to keep: what was read goes first, the rest follows chunk by chunk,
@@ -218,6 +227,21 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
             Md5Update(contexts[k], arena.Data() + contentAt,
                       static_cast<std::uint32_t>(used - contentAt));
         }
+        // The bytes for the keeper, up to its limit.
+        std::vector<char> whole;
+        bool wholeKept = keeper != nullptr;
+        const auto keep = [&](const char *bytes, std::size_t n) {
+            if (!wholeKept) {
+                return;
+            }
+            if (whole.size() + n > static_cast<std::size_t>(IContentKeeper::kMaxBytes)) {
+                wholeKept = false;
+                std::vector<char>().swap(whole);
+                return;
+            }
+            whole.insert(whole.end(), bytes, bytes + n);
+        };
+        keep(arena.Data() + contentAt, used - contentAt);
         used = start;
         for (;;) {
             const std::int64_t n = file.ReadFull(arena.Data() + start, kChecksumChunkSize);
@@ -228,6 +252,7 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
             for (Md5Context &context : contexts) {
                 Md5Update(context, arena.Data() + start, static_cast<std::uint32_t>(n));
             }
+            keep(arena.Data() + start, static_cast<std::size_t>(n));
             if (n < kChecksumChunkSize) {
                 break;
             }
@@ -240,6 +265,10 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
             Md5Digest digest{};
             Md5Final(contexts[k], digest);
             put(owner, static_cast<qsizetype>(k), Md5ToHex(digest, text));
+            // Too large to keep: asked all the same, so that the keeper knows it is missing.
+            if (k == 0 && keeper != nullptr && keeper->Wants(owner, digest) && wholeKept) {
+                keeper->Keep(owner, digest, whole);
+            }
         }
     }
     hashMessages();

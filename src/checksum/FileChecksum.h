@@ -6,6 +6,7 @@
 #include <vector>
 
 class CCodePage;
+class IContentKeeper;
 struct Md5Context;
 
 // Bytes per read; the product reads 0x20004, not 0x20000, and so do we.
@@ -19,8 +20,9 @@ QString FileChecksum(const QString &fullNativePath, const QString &installDir,
 
 // FileChecksum of each file, the small ones read into memory and hashed side by side
 // (several files per vector lane set); the results in the order of `paths`.
+// `keeper`, when given, is offered each file's bytes.
 QStringList FileChecksums(const QStringList &paths, const QString &installDir,
-                          const CCodePage &codePage);
+                          const CCodePage &codePage, IContentKeeper *keeper = nullptr);
 // A file to hash, and the paths whose checksums its bytes give: one read, one digest per
 // key path (the path is part of what is hashed).
 struct ChecksumSource
@@ -32,7 +34,7 @@ struct ChecksumSource
 // The checksums of each source's key paths, 32 digits each, one after the other; "" for
 // a source that cannot be read.
 QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
-                          const CCodePage &codePage);
+                          const CCodePage &codePage, IContentKeeper *keeper = nullptr);
 // Files up to this size are hashed in memory with the others; larger ones alone.
 inline constexpr qint64 kChecksumInMemory = qint64{1} << 20;
 

@@ -90,6 +90,11 @@ QString CKADPath::GetPath(int selector) const
     }
 }
 
+QString CKADPath::GetDocumentRoot() const
+{
+    return m_strInstall.isEmpty() ? QString() : Resolve(u"htdocs");
+}
+
 QString CKADPath::GetScriptRoot() const
 {
     if (m_strInstall.isEmpty()) {

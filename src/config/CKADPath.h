@@ -37,6 +37,8 @@ public:
     QString GetScriptRoot() const;
     // MORVELANE.INI in its spelling on disk.
     QString GetIniFile() const;
+    // htdocs, the web server's document root, in its spelling on disk.
+    QString GetDocumentRoot() const;
     // Removes one trailing separator and stores the rest; "" clears the directory.
     void SetPath(const QString &directory);
 

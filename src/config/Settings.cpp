@@ -270,4 +270,23 @@ qint64 LinkPathLimit()
     return ok && paths >= 0 ? paths : kDefault;
 }
 
+QString VersionStore()
+{
+    return UserText(QStringLiteral("VersionStore"));
+}
+
+int VersionStoreDays()
+{
+    bool ok = false;
+    const int days = UserValue(QStringLiteral("VersionStoreDays"), 365).toInt(&ok);
+    return ok && days >= 0 ? days : 365;
+}
+
+qint64 VersionStoreMaxMiB()
+{
+    bool ok = false;
+    const qint64 mib = UserValue(QStringLiteral("VersionStoreMaxMiB"), 2048).toLongLong(&ok);
+    return ok && mib >= 0 ? mib : 2048;
+}
+
 } // namespace Settings

@@ -54,4 +54,11 @@ int DbTimeout();
 // entries before the check stops as unbounded (default 200000).
 qint64 LinkPathLimit();
 
+// Setting "VersionStore": the folder of the recorded contents ("" for the default beside
+// the web folder); "VersionStoreDays" (default 365) and "VersionStoreMaxMiB" (default
+// 2048) bound what it keeps of versions that have a newer one.
+QString VersionStore();
+int VersionStoreDays();
+qint64 VersionStoreMaxMiB();
+
 } // namespace Settings

@@ -15,6 +15,7 @@
 #include "engine/ParallelHash.h"
 #include "engine/RecordingRun.h"
 #include "engine/RowLookup.h"
+#include "engine/VersionKeeping.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -78,19 +79,27 @@ std::int64_t CChecksumEngine::HashBatchSize() const
 }
 
 QStringList CChecksumEngine::HashBatch(std::int64_t first, std::int64_t n,
-                                       const std::function<QString(std::int64_t)> &pathOf) const
+                                       const std::function<QString(std::int64_t)> &pathOf,
+                                       CVersionKeeping *versions) const
 {
     QStringList paths;
     std::vector<qsizetype> owners;
+    std::vector<std::int64_t> indexOf;
     for (std::int64_t k = 0; k < n; ++k) {
         QString path = pathOf(first + k);
         if (!path.isEmpty()) {
             paths.append(std::move(path));
             owners.push_back(static_cast<qsizetype>(k));
+            indexOf.push_back(first + k);
         }
     }
     QStringList checksums(static_cast<qsizetype>(n));
-    QStringList computed = ::FileChecksums(paths, InstallPath(), *m_pCodePage);
+    std::optional<CVersionKeeping::CBatch> keeper;
+    if (versions != nullptr) {
+        keeper.emplace(*versions, std::move(indexOf));
+    }
+    QStringList computed =
+        ::FileChecksums(paths, InstallPath(), *m_pCodePage, keeper ? &*keeper : nullptr);
     for (std::size_t p = 0; p < owners.size(); ++p) {
         checksums[owners[p]] = std::move(computed[static_cast<qsizetype>(p)]);
     }
@@ -816,15 +825,21 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
         knowsStored = ReadStoredKeys(stored, lockedOut);
     }
     CRecordingRun run(*m_pDB, user, m_lastRun, lockedOut);
+    // The recorded contents go to the version store once their rows are committed.
+    CVersionKeeping versions(m_context.versions, user, total);
+    run.OnCommitted([&](const QStringList &committed) { versions.Committed(committed); });
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
     ParallelOrderedBatches(
         total, m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) {
-            return HashBatch(first, n, [&](std::int64_t i) {
-                const RecordedFile &w = work[static_cast<std::size_t>(i)];
-                return w.exists && !written.contains(files[w.file]) ? files[w.file] : QString();
-            });
+            return HashBatch(
+                first, n,
+                [&](std::int64_t i) {
+                    const RecordedFile &w = work[static_cast<std::size_t>(i)];
+                    return w.exists && !written.contains(files[w.file]) ? files[w.file] : QString();
+                },
+                versions.Active() ? &versions : nullptr);
         },
         [&](std::int64_t i, QString &&checksum) {
             const RecordedFile &w = work[static_cast<std::size_t>(i)];
@@ -838,6 +853,9 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
                 // it shows "modifiziert", and named as a failure.
                 kind = w.exists && NativeFs::Exists(file) ? Kind::Unreadable : Kind::Missing;
             }
+            if (kind == Kind::Found) {
+                versions.Written(i, file, w.key, checksum);
+            }
             run.Add(file, w.key, kind, checksum, logAction,
                     knowsStored && !stored.contains(CRowLookup::LooseHash(w.key)));
             if (m_fileProgress) {
@@ -846,6 +864,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             Progress(++done, total);
         });
     run.Finish();
+    versions.Finish(m_lastRun.versionsNotKept, m_lastRun.versionProblem);
     return Outcome(RunShortfall(m_lastRun), error);
 }
 

@@ -21,6 +21,8 @@ class CConnectionPool;
 class CDBNpp;
 class CKADPath;
 class CRowLookup;
+class CVersionKeeping;
+struct CVersionSettings;
 struct CChecksumRow;
 namespace PathForms {
 class CCaseResolver;
@@ -37,6 +39,8 @@ struct CEngineContext
     // Where a unit of work on another thread takes a connection of its own (COwnConnection);
     // null: everything on `db`.
     CConnectionPool *pool = nullptr;
+    // Where recordings keep the recorded contents; null: nowhere.
+    const CVersionSettings *versions = nullptr;
 };
 
 // The object on which all checksum work runs, built whole from its context. Paths are
@@ -217,7 +221,8 @@ private:
     // The checksums of items first .. first + n - 1 ("" for an empty path), small files
     // hashed side by side.
     QStringList HashBatch(std::int64_t first, std::int64_t n,
-                          const std::function<QString(std::int64_t)> &pathOf) const;
+                          const std::function<QString(std::int64_t)> &pathOf,
+                          CVersionKeeping *versions = nullptr) const;
     // Files a hashing thread takes at a time: enough to fill the widest MD5 lanes twice.
     static constexpr std::int64_t kHashBatch = 32;
     std::int64_t HashBatchSize() const;

@@ -42,11 +42,13 @@ struct RecordingStats
     int recorded = 0;      // checksum rows of files found and read
     int markedMissing = 0; // files found missing: rows marked, log rows written
     int failedStatements = 0;
-    QStringList unreadable;  // there but not readable: recorded with the empty checksum
-    QStringList notRecorded; // no row was written and committed for these
-    QStringList inDoubt;     // the link broke while their rows were committed
-    QStringList notDistinct; // their keys are one key to the key column: none recorded
-    QString stopReason;      // why the run ended before the last file, or ""
+    QStringList unreadable;      // there but not readable: recorded with the empty checksum
+    QStringList notRecorded;     // no row was written and committed for these
+    QStringList inDoubt;         // the link broke while their rows were committed
+    QStringList notDistinct;     // their keys are one key to the key column: none recorded
+    QString stopReason;          // why the run ended before the last file, or ""
+    QStringList versionsNotKept; // recorded, but their content is not in the version store
+    QString versionProblem;      // why not, or why no version is kept at all
 
     // Adds what another run did.
     void Add(const RecordingStats &other)
@@ -62,6 +64,10 @@ struct RecordingStats
         notDistinct += other.notDistinct;
         if (stopReason.isEmpty()) {
             stopReason = other.stopReason;
+        }
+        versionsNotKept += other.versionsNotKept;
+        if (versionProblem.isEmpty()) {
+            versionProblem = other.versionProblem;
         }
         walkFailures.insert(walkFailures.end(), other.walkFailures.begin(),
                             other.walkFailures.end());

@@ -61,6 +61,7 @@ bool CInstallation::Prepare(QString &problem)
     m_db.m_pIni = &m_ini;
     m_db.m_nTimeout = Settings::DbTimeout();
     m_db.SetPathResolver(&m_path);
+    m_versions = CVersionSettings::For(m_path);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/ConnectionPool.h"
+#include "engine/VersionKeeping.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,7 +46,7 @@ public:
     // guards nothing; "" when there is none.
     QString ExcludingFolder() const;
 
-    CEngineContext Context() { return {&m_db, &m_path, m_pCodePage, &m_pool}; }
+    CEngineContext Context() { return {&m_db, &m_path, m_pCodePage, &m_pool, &m_versions}; }
     const CCodePage &CodePage() const;
     CKADPath &Path() { return m_path; }
     const CKADPath &Path() const { return m_path; }
@@ -58,4 +59,5 @@ private:
     CDBNpp m_db;            // after m_ini, which it points to
     CConnectionPool m_pool; // connections like m_db, one per unit of work
     const CCodePage *m_pCodePage = nullptr;
+    CVersionSettings m_versions;
 };

@@ -304,10 +304,12 @@ void CRecordingRun::Commit()
             return;
         }
     }
+    QStringList found;
     for (const Entry &entry : m_batch) {
         switch (entry.kind) {
         case Kind::Found:
             ++m_stats.recorded;
+            found.append(entry.file);
             break;
         case Kind::Unreadable:
             m_stats.unreadable.append(entry.file);
@@ -318,6 +320,9 @@ void CRecordingRun::Commit()
         }
     }
     m_batch.clear();
+    if (m_committed && !found.isEmpty()) {
+        m_committed(found);
+    }
     WaitedTooLong(false);
 }
 

@@ -5,8 +5,10 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CDBNpp;
@@ -44,6 +46,11 @@ public:
              int action, bool likelyNew = false);
     // Commits the last batch and ends the unit of work.
     void Finish();
+    // Told the files found and read whose rows each commit made lasting.
+    void OnCommitted(std::function<void(const QStringList &)> committed)
+    {
+        m_committed = std::move(committed);
+    }
 
     static constexpr std::size_t kBatchFiles = 1000;
     static constexpr qint64 kBatchMs = 1000;
@@ -98,4 +105,5 @@ private:
     bool m_stopped = false;
     bool m_open;
     QElapsedTimer m_clock;
+    std::function<void(const QStringList &)> m_committed;
 };
