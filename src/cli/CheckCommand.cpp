@@ -11,6 +11,7 @@
 #include "cli/ReportFile.h"
 #include "cli/Terminal.h"
 #include "cli/TextForm.h"
+#include "cli/VersionCommands.h"
 #include "cli/WatchRunner.h"
 #include "config/CKADIni.h"
 #include "config/CKADPath.h"
@@ -78,7 +79,8 @@ private:
             return kExitFailure;
         }
         // The journal hears of checks; the watch speaks to it itself.
-        m_journal = !(options->help || options->version || options->watch || options->Recording());
+        m_journal = !(options->help || options->version || options->watch || options->Recording() ||
+                      options->VersionWork());
         if (options->help) {
             m_out << UsageText() << Qt::flush;
             return kExitOk;
@@ -110,6 +112,11 @@ private:
         if (options->Recording() && !RecordDirectory(options->record, directory)) {
             return kExitFailure;
         }
+        QString file;
+        if (const QString &given = options->diff.isEmpty() ? options->versions : options->diff;
+            !given.isEmpty() && !ScriptFile(given, file)) {
+            return kExitFailure;
+        }
         // No chooser: without a window an AS400 system without data source fails.
         if (m_installation.Connect(nullptr) != 0) {
             return Fail(m_installation.Db().ConnectionFailureText());
@@ -119,6 +126,19 @@ private:
             [this](std::int64_t done, std::int64_t total) { m_progress.Update(done, total); });
         if (options->watch) {
             return Watch(*options);
+        }
+        if (!options->diff.isEmpty()) {
+            return VersionCommands::Diff(*m_engine, file, Shown(file.mid(install.size() + 1)),
+                                         m_out, m_err);
+        }
+        if (!options->versions.isEmpty()) {
+            return VersionCommands::Versions(*m_engine, file, m_out, m_err);
+        }
+        if (options->adoptVersions) {
+            const int status = VersionCommands::Adopt(
+                *m_engine, m_installation.Path().GetScriptRoot(), m_out, m_err);
+            m_progress.Finish();
+            return status;
         }
         return options->Recording() ? Record(*options, directory) : Check(*options);
     }
@@ -272,6 +292,25 @@ private:
         } else {
             directory = root + targetCanonical.mid(rootCanonical.size());
         }
+        return true;
+    }
+
+    // `file` becomes FILE spelled below the installation path, like RecordDirectory; the
+    // file itself may be gone (a version of it may be kept).
+    bool ScriptFile(const QString &given, QString &file)
+    {
+        const QString lexical = QDir::cleanPath(
+            QDir::isAbsolutePath(given) ? given : QDir::currentPath() + u'/' + given);
+        if (NativeFs::Stat(lexical).kind == NativeFs::Kind::Directory) {
+            Fail(QStringLiteral("Keine Datei: %1").arg(Shown(given)));
+            return false;
+        }
+        const qsizetype slash = lexical.lastIndexOf(u'/');
+        QString folder;
+        if (slash < 0 || !RecordDirectory(lexical.left(std::max<qsizetype>(slash, 1)), folder)) {
+            return false;
+        }
+        file = folder + u'/' + lexical.mid(slash + 1);
         return true;
     }
 
@@ -520,6 +559,13 @@ private:
         if (!run.stopReason.isEmpty()) {
             m_err << run.stopReason << '\n';
             failed = true;
+        }
+        // The checksums are recorded; what is missing is the content to compare with.
+        for (const QString &file : run.versionsNotKept) {
+            m_err << QStringLiteral("Keine Fassung gespeichert: %1").arg(Shown(file)) << '\n';
+        }
+        if (!run.versionProblem.isEmpty()) {
+            m_err << QStringLiteral("Warnung: %1").arg(run.versionProblem) << '\n';
         }
         if (!run.notRecorded.isEmpty() || !run.inDoubt.isEmpty()) {
             m_err << QStringLiteral("%1 Dateien wurden nicht erfasst, bei %2 ist es ungewiss; %3 "

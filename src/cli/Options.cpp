@@ -11,6 +11,7 @@ QString UsageText()
         "  skriptablage-check [--install DIR] --watch [--json] [--rescan HOURS]\n"
         "  skriptablage-check [--install DIR] --record DIR --user ID\n"
         "                     [--password-stdin | --password-file FILE]\n"
+        "  skriptablage-check [--install DIR] --diff FILE | --versions FILE | --adopt-versions\n"
         "  skriptablage-check --help | --version\n"
         "\n"
         "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei,\n"
@@ -26,6 +27,10 @@ QString UsageText()
         "Passwort von ID (mit --password-stdin: erste Zeile der Standardeingabe, mit\n"
         "--password-file: erste Zeile von FILE, sonst aus dem systemd-Credential\n"
         "\"skriptablage-password\", sonst am Terminal).\n"
+        "Mit --diff: die Unterschiede zwischen der aufgezeichneten Fassung von FILE und der\n"
+        "Datei, wie diff -u sie zeigt; mit --versions: die gespeicherten Fassungen von FILE,\n"
+        "die neueste zuerst; mit --adopt-versions: übernimmt den Inhalt jeder Datei mit\n"
+        "Status \"Ok\" als ihre aufgezeichnete Fassung in den Fassungsspeicher.\n"
         "\n"
         "  --install DIR       MORVELANE Installationsverzeichnis (sonst die Einstellung "
         "\"Path\")\n"
@@ -39,12 +44,16 @@ QString UsageText()
         "  --user ID           mit --record: Benutzer ID\n"
         "  --password-stdin    mit --record: Passwort aus der ersten Zeile der Standardeingabe\n"
         "  --password-file FILE  mit --record: Passwort aus der ersten Zeile von FILE\n"
+        "  --diff FILE         Unterschiede zur aufgezeichneten Fassung von FILE\n"
+        "  --versions FILE     gespeicherte Fassungen von FILE\n"
+        "  --adopt-versions    Inhalt der Dateien mit Status \"Ok\" als Fassungen übernehmen\n"
         "  -h, --help          diese Hilfe\n"
         "  --version           Name und Version\n"
         "\n"
         "Exit-Status: 0 keine Datei mit Fehler (mit --record: erfasst; mit --watch: beendet\n"
         "auf ein Signal), 1 mindestens eine Datei mit Fehler, 2 Aufruf, Einrichtung oder\n"
-        "Datenbank fehlerhaft, 3 Benutzer ID oder Passwort falsch.\n");
+        "Datenbank fehlerhaft, 3 Benutzer ID oder Passwort falsch. Mit --diff: 0 gleich, 1\n"
+        "verschieden, 2 keine aufgezeichnete Fassung oder ein Fehler.\n");
 }
 
 namespace {
@@ -82,10 +91,18 @@ struct OptionSet
                               QStringLiteral("Vollständige Prüfung alle HOURS Stunden."),
                               QStringLiteral("HOURS")};
 
+    QCommandLineOption diff{QStringLiteral("diff"),
+                            QStringLiteral("Unterschiede zur aufgezeichneten Fassung."),
+                            QStringLiteral("FILE")};
+    QCommandLineOption versions{QStringLiteral("versions"),
+                                QStringLiteral("Gespeicherte Fassungen."), QStringLiteral("FILE")};
+    QCommandLineOption adoptVersions{QStringLiteral("adopt-versions"),
+                                     QStringLiteral("Fassungen übernehmen.")};
+
     QList<QCommandLineOption> All() const
     {
-        return {help,   version, install,       json,         strict, output, metrics,
-                record, user,    passwordStdin, passwordFile, watch,  rescan};
+        return {help, version,       install,      json,  strict, output, metrics,  record,
+                user, passwordStdin, passwordFile, watch, rescan, diff,   versions, adoptVersions};
     }
 };
 
@@ -104,6 +121,9 @@ Options Read(const QCommandLineParser &parser, const OptionSet &set)
     o.passwordStdin = parser.isSet(set.passwordStdin);
     o.passwordFile = parser.value(set.passwordFile);
     o.watch = parser.isSet(set.watch);
+    o.diff = parser.value(set.diff);
+    o.versions = parser.value(set.versions);
+    o.adoptVersions = parser.isSet(set.adoptVersions);
     return o;
 }
 
@@ -125,6 +145,12 @@ QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, con
     if (parser.isSet(set.record) && o.record.isEmpty()) {
         return QStringLiteral("--record braucht ein Verzeichnis.");
     }
+    if (parser.isSet(set.diff) && o.diff.isEmpty()) {
+        return QStringLiteral("--diff braucht eine Datei.");
+    }
+    if (parser.isSet(set.versions) && o.versions.isEmpty()) {
+        return QStringLiteral("--versions braucht eine Datei.");
+    }
     return {};
 }
 
@@ -139,6 +165,20 @@ QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options
         }
         if (!o.watch) {
             return QStringLiteral("--rescan gilt nur mit --watch.");
+        }
+    }
+    if (o.VersionWork()) {
+        if (static_cast<int>(!o.diff.isEmpty()) + static_cast<int>(!o.versions.isEmpty()) +
+                static_cast<int>(o.adoptVersions) + static_cast<int>(o.Recording()) +
+                static_cast<int>(o.watch) >
+            1) {
+            return QStringLiteral(
+                "--diff, --versions, --adopt-versions, --record und --watch schließen einander "
+                "aus.");
+        }
+        if (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty()) {
+            return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit "
+                                  "--diff, --versions oder --adopt-versions.");
         }
     }
     if (o.Recording()) {

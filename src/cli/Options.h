@@ -18,10 +18,14 @@ struct Options
     bool passwordStdin = false;
     QString passwordFile; // its first line; else $CREDENTIALS_DIRECTORY or the terminal
     bool watch = false;
+    QString diff;               // the file against its recorded version
+    QString versions;           // the versions kept of the file
+    bool adoptVersions = false; // the content of every "Ok" file into the store
     double rescanHours = 24;
     bool help = false;
     bool version = false;
     bool Recording() const { return !record.isEmpty(); }
+    bool VersionWork() const { return !diff.isEmpty() || !versions.isEmpty() || adoptVersions; }
 };
 
 // The help text.

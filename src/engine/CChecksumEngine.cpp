@@ -3,6 +3,7 @@
 #include "checksum/CollectFiles.h"
 #include "checksum/FileChecksum.h"
 #include "checksum/GuardedFileRule.h"
+#include "checksum/Md5.h"
 #include "checksum/TreeWalk.h"
 #include "config/CKADPath.h"
 #include "config/CodePage.h"
@@ -866,6 +867,78 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     run.Finish();
     versions.Finish(m_lastRun.versionsNotKept, m_lastRun.versionProblem);
     return Outcome(RunShortfall(m_lastRun), error);
+}
+
+bool CChecksumEngine::AdoptVersions(const QString &directory, AdoptionStats &stats)
+{
+    stats = AdoptionStats();
+    QStringList files;
+    ::CollectFiles(directory, files, &stats.walkFailures);
+    std::vector<RecordedFile> work = RecordedFiles(files);
+    std::erase_if(work, [](const RecordedFile &w) { return !w.exists; });
+    std::vector<CChecksumRow> rows;
+    if (ReadAllRows(rows, m_pDB) != 0) {
+        stats.problem = QStringLiteral("Die Prüfsummen können nicht gelesen werden.");
+        return false;
+    }
+    QHash<QString, const CChecksumRow *> byKey;
+    for (const CChecksumRow &row : rows) {
+        byKey.insert(row.key, &row);
+    }
+    std::vector<const CChecksumRow *> rowOf(work.size(), nullptr);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        rowOf[i] = byKey.value(work[i].key, nullptr);
+    }
+    const auto total = static_cast<std::int64_t>(work.size());
+    CVersionKeeping versions(m_context.versions, {}, total);
+    if (!versions.Active()) {
+        versions.Finish(stats.notKept, stats.problem);
+        if (stats.problem.isEmpty()) {
+            stats.problem = QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
+                                           "eingerichtet.");
+        }
+        return false;
+    }
+    // Only what the walk read and found "Ok" is the recorded content.
+    versions.AcceptOnly([&](std::int64_t i, const Md5Digest &digest) {
+        const CChecksumRow *row = rowOf[static_cast<std::size_t>(i)];
+        char text[33];
+        return row != nullptr &&
+               Judge(row->status, row->checksum, QString::fromLatin1(Md5ToHex(digest, text), 32)) ==
+                   STATUS_OK;
+    });
+    std::int64_t done = 0;
+    Progress(0, total);
+    QStringList ready; // stored a batch at a time: one transaction each
+    ParallelOrderedBatches(
+        total, m_nThreads, HashBatchSize(),
+        [&](std::int64_t first, std::int64_t n) {
+            return HashBatch(
+                first, n,
+                [&](std::int64_t i) { return files[work[static_cast<std::size_t>(i)].file]; },
+                &versions);
+        },
+        [&](std::int64_t i, QString &&checksum) {
+            const RecordedFile &w = work[static_cast<std::size_t>(i)];
+            const CChecksumRow *row = rowOf[static_cast<std::size_t>(i)];
+            ++stats.files;
+            if (row == nullptr || Judge(row->status, row->checksum, checksum) != STATUS_OK) {
+                ++stats.notOk;
+            } else {
+                versions.Written(i, files[w.file], w.key, checksum, row->recorder);
+                ready.append(files[w.file]);
+                ++stats.adopted;
+            }
+            if (ready.size() >= 1000) {
+                versions.Committed(ready);
+                ready.clear();
+            }
+            Progress(++done, total);
+        });
+    versions.Committed(ready);
+    versions.Finish(stats.notKept, stats.problem);
+    stats.adopted -= static_cast<int>(stats.notKept.size());
+    return stats.problem.isEmpty() && stats.notKept.isEmpty() && stats.walkFailures.empty();
 }
 
 bool CChecksumEngine::CreateChecksumsForTree(const QString &user, const QString &directory,

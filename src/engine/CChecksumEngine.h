@@ -133,6 +133,11 @@ public:
     // were not seen.
     const std::vector<WalkFailure> &WalkFailures() const { return m_walkFailures; }
     const RecordingStats &LastRun() const { return m_lastRun; }
+    // Keeps in the version store the content of every guarded file below `directory`
+    // whose status is "Ok" (its bytes give the recorded checksum), as recorded by the
+    // row's recorder. False when the store or the table could not be used or a folder
+    // could not be read.
+    bool AdoptVersions(const QString &directory, AdoptionStats &stats);
     // Files below the script root that the rule does not guard but that the web server
     // may run or obey, found by the last error list.
     const std::vector<CheckWarning> &Warnings() const { return m_warnings; }

@@ -36,6 +36,17 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 using FileCallback = std::function<void(const QString &file)>;
 
 // What a recording run did, counting only what was written and committed.
+// What taking over the versions of an existing installation did.
+struct AdoptionStats
+{
+    int files = 0;       // guarded files read
+    int adopted = 0;     // whose content is now kept as the recorded one
+    int notOk = 0;       // not "Ok": their content is not the recorded one
+    QStringList notKept; // "Ok", but not kept
+    QString problem;     // why not, or why nothing was kept
+    std::vector<WalkFailure> walkFailures;
+};
+
 struct RecordingStats
 {
     int guarded = 0;       // guarded files of the list

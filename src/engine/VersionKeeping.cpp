@@ -51,14 +51,15 @@ CVersionKeeping::CVersionKeeping(const CVersionSettings *settings, QString user,
 
 bool CVersionKeeping::CBatch::Wants(qsizetype source, const Md5Digest &checksum)
 {
+    const std::int64_t index = m_indexOf[static_cast<std::size_t>(source)];
     const auto &known = m_keeping.m_known;
     const KnownVersion probe{checksum, false};
     const auto at = std::lower_bound(known.begin(), known.end(), probe);
     // Kept, and the key's newest: nothing to do. Kept but older: recorded again, it
     // becomes the newest once more.
-    const bool wanted = at == known.end() || at->checksum != checksum || !at->newest;
-    m_keeping.m_taken[static_cast<std::size_t>(m_indexOf[static_cast<std::size_t>(source)])]
-        .wanted = wanted;
+    const bool wanted = (at == known.end() || at->checksum != checksum || !at->newest) &&
+                        (!m_keeping.m_accept || m_keeping.m_accept(index, checksum));
+    m_keeping.m_taken[static_cast<std::size_t>(index)].wanted = wanted;
     return wanted;
 }
 
@@ -70,14 +71,15 @@ void CVersionKeeping::CBatch::Keep(qsizetype source, const Md5Digest &,
 }
 
 void CVersionKeeping::Written(std::int64_t index, const QString &file, const QString &key,
-                              const QString &checksum)
+                              const QString &checksum, const QString &user)
 {
     if (!m_active) {
         return;
     }
     Taken &taken = m_taken[static_cast<std::size_t>(index)];
     if (taken.content) {
-        m_pending.insert(file, {key, checksum, m_user, std::move(*taken.content)});
+        m_pending.insert(
+            file, {key, checksum, user.isEmpty() ? m_user : user, std::move(*taken.content)});
     } else if (taken.wanted) {
         m_notKept.append(file); // too large to keep
     }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
     CVersionKeeping(const CVersionSettings *settings, QString user, std::int64_t files);
 
     bool Active() const { return m_active; }
+    // Takes only the files for which `accept` holds (called on the hashing threads).
+    void AcceptOnly(std::function<bool(std::int64_t index, const Md5Digest &checksum)> accept)
+    {
+        m_accept = std::move(accept);
+    }
     // The keeper for one batch of hashed files: source `s` of the batch is file
     // `indexOf[s]` of the run.
     class CBatch final : public IContentKeeper
@@ -55,7 +61,7 @@ public:
     // File `index` of the run was written as `key` with `checksum`: its bytes, if taken,
     // wait for the commit.
     void Written(std::int64_t index, const QString &file, const QString &key,
-                 const QString &checksum);
+                 const QString &checksum, const QString &user = {});
     // The database committed these files' rows: their versions are stored.
     void Committed(const QStringList &files);
     // Ends the run: prunes the store. Files whose version could not be kept, and why.
@@ -73,6 +79,7 @@ private:
     const CVersionSettings *m_settings;
     QString m_user;
     std::vector<KnownVersion> m_known;
+    std::function<bool(std::int64_t, const Md5Digest &)> m_accept;
     std::vector<Taken> m_taken;           // by file index; each written by one hashing thread
     QHash<QString, NewVersion> m_pending; // written, not yet committed
     QStringList m_notKept;

@@ -93,6 +93,7 @@ bool CVersionStore::Open(const QString &directory, Access access)
 {
     m_directory = directory;
     m_error.clear();
+    m_missing = false;
     const bool write = access == Access::Write;
     if (write && !QFileInfo::exists(directory)) {
         if (!QDir().mkpath(directory)) {
@@ -105,6 +106,7 @@ bool CVersionStore::Open(const QString &directory, Access access)
     }
     const QString file = QDir(directory).filePath(QLatin1String(kFileName));
     if (!write && !QFileInfo::exists(file)) {
+        m_missing = true;
         m_error = QStringLiteral("Kein Fassungsspeicher in %1.").arg(directory);
         return false;
     }
@@ -203,8 +205,7 @@ std::vector<StoredVersion> CVersionStore::Versions(const QString &key)
     select.Bind(1, key);
     while (select.Step() == SQLITE_ROW) {
         versions.push_back({key, select.Text(0), select.Text(1),
-                            QDateTime::fromMSecsSinceEpoch(select.Int(2), Qt::UTC),
-                            select.Int(3)});
+                            QDateTime::fromMSecsSinceEpoch(select.Int(2), Qt::UTC), select.Int(3)});
     }
     return versions;
 }
@@ -220,7 +221,7 @@ CVersionStore::Read CVersionStore::Content(const QString &key, const QString &ch
         Fail(QStringLiteral("Der Fassungsspeicher kann nicht gelesen werden"));
         return Read::Failed;
     }
-    select.Bind(1, key).Bind(2, checksum);
+    select.Bind(1, key).Bind(2, checksum.toLower());
     const int rc = select.Step();
     if (rc == SQLITE_DONE) {
         return Read::Missing;
@@ -314,5 +315,6 @@ bool ContentGivesChecksum(const QByteArray &keyBytes, const QByteArray &content,
     Md5Digest digest{};
     Md5Final(context, digest);
     char text[33];
-    return QLatin1String(Md5ToHex(digest, text), 32) == checksum;
+    // Stored checksums may come in capitals from another installation.
+    return QLatin1String(Md5ToHex(digest, text), 32).compare(checksum, Qt::CaseInsensitive) == 0;
 }

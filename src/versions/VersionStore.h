@@ -68,6 +68,8 @@ public:
     bool Open(const QString &directory, Access access);
     bool IsOpen() const { return m_db.IsOpen(); }
     const QString &Error() const { return m_error; }
+    // Open for reading failed because there is no store yet: nothing was ever kept.
+    bool Missing() const { return m_missing; }
     const QString &Directory() const { return m_directory; }
 
     // Every kept checksum, sorted, for a recording to skip what it holds already.
@@ -95,6 +97,7 @@ private:
     CSqlite m_db;
     QString m_directory;
     QString m_error;
+    bool m_missing = false;
 };
 
 // True when MD5 of `keyBytes` followed by `content` is `checksum` (32 hex digits).

@@ -1244,6 +1244,72 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
     EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
 }
 
+// An administrator sees the planted line of a recorded script, and where no version was
+// kept, says so instead of showing an empty diff.
+TEST_P(CheckCommandTest, ShowsWhatChangedAgainstTheRecordedVersion)
+{
+    const QString db = CreateScript(QStringLiteral("Lib/DB.php"), "<?php\n$a = 1;\n");
+    CreateScript(QStringLiteral("index.php"), "<?php\n");
+    ASSERT_EQ(RunCommand(RecordCall(Root())).exitCode, 0);
+
+    const auto run = [&](const char *option, const QString &file) {
+        return RunCommand(Call({QString::fromLatin1(option), file}));
+    };
+    Result r = run("--versions", db);
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\tadmin\t") + engine->FileChecksum(db)));
+    EXPECT_TRUE(r.out.trimmed().endsWith(QStringLiteral("aufgezeichnet"))) << r;
+    r = run("--diff", db);
+    EXPECT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.isEmpty());
+
+    CreateScript(QStringLiteral("Lib/DB.php"), "<?php\nsystem($_GET['c']);\n$a = 1;\n");
+    r = run("--diff", db);
+    ASSERT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(
+        r.out.startsWith(QStringLiteral("--- a/") + kScripts + QStringLiteral("Lib/DB.php\n")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\n@@ -1,2 +1,3 @@\n <?php\n+system($_GET['c']);\n")))
+        << r;
+
+    QFile::remove(db); // "Datei fehlt": the whole recorded content is what is missing
+    r = run("--diff", db);
+    EXPECT_EQ(r.exitCode, 1) << r;
+    EXPECT_TRUE(
+        r.out.contains(QStringLiteral("+++ /dev/null\n@@ -1,2 +0,0 @@\n-<?php\n-$a = 1;\n")))
+        << r;
+
+    const QString planted = CreateScript(QStringLiteral("shell.php"), "<?php\n");
+    r = run("--diff", planted);
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("keine Prüfsumme"))) << r;
+    r = run("--diff", Root() + QStringLiteral("/../outside.php"));
+    EXPECT_EQ(r.exitCode, 2) << r;
+}
+
+// Rows recorded before the store existed: only what is "Ok" becomes the recorded version.
+TEST_P(CheckCommandTest, AdoptsTheContentOfFilesThatAreOkOnly)
+{
+    const QString ok = CreateScript(QStringLiteral("ok.php"), "<?php echo 1;\n");
+    const QString changed = CreateScript(QStringLiteral("changed.php"), "<?php echo 2;\n");
+    ASSERT_EQ(RunCommand(RecordCall(Root())).exitCode, 0);
+    TestDir::removeTree(env->install + QStringLiteral("/skriptablage-versions"));
+    CreateScript(QStringLiteral("changed.php"), "<?php echo 'planted';\n");
+
+    Result r = RunCommand(Call({QStringLiteral("--diff"), ok}));
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Keine aufgezeichnete Fassung vorhanden"))) << r;
+
+    r = RunCommand(Call({QStringLiteral("--adopt-versions")}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_TRUE(r.out.contains(QStringLiteral("2 Dateien gelesen: 1 mit aufgezeichneter Fassung "
+                                              "im Speicher, 1 nicht \"Ok\"")))
+        << r;
+    EXPECT_EQ(RunCommand(Call({QStringLiteral("--diff"), ok})).exitCode, 0);
+    r = RunCommand(Call({QStringLiteral("--diff"), changed}));
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Keine aufgezeichnete Fassung vorhanden"))) << r;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, CheckCommandTest,
                          ::testing::Values(DbDialect{"SQLITE", "kdsqlite", true},
                                            DbDialect{"MYSQL", "kdmaria", false}),

@@ -1,0 +1,111 @@
+#include "cli/VersionCommands.h"
+
+#include "db/CDBNpp.h"
+#include "engine/CChecksumEngine.h"
+#include "engine/RecordedVersion.h"
+#include "versions/TextDiff.h"
+
+#include <QIODevice>
+#include <QLocale>
+
+namespace VersionCommands {
+
+namespace {
+
+constexpr int kSame = 0;
+constexpr int kDifferent = 1;
+constexpr int kFailed = 2;
+
+// A diff is bytes, whatever the code page of the scripts.
+void WriteBytes(QTextStream &out, const QByteArray &bytes)
+{
+    out.flush();
+    if (out.device() != nullptr) {
+        out.device()->write(bytes);
+    } else {
+        out << QString::fromUtf8(bytes);
+    }
+}
+
+} // namespace
+
+int Diff(CChecksumEngine &engine, const QString &file, const QString &name, QTextStream &out,
+         QTextStream &err)
+{
+    const RecordedComparison compared = CompareWithRecorded(engine, file);
+    if (compared.outcome != RecordedComparison::Outcome::Compared) {
+        err << compared.problem << '\n' << Qt::flush;
+        return kFailed;
+    }
+    if (compared.Same()) {
+        return kSame;
+    }
+    const QByteArray shown = name.toUtf8();
+    const TextDiff diff = DiffContents(compared.recorded, compared.current);
+    // A file that is gone is compared as nothing, as diff does with a deleted file.
+    WriteBytes(out, UnifiedDiff(diff, "a/" + shown,
+                                compared.exists ? "b/" + shown : QByteArray("/dev/null")));
+    out.flush();
+    return kDifferent;
+}
+
+int Versions(CChecksumEngine &engine, const QString &file, QTextStream &out, QTextStream &err)
+{
+    CVersionStore store;
+    QString problem;
+    if (!OpenVersionStore(engine, store, problem)) {
+        err << problem << '\n' << Qt::flush;
+        return kFailed;
+    }
+    const QString key = engine.FileKey(file);
+    const std::vector<StoredVersion> versions = store.Versions(key);
+    if (!store.Error().isEmpty()) {
+        err << store.Error() << '\n' << Qt::flush;
+        return kFailed;
+    }
+    if (versions.empty()) {
+        err << kNoRecordedVersion << '\n' << Qt::flush;
+        return kFailed;
+    }
+    CChecksumRow row;
+    const bool hasRow = engine.Context().db != nullptr &&
+                        engine.Context().db->ReadChecksum(key, row).Ok() &&
+                        row.status == CHKSTA_RECORDED;
+    // Newest first: time, user, checksum, size, and which one the table approves now.
+    for (const StoredVersion &version : versions) {
+        out << version.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t'
+            << version.user << '\t' << version.checksum << '\t' << version.size << '\t'
+            << (hasRow && version.checksum.compare(row.checksum, Qt::CaseInsensitive) == 0
+                    ? QStringLiteral("aufgezeichnet")
+                    : QStringLiteral("früher"))
+            << '\n';
+    }
+    out.flush();
+    return kSame;
+}
+
+int Adopt(CChecksumEngine &engine, const QString &root, QTextStream &out, QTextStream &err)
+{
+    AdoptionStats stats;
+    const bool ok = engine.AdoptVersions(root, stats);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    out << QStringLiteral("%1 Dateien gelesen: %2 mit aufgezeichneter Fassung im Speicher, %3 "
+                          "nicht \"Ok\" (ihr Inhalt ist nicht der aufgezeichnete)")
+               .arg(german.toString(stats.files), german.toString(stats.adopted),
+                    german.toString(stats.notOk))
+        << '\n'
+        << Qt::flush;
+    for (const WalkFailure &failure : stats.walkFailures) {
+        err << QStringLiteral("Ordner nicht gelesen: %1").arg(failure.path) << '\n';
+    }
+    for (const QString &file : stats.notKept) {
+        err << QStringLiteral("Keine Fassung gespeichert: %1").arg(file) << '\n';
+    }
+    if (!stats.problem.isEmpty()) {
+        err << stats.problem << '\n';
+    }
+    err.flush();
+    return ok ? kSame : kFailed;
+}
+
+} // namespace VersionCommands

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QTextStream>
+
+class CChecksumEngine;
+
+// What the command says about kept versions: the unified diff of a file against its
+// recorded version, the versions kept of a file, and taking over the content of files
+// that are "Ok" into the store. Each returns the exit status.
+namespace VersionCommands {
+
+// 0: the file is its recorded version; 1: it differs (or is gone); 2: no recorded
+// version, or a failure. `name` is the file as the diff names it.
+int Diff(CChecksumEngine &engine, const QString &file, const QString &name, QTextStream &out,
+         QTextStream &err);
+// 0: listed; 2: none kept, or a failure.
+int Versions(CChecksumEngine &engine, const QString &file, QTextStream &out, QTextStream &err);
+// 0: every "Ok" file's content is kept; 2: not all, or a failure.
+int Adopt(CChecksumEngine &engine, const QString &root, QTextStream &out, QTextStream &err);
+
+} // namespace VersionCommands
