@@ -113,7 +113,8 @@ private:
             return kExitFailure;
         }
         QString file;
-        if (const QString &given = options->diff.isEmpty() ? options->versions : options->diff;
+        if (const QString given =
+                options->diff + options->versions + options->restore + options->quarantine;
             !given.isEmpty() && !ScriptFile(given, file)) {
             return kExitFailure;
         }
@@ -133,6 +134,14 @@ private:
         }
         if (!options->versions.isEmpty()) {
             return VersionCommands::Versions(*m_engine, file, m_out, m_err);
+        }
+        if (!options->restore.isEmpty() || !options->quarantine.isEmpty()) {
+            if (const int status = LogIn(*options); status != kExitOk) {
+                return status;
+            }
+            return options->restore.isEmpty()
+                       ? VersionCommands::Quarantine(*m_engine, options->user, file, m_out, m_err)
+                       : VersionCommands::Restore(*m_engine, options->user, file, m_out, m_err);
         }
         if (options->adoptVersions) {
             const int status = VersionCommands::Adopt(
@@ -305,12 +314,17 @@ private:
             Fail(QStringLiteral("Keine Datei: %1").arg(Shown(given)));
             return false;
         }
-        const qsizetype slash = lexical.lastIndexOf(u'/');
+        // Its folders may be gone with it: the nearest that is there places it.
+        qsizetype slash = lexical.lastIndexOf(u'/');
+        while (slash > 0 &&
+               NativeFs::Stat(lexical.left(slash)).kind != NativeFs::Kind::Directory) {
+            slash = lexical.lastIndexOf(u'/', slash - 1);
+        }
         QString folder;
         if (slash < 0 || !RecordDirectory(lexical.left(std::max<qsizetype>(slash, 1)), folder)) {
             return false;
         }
-        file = folder + u'/' + lexical.mid(slash + 1);
+        file = folder + lexical.mid(slash);
         return true;
     }
 
@@ -500,7 +514,9 @@ private:
         return QStringLiteral("Die Passwortdatei %1 ist leer.").arg(Shown(path));
     }
 
-    int Record(const Options &options, const QString &directory)
+    // The user of --user with the password of --password-*: kExitOk, or the exit status
+    // of the failure, which is said.
+    int LogIn(const Options &options)
     {
         {
             // No hash could ever match without it: say why instead of refusing every
@@ -530,7 +546,14 @@ private:
             m_err << "Benutzer ID oder Passwort falsch\n" << Qt::flush;
             return kExitLoginFailed;
         }
+        return kExitOk;
+    }
 
+    int Record(const Options &options, const QString &directory)
+    {
+        if (const int status = LogIn(options); status != kExitOk) {
+            return status;
+        }
         m_engine->CreateChecksumsForTree(options.user, directory);
         m_progress.Finish();
         const RecordingStats &run = m_engine->LastRun();

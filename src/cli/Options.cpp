@@ -2,6 +2,9 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+#include <iterator>
+
 QString UsageText()
 {
     return QStringLiteral(
@@ -12,6 +15,8 @@ QString UsageText()
         "  skriptablage-check [--install DIR] --record DIR --user ID\n"
         "                     [--password-stdin | --password-file FILE]\n"
         "  skriptablage-check [--install DIR] --diff FILE | --versions FILE | --adopt-versions\n"
+        "  skriptablage-check [--install DIR] --restore FILE | --quarantine FILE --user ID\n"
+        "                     [--password-stdin | --password-file FILE]\n"
         "  skriptablage-check --help | --version\n"
         "\n"
         "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei,\n"
@@ -31,6 +36,9 @@ QString UsageText()
         "Datei, wie diff -u sie zeigt; mit --versions: die gespeicherten Fassungen von FILE,\n"
         "die neueste zuerst; mit --adopt-versions: übernimmt den Inhalt jeder Datei mit\n"
         "Status \"Ok\" als ihre aufgezeichnete Fassung in den Fassungsspeicher.\n"
+        "Mit --restore: schreibt die aufgezeichnete Fassung von FILE an ihren Platz; mit\n"
+        "--quarantine: verschiebt FILE, das keine Prüfsumme hat, in die Quarantäne des\n"
+        "Fassungsspeichers. Beide melden ID an wie --record und protokollieren es.\n"
         "\n"
         "  --install DIR       MORVELANE Installationsverzeichnis (sonst die Einstellung "
         "\"Path\")\n"
@@ -41,12 +49,14 @@ QString UsageText()
         "  --watch             Änderungen melden, bis SIGTERM oder SIGINT kommt\n"
         "  --rescan HOURS      mit --watch: vollständige Prüfung alle HOURS Stunden\n"
         "  --record DIR        Prüfsummen aller Dateien unter DIR erstellen\n"
-        "  --user ID           mit --record: Benutzer ID\n"
+        "  --user ID           mit --record, --restore, --quarantine: Benutzer ID\n"
         "  --password-stdin    mit --record: Passwort aus der ersten Zeile der Standardeingabe\n"
         "  --password-file FILE  mit --record: Passwort aus der ersten Zeile von FILE\n"
         "  --diff FILE         Unterschiede zur aufgezeichneten Fassung von FILE\n"
         "  --versions FILE     gespeicherte Fassungen von FILE\n"
         "  --adopt-versions    Inhalt der Dateien mit Status \"Ok\" als Fassungen übernehmen\n"
+        "  --restore FILE      aufgezeichnete Fassung von FILE wiederherstellen\n"
+        "  --quarantine FILE   FILE ohne Prüfsumme in die Quarantäne verschieben\n"
         "  -h, --help          diese Hilfe\n"
         "  --version           Name und Version\n"
         "\n"
@@ -98,11 +108,18 @@ struct OptionSet
                                 QStringLiteral("Gespeicherte Fassungen."), QStringLiteral("FILE")};
     QCommandLineOption adoptVersions{QStringLiteral("adopt-versions"),
                                      QStringLiteral("Fassungen übernehmen.")};
+    QCommandLineOption restore{QStringLiteral("restore"),
+                               QStringLiteral("Aufgezeichnete Fassung wiederherstellen."),
+                               QStringLiteral("FILE")};
+    QCommandLineOption quarantine{QStringLiteral("quarantine"),
+                                  QStringLiteral("In die Quarantäne verschieben."),
+                                  QStringLiteral("FILE")};
 
     QList<QCommandLineOption> All() const
     {
-        return {help, version,       install,      json,  strict, output, metrics,  record,
-                user, passwordStdin, passwordFile, watch, rescan, diff,   versions, adoptVersions};
+        return {help,    version, install,  json,          strict,       output,
+                metrics, record,  user,     passwordStdin, passwordFile, watch,
+                rescan,  diff,    versions, adoptVersions, restore,      quarantine};
     }
 };
 
@@ -124,6 +141,8 @@ Options Read(const QCommandLineParser &parser, const OptionSet &set)
     o.diff = parser.value(set.diff);
     o.versions = parser.value(set.versions);
     o.adoptVersions = parser.isSet(set.adoptVersions);
+    o.restore = parser.value(set.restore);
+    o.quarantine = parser.value(set.quarantine);
     return o;
 }
 
@@ -151,6 +170,12 @@ QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, con
     if (parser.isSet(set.versions) && o.versions.isEmpty()) {
         return QStringLiteral("--versions braucht eine Datei.");
     }
+    if (parser.isSet(set.restore) && o.restore.isEmpty()) {
+        return QStringLiteral("--restore braucht eine Datei.");
+    }
+    if (parser.isSet(set.quarantine) && o.quarantine.isEmpty()) {
+        return QStringLiteral("--quarantine braucht eine Datei.");
+    }
     return {};
 }
 
@@ -168,22 +193,23 @@ QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options
         }
     }
     if (o.VersionWork()) {
-        if (static_cast<int>(!o.diff.isEmpty()) + static_cast<int>(!o.versions.isEmpty()) +
-                static_cast<int>(o.adoptVersions) + static_cast<int>(o.Recording()) +
-                static_cast<int>(o.watch) >
-            1) {
-            return QStringLiteral(
-                "--diff, --versions, --adopt-versions, --record und --watch schließen einander "
-                "aus.");
+        const bool modes[] = {
+            !o.diff.isEmpty(),       !o.versions.isEmpty(), o.adoptVersions, !o.restore.isEmpty(),
+            !o.quarantine.isEmpty(), o.Recording(),         o.watch};
+        if (std::count(std::begin(modes), std::end(modes), true) > 1) {
+            return QStringLiteral("--diff, --versions, --adopt-versions, --restore, --quarantine, "
+                                  "--record und --watch schließen einander aus.");
         }
         if (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty()) {
             return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit "
-                                  "--diff, --versions oder --adopt-versions.");
+                                  "--diff, --versions, --adopt-versions, --restore oder "
+                                  "--quarantine.");
         }
     }
-    if (o.Recording()) {
+    if (o.NeedsLogin()) {
         if (o.user.isEmpty()) {
-            return QStringLiteral("--record braucht --user ID.");
+            return o.Recording() ? QStringLiteral("--record braucht --user ID.")
+                                 : QStringLiteral("--restore und --quarantine brauchen --user ID.");
         }
         if (o.json || o.strict || !o.output.isEmpty() || o.watch) {
             return QStringLiteral(
@@ -193,8 +219,8 @@ QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options
             return QStringLiteral("--password-stdin und --password-file schließen einander aus.");
         }
     } else if (parser.isSet(set.user) || o.passwordStdin || !o.passwordFile.isEmpty()) {
-        return QStringLiteral(
-            "--user, --password-stdin und --password-file gelten nur mit --record.");
+        return QStringLiteral("--user, --password-stdin und --password-file gelten nur mit "
+                              "--record, --restore oder --quarantine.");
     }
     if (o.watch && !o.output.isEmpty()) {
         return QStringLiteral("--output gilt nicht mit --watch.");

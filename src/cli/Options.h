@@ -21,11 +21,19 @@ struct Options
     QString diff;               // the file against its recorded version
     QString versions;           // the versions kept of the file
     bool adoptVersions = false; // the content of every "Ok" file into the store
+    QString restore;            // the recorded version of the file back in its place
+    QString quarantine;         // the file without a recorded checksum out of the tree
     double rescanHours = 24;
     bool help = false;
     bool version = false;
     bool Recording() const { return !record.isEmpty(); }
-    bool VersionWork() const { return !diff.isEmpty() || !versions.isEmpty() || adoptVersions; }
+    bool VersionWork() const
+    {
+        return !diff.isEmpty() || !versions.isEmpty() || adoptVersions || !restore.isEmpty() ||
+               !quarantine.isEmpty();
+    }
+    // What changes the tree or the tables: a user who logs in.
+    bool NeedsLogin() const { return Recording() || !restore.isEmpty() || !quarantine.isEmpty(); }
 };
 
 // The help text.

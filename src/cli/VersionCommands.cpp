@@ -108,4 +108,32 @@ int Adopt(CChecksumEngine &engine, const QString &root, QTextStream &out, QTextS
     return ok ? kSame : kFailed;
 }
 
+int Restore(CChecksumEngine &engine, const QString &user, const QString &file, QTextStream &out,
+            QTextStream &err)
+{
+    bool changed = false;
+    QString problem;
+    if (!RestoreRecorded(engine, user, file, changed, problem)) {
+        err << problem << '\n' << Qt::flush;
+        return kFailed;
+    }
+    out << (changed ? QStringLiteral("Die aufgezeichnete Fassung ist wiederhergestellt.")
+                    : QStringLiteral("Die Datei ist bereits die aufgezeichnete Fassung."))
+        << '\n'
+        << Qt::flush;
+    return kSame;
+}
+
+int Quarantine(CChecksumEngine &engine, const QString &user, const QString &file, QTextStream &out,
+               QTextStream &err)
+{
+    QString problem;
+    if (!QuarantineFile(engine, user, file, problem)) {
+        err << problem << '\n' << Qt::flush;
+        return kFailed;
+    }
+    out << QStringLiteral("Die Datei ist in der Quarantäne.") << '\n' << Qt::flush;
+    return kSame;
+}
+
 } // namespace VersionCommands

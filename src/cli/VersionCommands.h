@@ -19,4 +19,11 @@ int Versions(CChecksumEngine &engine, const QString &file, QTextStream &out, QTe
 // 0: every "Ok" file's content is kept; 2: not all, or a failure.
 int Adopt(CChecksumEngine &engine, const QString &root, QTextStream &out, QTextStream &err);
 
+// 0: the file is its recorded version again (or was); 2: not, with the reason.
+int Restore(CChecksumEngine &engine, const QString &user, const QString &file, QTextStream &out,
+            QTextStream &err);
+// 0: moved into the quarantine; 2: not, with the reason.
+int Quarantine(CChecksumEngine &engine, const QString &user, const QString &file, QTextStream &out,
+               QTextStream &err);
+
 } // namespace VersionCommands

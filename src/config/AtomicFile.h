@@ -21,7 +21,8 @@ public:
     CAtomicFile &operator=(CAtomicFile &&) = delete;
 
     // False with `error` (errno) set when nothing can be written beside the target. A
-    // replaced file keeps its own permissions, a link replaced gives none of its target's;
+    // replaced file keeps its own permissions (and its owner, where the writer may give
+    // it), a link replaced gives none of its target's;
     // a new file gets `newPermissions`, or the usual mode through the umask for -1. Never
     // setuid, setgid or sticky.
     bool Open(const QString &target, int *error = nullptr, int newPermissions = -1);

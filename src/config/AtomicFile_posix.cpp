@@ -87,6 +87,11 @@ bool CAtomicFile::OpenPartial(const QString &name, int *error, int newPermission
             d->file.Reset(fd);
             d->partial = std::move(partial);
             if (replacing) {
+                // Its owner too where this user may give it (root may); else the writer's.
+                if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+                    [[maybe_unused]] const int kept =
+                        ::fchown(fd, existing.st_uid, existing.st_gid);
+                }
                 ::fchmod(fd, existing.st_mode & 0777);
             } else if (newPermissions >= 0) {
                 ::fchmod(fd, static_cast<mode_t>(newPermissions) & 0777);

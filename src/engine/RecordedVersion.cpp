@@ -1,6 +1,9 @@
 #include "engine/RecordedVersion.h"
 
+#include "config/AtomicFile.h"
+#include "config/DirectoryHandle.h"
 #include "config/NativeFs.h"
+#include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
@@ -76,6 +79,7 @@ RecordedComparison CompareWithRecorded(CChecksumEngine &engine, const QString &f
         result.problem = QStringLiteral("Die Datei kann nicht gelesen werden.");
         return result;
     }
+    result.checksum = row.checksum;
     CVersionStore store;
     if (!OpenVersionStore(engine, store, result.problem)) {
         if (store.Missing()) {
@@ -106,4 +110,128 @@ RecordedComparison CompareWithRecorded(CChecksumEngine &engine, const QString &f
         break;
     }
     return result;
+}
+
+namespace {
+
+// The folders up to `folder` that are gone, made again.
+bool MakeFolders(const QString &folder, int &error)
+{
+    if (NativeFs::Stat(folder).kind == NativeFs::Kind::Directory) {
+        return true;
+    }
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    return slash > 0 && MakeFolders(folder.left(slash), error) &&
+           NativeFs::MakeDirectory(folder, &error);
+}
+
+QString LogProblem(CDBNpp *db)
+{
+    return QStringLiteral("Die Protokollzeile kann nicht geschrieben werden: %1")
+        .arg(db != nullptr ? db->Diagnostics().Text() : QString());
+}
+
+} // namespace
+
+bool RestoreRecorded(CChecksumEngine &engine, const QString &user, const QString &file,
+                     bool &changed, QString &problem)
+{
+    changed = false;
+    const RecordedComparison compared = CompareWithRecorded(engine, file);
+    if (compared.outcome != RecordedComparison::Outcome::Compared) {
+        problem = compared.problem;
+        return false;
+    }
+    if (compared.Same()) {
+        return true;
+    }
+    int error = 0;
+    CAtomicFile out;
+    if (!MakeFolders(file.left(file.lastIndexOf(u'/')), error) || !out.Open(file, &error) ||
+        !out.Write(compared.recorded.constData(), compared.recorded.size(), &error) ||
+        !out.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
+        problem = QStringLiteral("Die Datei kann nicht geschrieben werden: %1")
+                      .arg(NativeFs::ErrorText(error));
+        return false;
+    }
+    changed = true;
+    // What the file holds now decides, not what was meant to be written.
+    if (engine.FileChecksum(file).compare(compared.checksum, Qt::CaseInsensitive) != 0) {
+        problem = QStringLiteral("Die Datei ergibt nach dem Schreiben nicht die aufgezeichnete "
+                                 "Prüfsumme; eine andere Hand hat sie geändert.");
+        return false;
+    }
+    CDBNpp *db = engine.Context().db;
+    if (db == nullptr || !db->WriteLog(user, engine.FileKey(file), LOG_FILE_COPIED).Ok()) {
+        problem = LogProblem(db);
+        return false;
+    }
+    return true;
+}
+
+bool QuarantineFile(CChecksumEngine &engine, const QString &user, const QString &file,
+                    QString &problem)
+{
+    const QString key = engine.FileKey(file);
+    CDBNpp *db = engine.Context().db;
+    CChecksumRow row;
+    const CDbResult read = db != nullptr ? db->ReadChecksum(key, row) : CDbResult(-1);
+    if (!read.NoData()) {
+        problem = read.Ok() ? QStringLiteral("Für diese Datei ist eine Prüfsumme aufgezeichnet; in "
+                                             "die Quarantäne kommen nur Dateien ohne.")
+                            : QStringLiteral("Die Prüfsumme kann nicht gelesen werden: %1")
+                                  .arg(db != nullptr ? db->Diagnostics().Text() : QString());
+        return false;
+    }
+    const CVersionSettings *settings = engine.Context().versions;
+    CVersionStore store;
+    if (settings == nullptr || settings->directory.isEmpty() ||
+        !store.Open(settings->directory, CVersionStore::Access::Write)) {
+        problem = settings == nullptr || settings->directory.isEmpty()
+                      ? QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
+                                       "eingerichtet.")
+                      : store.Error();
+        return false;
+    }
+    // By handle: the file read is the file moved, not one put in its place meanwhile.
+    const qsizetype slash = file.lastIndexOf(u'/');
+    const QString name = file.mid(slash + 1);
+    int error = 0;
+    const CDirectoryHandle folder = CDirectoryHandle::Open(file.left(slash), &error);
+    CReadOnlyFile in;
+    if (!folder.IsOpen() || !in.OpenIn(folder, name)) {
+        problem = QStringLiteral("Die Datei kann nicht gelesen werden.");
+        return false;
+    }
+    const NativeFs::Info opened = in.Info();
+    QByteArray content;
+    content.resize(static_cast<qsizetype>(opened.size));
+    char more = 0;
+    if (in.ReadFull(content.data(), content.size()) != content.size() ||
+        in.ReadFull(&more, 1) != 0) {
+        problem = QStringLiteral("Die Datei kann nicht gelesen werden.");
+        return false;
+    }
+    std::int64_t id = 0;
+    if (!store.PutQuarantined({0, file, key, user, QDateTime::currentDateTimeUtc(),
+                               static_cast<int>(opened.permissions), 0},
+                              content, id)) {
+        problem = store.Error();
+        return false;
+    }
+    const NativeFs::Info there = folder.ChildInfo(name);
+    if (there.isLink || there.device != opened.device || there.inode != opened.inode ||
+        there.size != opened.size || there.modifiedMs != opened.modifiedMs ||
+        !folder.RemoveChild(name, false, &error)) {
+        store.DropQuarantined(id);
+        problem = QStringLiteral("Die Datei wurde nicht verschoben: %1")
+                      .arg(error != 0 ? NativeFs::ErrorText(error)
+                                      : QStringLiteral("sie wurde währenddessen geändert"));
+        return false;
+    }
+    if (!db->WriteLog(user, key, LOG_FILE_MISSING).Ok()) {
+        problem = LogProblem(db);
+        return false;
+    }
+    return true;
 }

@@ -19,7 +19,8 @@ struct RecordedComparison
         Failed     // the table, the store or the file could not be read
     };
     Outcome outcome = Outcome::Failed;
-    QString problem; // for all but Compared, in words
+    QString problem;  // for all but Compared, in words
+    QString checksum; // the recorded one
     StoredVersion version;
     QByteArray recorded;
     bool exists = false; // the file is there now
@@ -35,3 +36,14 @@ RecordedComparison CompareWithRecorded(CChecksumEngine &engine, const QString &f
 bool OpenVersionStore(const CChecksumEngine &engine, CVersionStore &store, QString &problem);
 
 inline constexpr char kNoRecordedVersion[] = "Keine aufgezeichnete Fassung vorhanden";
+
+// Writes the recorded version of `file` in its place (replacing it whole, its mode kept;
+// a missing file is made again), checks that the file now gives the recorded checksum and
+// logs it as copied by `user`. False with the reason in `problem`; `changed` tells whether
+// the file was written (it may be its recorded version already).
+bool RestoreRecorded(CChecksumEngine &engine, const QString &user, const QString &file,
+                     bool &changed, QString &problem);
+// Moves `file`, which has no recorded checksum, into the store's quarantine (its content,
+// path, mode, `user` and the time) and logs it as deleted by `user`.
+bool QuarantineFile(CChecksumEngine &engine, const QString &user, const QString &file,
+                    QString &problem);

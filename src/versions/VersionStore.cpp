@@ -285,6 +285,106 @@ bool CVersionStore::Prune(int days, std::int64_t maxBytes, const QDateTime &now)
     return true;
 }
 
+bool CVersionStore::PutQuarantined(const QuarantinedFile &file, const QByteArray &content,
+                                   std::int64_t &id)
+{
+    const PackedContent packed =
+        PackContent({content.constData(), static_cast<std::size_t>(content.size())});
+    const QByteArray hash(reinterpret_cast<const char *>(packed.hash.data()), // NOLINT
+                          static_cast<qsizetype>(packed.hash.size()));
+    CTransaction transaction(m_db);
+    CSqlite::Statement blob = m_db.Prepare(
+        "INSERT INTO blobs(hash, size, data) VALUES(?, ?, ?) ON CONFLICT(hash) DO NOTHING");
+    CSqlite::Statement blobId = m_db.Prepare("SELECT id FROM blobs WHERE hash = ?");
+    CSqlite::Statement insert =
+        m_db.Prepare("INSERT INTO quarantine(path, key, blob, user, time, mode) VALUES(?, ?, "
+                     "?, ?, ?, ?) RETURNING id");
+    if (!transaction.Open() || !blob || !blobId || !insert ||
+        blob.Bind(1, hash).Bind(2, packed.size).Bind(3, packed.packed).Step() != SQLITE_DONE ||
+        blobId.Bind(1, hash).Step() != SQLITE_ROW) {
+        return Fail(QStringLiteral("Die Quarantäne kann nicht beschrieben werden"));
+    }
+    insert.Bind(1, file.path)
+        .Bind(2, file.key)
+        .Bind(3, blobId.Int(0))
+        .Bind(4, file.user)
+        .Bind(5, file.time.toMSecsSinceEpoch())
+        .Bind(6, std::int64_t{file.mode});
+    if (insert.Step() != SQLITE_ROW) {
+        return Fail(QStringLiteral("Die Quarantäne kann nicht beschrieben werden"));
+    }
+    id = insert.Int(0);
+    insert.Reset(); // the statement ends before the commit
+    if (!transaction.Commit()) {
+        return Fail(QStringLiteral("Die Quarantäne kann nicht beschrieben werden"));
+    }
+    return true;
+}
+
+std::vector<QuarantinedFile> CVersionStore::Quarantined()
+{
+    std::vector<QuarantinedFile> files;
+    CSqlite::Statement select = m_db.Prepare(
+        "SELECT quarantine.id, path, key, user, time, mode, size FROM quarantine JOIN blobs ON "
+        "blobs.id = quarantine.blob ORDER BY time DESC, quarantine.id DESC");
+    if (!select) {
+        Fail(QStringLiteral("Die Quarantäne kann nicht gelesen werden"));
+        return files;
+    }
+    while (select.Step() == SQLITE_ROW) {
+        files.push_back({select.Int(0), select.Text(1), select.Text(2), select.Text(3),
+                         QDateTime::fromMSecsSinceEpoch(select.Int(4), Qt::UTC),
+                         static_cast<int>(select.Int(5)), select.Int(6)});
+    }
+    return files;
+}
+
+CVersionStore::Read CVersionStore::QuarantinedContent(std::int64_t id, QuarantinedFile &file,
+                                                      QByteArray &plain)
+{
+    plain.clear();
+    CSqlite::Statement select = m_db.Prepare(
+        "SELECT path, key, user, time, mode, size, data, hash FROM quarantine JOIN blobs ON "
+        "blobs.id = quarantine.blob WHERE quarantine.id = ?");
+    if (!select) {
+        Fail(QStringLiteral("Die Quarantäne kann nicht gelesen werden"));
+        return Read::Failed;
+    }
+    select.Bind(1, id);
+    const int rc = select.Step();
+    if (rc != SQLITE_ROW) {
+        return rc == SQLITE_DONE ? Read::Missing : Read::Failed;
+    }
+    file = {id,
+            select.Text(0),
+            select.Text(1),
+            select.Text(2),
+            QDateTime::fromMSecsSinceEpoch(select.Int(3), Qt::UTC),
+            static_cast<int>(select.Int(4)),
+            select.Int(5)};
+    const QByteArray hash = select.Bytes(7);
+    if (!UnpackContent(select.Bytes(6), file.size, plain)) {
+        plain.clear();
+        return Read::Mismatch;
+    }
+    const auto got = ContentHash({plain.constData(), static_cast<std::size_t>(plain.size())});
+    if (hash != QByteArray(reinterpret_cast<const char *>(got.data()), // NOLINT
+                           static_cast<qsizetype>(got.size()))) {
+        plain.clear();
+        return Read::Mismatch;
+    }
+    return Read::Ok;
+}
+
+bool CVersionStore::DropQuarantined(std::int64_t id)
+{
+    CSqlite::Statement drop = m_db.Prepare("DELETE FROM quarantine WHERE id = ?");
+    if (!drop || drop.Bind(1, id).Step() != SQLITE_DONE) {
+        return Fail(QStringLiteral("Die Quarantäne kann nicht geändert werden"));
+    }
+    return true;
+}
+
 bool ChecksumDigest(const QString &checksum, std::array<std::uint8_t, 16> &digest)
 {
     if (checksum.size() != 32) {

@@ -22,6 +22,19 @@ struct StoredVersion
     std::int64_t size = 0;
 };
 
+// A file moved out of the tree instead of being deleted: where it lay, who moved it and
+// when, and its mode.
+struct QuarantinedFile
+{
+    std::int64_t id = 0;
+    QString path; // native, as it lay
+    QString key;
+    QString user;
+    QDateTime time; // UTC
+    int mode = 0;
+    std::int64_t size = 0;
+};
+
 struct NewVersion
 {
     QString key;
@@ -88,6 +101,14 @@ public:
     bool Prune(int days, std::int64_t maxBytes, const QDateTime &now);
     // Bytes the kept contents take, compressed.
     std::int64_t StoredBytes();
+
+    // Keeps `file`'s content in the quarantine; its id in `id`.
+    bool PutQuarantined(const QuarantinedFile &file, const QByteArray &content, std::int64_t &id);
+    std::vector<QuarantinedFile> Quarantined();
+    // The content as it was moved; Mismatch when it no longer has its hash.
+    Read QuarantinedContent(std::int64_t id, QuarantinedFile &file, QByteArray &plain);
+    // Forgets the quarantined file (its content goes with the next pruning).
+    bool DropQuarantined(std::int64_t id);
 
 private:
     bool Prepare();

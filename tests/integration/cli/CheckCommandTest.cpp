@@ -2,6 +2,7 @@
 #include "config/CKADPath.h"
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
+#include "versions/VersionStore.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -1308,6 +1309,72 @@ TEST_P(CheckCommandTest, AdoptsTheContentOfFilesThatAreOkOnly)
     r = RunCommand(Call({QStringLiteral("--diff"), changed}));
     EXPECT_EQ(r.exitCode, 2) << r;
     EXPECT_TRUE(r.err.contains(QStringLiteral("Keine aufgezeichnete Fassung vorhanden"))) << r;
+}
+
+// The recorded version goes back in place and a planted file into the quarantine, each
+// by a user who logged in, each with its log row; the check finds nothing in error after.
+TEST_P(CheckCommandTest, PutsTheRecordedVersionBackAndAPlantedFileAside)
+{
+    const QString db = CreateScript(QStringLiteral("Lib/DB.php"), "<?php\n$a = 1;\n");
+    const QString deep = CreateScript(QStringLiteral("sub/deeper/page.php"), "<?php // page\n");
+    ASSERT_EQ(RunCommand(RecordCall(Root())).exitCode, 0);
+    const auto call = [&](const char *option, const QString &file, const QString &password) {
+        return Call({QString::fromLatin1(option), file, QStringLiteral("--user"),
+                     QStringLiteral("admin"), QStringLiteral("--password-stdin")},
+                    password.toUtf8() + '\n');
+    };
+    const auto logRows = [&](const QString &file, int action) {
+        return Count(QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGPRG = ? AND "
+                                    "LOGIDE = 'admin' AND LOGACT = '%1'")
+                         .arg(action),
+                     engine->FileKey(file));
+    };
+    const auto contents = [](const QString &file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(gone)");
+    };
+
+    CreateScript(QStringLiteral("Lib/DB.php"), "<?php\nsystem($_GET['c']);\n");
+    ASSERT_TRUE(QFile::setPermissions(db, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    Result r = RunCommand(call("--restore", db, QStringLiteral("falsch")));
+    EXPECT_EQ(r.exitCode, 3) << r;
+    EXPECT_EQ(contents(db), QByteArray("<?php\nsystem($_GET['c']);\n"));
+    r = RunCommand(call("--restore", db, kPassword));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(contents(db), QByteArray("<?php\n$a = 1;\n"));
+    EXPECT_EQ(QFileInfo(db).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_EQ(logRows(db, 2), 1);
+
+    // "Datei fehlt", its folders gone too.
+    TestDir::removeTree(Root() + QStringLiteral("/sub"));
+    ASSERT_EQ(RunCommand(call("--restore", deep, kPassword)).exitCode, 0);
+    EXPECT_EQ(contents(deep), QByteArray("<?php // page\n"));
+
+    const QString planted = CreateScript(QStringLiteral("Lib/shell.php"), "<?php eval($x);\n");
+    r = RunCommand(call("--restore", planted, kPassword));
+    EXPECT_EQ(r.exitCode, 2) << r;
+    r = RunCommand(call("--quarantine", db, kPassword)); // recorded: stays
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_TRUE(QFileInfo::exists(db));
+    r = RunCommand(call("--quarantine", planted, kPassword));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_FALSE(QFileInfo::exists(planted));
+    EXPECT_EQ(logRows(planted, 3), 1);
+    CVersionStore store;
+    ASSERT_TRUE(store.Open(env->install + QStringLiteral("/skriptablage-versions"),
+                           CVersionStore::Access::Read));
+    const std::vector<QuarantinedFile> quarantined = store.Quarantined();
+    ASSERT_EQ(quarantined.size(), 1U);
+    EXPECT_EQ(quarantined[0].path, planted);
+    EXPECT_EQ(quarantined[0].user, QStringLiteral("admin"));
+    QuarantinedFile file;
+    QByteArray kept;
+    EXPECT_EQ(store.QuarantinedContent(quarantined[0].id, file, kept), CVersionStore::Read::Ok);
+    EXPECT_EQ(kept, QByteArray("<?php eval($x);\n"));
+
+    r = RunCommand(Call());
+    EXPECT_EQ(r.exitCode, 0) << r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CheckCommandTest,

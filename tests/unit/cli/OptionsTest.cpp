@@ -35,10 +35,21 @@ TEST(OptionsTest, CombinationsAreAcceptedOrNamed)
           QStringLiteral("u"), QStringLiteral("--watch")},
          "--json, --strict, --output und --watch gelten nur ohne --record."},
         {{QStringLiteral("--record"), QStringLiteral("d")}, "--record braucht --user ID."},
+        {{QStringLiteral("--restore"), QStringLiteral("f")},
+         "--restore und --quarantine brauchen --user ID."},
+        {{QStringLiteral("--diff"), QStringLiteral("f"), QStringLiteral("--restore"),
+          QStringLiteral("f"), QStringLiteral("--user"), QStringLiteral("u")},
+         "--diff, --versions, --adopt-versions, --restore, --quarantine, --record und --watch "
+         "schließen einander aus."},
+        {{QStringLiteral("--versions"), QStringLiteral("f"), QStringLiteral("--json")},
+         "--json, --strict, --output und --metrics gelten nicht mit --diff, --versions, "
+         "--adopt-versions, --restore oder --quarantine."},
         {{QStringLiteral("--user"), QStringLiteral("u")},
-         "--user, --password-stdin und --password-file gelten nur mit --record."},
+         "--user, --password-stdin und --password-file gelten nur mit --record, --restore "
+         "oder --quarantine."},
         {{QStringLiteral("--password-file"), QStringLiteral("p")},
-         "--user, --password-stdin und --password-file gelten nur mit --record."},
+         "--user, --password-stdin und --password-file gelten nur mit --record, --restore "
+         "oder --quarantine."},
         {{QStringLiteral("--record"), QStringLiteral("d"), QStringLiteral("--user"),
           QStringLiteral("u"), QStringLiteral("--password-file"), QStringLiteral("p")},
          nullptr},
