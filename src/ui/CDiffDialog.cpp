@@ -1,6 +1,9 @@
 #include "ui/CDiffDialog.h"
 
+#include "config/CodePage.h"
+#include "engine/CChecksumEngine.h"
 #include "ui/DiffHtml.h"
+#include "ui/MessageBox.h"
 #include "ui/ScreenFit.h"
 
 #include <QDialogButtonBox>
@@ -9,6 +12,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringDecoder>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -91,4 +95,25 @@ QString CDiffDialog::ShownText() const
 QString CDiffDialog::Summary() const
 {
     return m_summary->text();
+}
+
+CDiffDialog *CDiffDialog::ShowFor(QWidget *parent, CChecksumEngine &engine, const QString &file,
+                                  const QString &name)
+{
+    const RecordedComparison compared = CompareWithRecorded(engine, file);
+    if (compared.outcome != RecordedComparison::Outcome::Compared) {
+        MessageBox::Show(parent, QStringLiteral("Änderungen anzeigen"), compared.problem);
+        return nullptr;
+    }
+    // Scripts are UTF-8 or in the installation's code page, line by line.
+    const CCodePage &codePage = engine.CodePage();
+    auto decode = [&codePage](const QByteArray &line) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8(line);
+        return utf8.hasError() ? codePage.ToUnicode(line) : text;
+    };
+    auto *dialog = new CDiffDialog(name, compared, decode, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class CChecksumEngine;
 class QLabel;
 class QRadioButton;
 class QTextBrowser;
@@ -21,6 +22,11 @@ public:
     // `name`: the file as the lists show it; `decode` turns a line's bytes into text.
     CDiffDialog(const QString &name, const RecordedComparison &compared,
                 std::function<QString(const QByteArray &)> decode, QWidget *parent = nullptr);
+
+    // Compares `file` (native) with its recorded version and shows the difference in a
+    // window of its own beside `parent`, or says in a box why there is none to show.
+    static CDiffDialog *ShowFor(QWidget *parent, CChecksumEngine &engine, const QString &file,
+                                const QString &name);
 
     // The text the view shows now (for the tests).
     QString ShownText() const;

@@ -4,6 +4,7 @@
 #include "config/PathForms.h"
 #include "config/Settings.h"
 #include "db/CDBNpp.h"
+#include "ui/CDiffDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
 #include "ui/CHistoryDialog.h"
@@ -409,6 +410,9 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
         ->setShortcut(QKeySequence::Copy);
     menu->addAction(QStringLiteral("&Verlauf..."), this, [this] { OnHistory(SelectedFiles()); })
         ->setEnabled(m_reader != nullptr);
+    const tagITEMINFO *only = rows.size() == 1 ? m_pModel->Record(rows[0].row()) : nullptr;
+    menu->addAction(QStringLiteral("Ä&nderungen anzeigen"), this, &CSkriptablageView::OnShowChanges)
+        ->setEnabled(m_reader != nullptr && only != nullptr && only->nStatus == STATUS_MODIFIED);
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Löschen"), this, [this] { OnDeleteFiles(); })
         ->setShortcut(QKeySequence(Qt::Key_Delete));
@@ -489,6 +493,15 @@ void CSkriptablageView::OnHistory(const QStringList &paths)
 {
     if (m_reader && !paths.isEmpty()) {
         CHistoryDialog::Show(this, m_reader->Context(), paths);
+    }
+}
+
+void CSkriptablageView::OnShowChanges()
+{
+    const QStringList files = SelectedFiles();
+    if (m_reader && files.size() == 1) {
+        CDiffDialog::ShowFor(this, *m_reader, files[0],
+                             PathForms::DisplayPath(files[0], CodePage()));
     }
 }
 

@@ -98,6 +98,8 @@ public:
     void OnCopyFiles();
     // The log rows of the files or folders (native paths).
     void OnHistory(const QStringList &paths);
+    // What changed in the selected file since it was recorded.
+    void OnShowChanges();
     // Opens the listed folder in the desktop's file manager.
     void OnOpenFolder();
     // Tests: context menus are built and announced, but not shown.

@@ -3,6 +3,7 @@
 #include "app/CMainFrame.h"
 #include "config/PathForms.h"
 #include "engine/CChecksumEngine.h"
+#include "ui/CDiffDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
 #include "ui/CKADLogin.h"
@@ -240,6 +241,39 @@ private slots:
         QCOMPARE(menus.size(), 2);
         const auto *menu = menus.first().first().value<QMenu *>();
         Q_UNUSED(menu); // gone with the event; the count tells the menu was built
+    }
+
+    // A modified file shows what changed since its recording; other files offer no diff.
+    void changesOfAModifiedFileShowInTheDiffView()
+    {
+        Start();
+        const QString db = root + QStringLiteral("/Lib/DB.php");
+        QVERIFY(CChecksumEngine(frame->Installation().Context())
+                    .CreateChecksums(QStringLiteral("admin"), {db}, LOG_CHECKSUM_CREATED));
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php"),
+                            "<?php\nsystem($_GET['c']);\n");
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        QVERIFY(StatusesIn());
+        const auto showChanges = [this](const QString &name) -> QAction * {
+            SelectNames({name});
+            const std::unique_ptr<QMenu> menu = list()->CreateContextMenu();
+            for (QAction *action : menu->actions()) {
+                if (action->text() == QStringLiteral("Ä&nderungen anzeigen")) {
+                    return action->isEnabled() ? action : nullptr;
+                }
+            }
+            return nullptr;
+        };
+        QVERIFY(showChanges(QStringLiteral("b b.php")) == nullptr);
+        QVERIFY(showChanges(QStringLiteral("DB.php")) != nullptr);
+        list()->OnShowChanges();
+        auto *dialog = list()->findChild<CDiffDialog *>();
+        QVERIFY(dialog != nullptr);
+        QVERIFY(dialog->isVisible());
+        QVERIFY2(dialog->ShownText().contains(QStringLiteral("+\nsystem($_GET['c']);")),
+                 qPrintable(dialog->ShownText()));
+        QVERIFY(dialog->Summary().contains(QStringLiteral("(admin)")));
+        dialog->close();
     }
 
     // Names first: in a small window the name keeps room for sixteen letters and the
