@@ -316,8 +316,7 @@ private:
         }
         // Its folders may be gone with it: the nearest that is there places it.
         qsizetype slash = lexical.lastIndexOf(u'/');
-        while (slash > 0 &&
-               NativeFs::Stat(lexical.left(slash)).kind != NativeFs::Kind::Directory) {
+        while (slash > 0 && NativeFs::Stat(lexical.left(slash)).kind != NativeFs::Kind::Directory) {
             slash = lexical.lastIndexOf(u'/', slash - 1);
         }
         QString folder;

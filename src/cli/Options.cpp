@@ -179,48 +179,76 @@ QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, con
     return {};
 }
 
+// --rescan without --watch or without a number of hours: why, else "". Reads the hours
+// into `o`.
+QString RescanConflict(const QCommandLineParser &parser, const OptionSet &set, Options &o)
+{
+    if (!parser.isSet(set.rescan)) {
+        return {};
+    }
+    bool number = false;
+    o.rescanHours = parser.value(set.rescan).toDouble(&number);
+    if (!number || !(o.rescanHours > 0) || o.rescanHours > 24 * 365) {
+        return QStringLiteral("--rescan braucht eine Zahl von Stunden größer 0.");
+    }
+    if (!o.watch) {
+        return QStringLiteral("--rescan gilt nur mit --watch.");
+    }
+    return {};
+}
+
+// The version commands: one at a time, without the check's output options.
+QString VersionConflict(const Options &o)
+{
+    if (!o.VersionWork()) {
+        return {};
+    }
+    const bool modes[] = {
+        !o.diff.isEmpty(),       !o.versions.isEmpty(), o.adoptVersions, !o.restore.isEmpty(),
+        !o.quarantine.isEmpty(), o.Recording(),         o.watch};
+    if (std::count(std::begin(modes), std::end(modes), true) > 1) {
+        return QStringLiteral("--diff, --versions, --adopt-versions, --restore, --quarantine, "
+                              "--record und --watch schließen einander aus.");
+    }
+    if (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty()) {
+        return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit "
+                              "--diff, --versions, --adopt-versions, --restore oder "
+                              "--quarantine.");
+    }
+    return {};
+}
+
+// A user who logs in where something changes, and only there.
+QString LoginConflict(const QCommandLineParser &parser, const OptionSet &set, const Options &o)
+{
+    if (!o.NeedsLogin()) {
+        if (parser.isSet(set.user) || o.passwordStdin || !o.passwordFile.isEmpty()) {
+            return QStringLiteral("--user, --password-stdin und --password-file gelten nur mit "
+                                  "--record, --restore oder --quarantine.");
+        }
+        return {};
+    }
+    if (o.user.isEmpty()) {
+        return o.Recording() ? QStringLiteral("--record braucht --user ID.")
+                             : QStringLiteral("--restore und --quarantine brauchen --user ID.");
+    }
+    if (o.json || o.strict || !o.output.isEmpty() || o.watch) {
+        return QStringLiteral("--json, --strict, --output und --watch gelten nur ohne --record.");
+    }
+    if (o.passwordStdin && !o.passwordFile.isEmpty()) {
+        return QStringLiteral("--password-stdin und --password-file schließen einander aus.");
+    }
+    return {};
+}
+
 // Options that do not go together: why, else "". Reads the hours of --rescan into `o`.
 QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options &o)
 {
-    if (parser.isSet(set.rescan)) {
-        bool number = false;
-        o.rescanHours = parser.value(set.rescan).toDouble(&number);
-        if (!number || !(o.rescanHours > 0) || o.rescanHours > 24 * 365) {
-            return QStringLiteral("--rescan braucht eine Zahl von Stunden größer 0.");
+    for (const QString &conflict :
+         {RescanConflict(parser, set, o), VersionConflict(o), LoginConflict(parser, set, o)}) {
+        if (!conflict.isEmpty()) {
+            return conflict;
         }
-        if (!o.watch) {
-            return QStringLiteral("--rescan gilt nur mit --watch.");
-        }
-    }
-    if (o.VersionWork()) {
-        const bool modes[] = {
-            !o.diff.isEmpty(),       !o.versions.isEmpty(), o.adoptVersions, !o.restore.isEmpty(),
-            !o.quarantine.isEmpty(), o.Recording(),         o.watch};
-        if (std::count(std::begin(modes), std::end(modes), true) > 1) {
-            return QStringLiteral("--diff, --versions, --adopt-versions, --restore, --quarantine, "
-                                  "--record und --watch schließen einander aus.");
-        }
-        if (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty()) {
-            return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit "
-                                  "--diff, --versions, --adopt-versions, --restore oder "
-                                  "--quarantine.");
-        }
-    }
-    if (o.NeedsLogin()) {
-        if (o.user.isEmpty()) {
-            return o.Recording() ? QStringLiteral("--record braucht --user ID.")
-                                 : QStringLiteral("--restore und --quarantine brauchen --user ID.");
-        }
-        if (o.json || o.strict || !o.output.isEmpty() || o.watch) {
-            return QStringLiteral(
-                "--json, --strict, --output und --watch gelten nur ohne --record.");
-        }
-        if (o.passwordStdin && !o.passwordFile.isEmpty()) {
-            return QStringLiteral("--password-stdin und --password-file schließen einander aus.");
-        }
-    } else if (parser.isSet(set.user) || o.passwordStdin || !o.passwordFile.isEmpty()) {
-        return QStringLiteral("--user, --password-stdin und --password-file gelten nur mit "
-                              "--record, --restore oder --quarantine.");
     }
     if (o.watch && !o.output.isEmpty()) {
         return QStringLiteral("--output gilt nicht mit --watch.");
