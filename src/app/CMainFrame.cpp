@@ -126,6 +126,8 @@ bool CMainFrame::Create()
         m_pWatcher, &CTreeWatcher::Problem, this,
         [this](const QString &text) { ShowNote(text, 60'000); }, Qt::QueuedConnection);
     // After a change by the program the marks are renewed.
+    connect(m_pList, &CSkriptablageView::Note, this,
+            [this](const QString &text) { ShowNote(text, 60'000); });
     connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::StartErrorScan);
     connect(m_pList, &CSkriptablageView::ChecksumRunDone, this, &CMainFrame::UpdateState);
     connect(m_pList, &CSkriptablageView::FilesTransferred, this, &CMainFrame::StartErrorScan);

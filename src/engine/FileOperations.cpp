@@ -2,7 +2,9 @@
 
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
+#include "engine/CChecksumEngine.h"
 #include "engine/PostTo.h"
+#include "engine/RecordedVersion.h"
 
 #include <QElapsedTimer>
 
@@ -124,6 +126,51 @@ bool CFileOperations::Record(IOperationsHost &host, const QStringList &files, in
                          refusedCaption);
         return false;
     }
+    return true;
+}
+
+bool CFileOperations::Restore(IOperationsHost &host, const QString &file)
+{
+    const QString caption = QStringLiteral("Fassung nicht wiederhergestellt");
+    if (IsBusy()) {
+        return false;
+    }
+    if (bool cancelled = false; !Login(host, &cancelled)) {
+        if (!cancelled) {
+            host.ShowMessage(QStringLiteral("Die Fassung wird nicht wiederhergestellt."), caption);
+        }
+        return false;
+    }
+    CChecksumEngine engine(m_context);
+    bool changed = false;
+    QString problem;
+    if (!RestoreRecorded(engine, m_strUser, file, changed, problem)) {
+        host.ShowMessage(problem, caption);
+        return false;
+    }
+    emit RunDone(); // the list reads the file's status again
+    return true;
+}
+
+bool CFileOperations::Quarantine(IOperationsHost &host, const QString &file)
+{
+    const QString caption = QStringLiteral("Nicht in die Quarantäne verschoben");
+    if (IsBusy()) {
+        return false;
+    }
+    if (bool cancelled = false; !Login(host, &cancelled)) {
+        if (!cancelled) {
+            host.ShowMessage(QStringLiteral("Die Datei wird nicht verschoben."), caption);
+        }
+        return false;
+    }
+    CChecksumEngine engine(m_context);
+    QString problem;
+    if (!QuarantineFile(engine, m_strUser, file, problem)) {
+        host.ShowMessage(problem, caption);
+        return false;
+    }
+    emit RunDone();
     return true;
 }
 

@@ -80,6 +80,11 @@ public:
     bool Copy(IOperationsHost &host, ITransferQuestions &questions, const QStringList &sources,
               const QString &directory);
     bool Delete(IOperationsHost &host, ITransferQuestions &questions, const QStringList &sources);
+    // After the login: puts the recorded version of `file` back, or moves `file` (which has
+    // no recorded checksum) into the quarantine; what went wrong is said to `host`. True
+    // when it was done.
+    bool Restore(IOperationsHost &host, const QString &file);
+    bool Quarantine(IOperationsHost &host, const QString &file);
     // Stops a transfer before its next file.
     void CancelTransfer();
     // The host goes away: what is still to be said is not said to it.

@@ -4,6 +4,7 @@
 #include "config/PathForms.h"
 #include "config/Settings.h"
 #include "db/CDBNpp.h"
+#include "engine/RecordedVersion.h"
 #include "ui/CDiffDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
@@ -411,11 +412,19 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
     menu->addAction(QStringLiteral("&Verlauf..."), this, [this] { OnHistory(SelectedFiles()); })
         ->setEnabled(m_reader != nullptr);
     const tagITEMINFO *only = rows.size() == 1 ? m_pModel->Record(rows[0].row()) : nullptr;
+    const bool modified =
+        m_reader != nullptr && only != nullptr && only->nStatus == STATUS_MODIFIED;
     menu->addAction(QStringLiteral("Ä&nderungen anzeigen"), this, &CSkriptablageView::OnShowChanges)
-        ->setEnabled(m_reader != nullptr && only != nullptr && only->nStatus == STATUS_MODIFIED);
+        ->setEnabled(modified);
+    menu->addAction(QStringLiteral("Aufgezeichnete Fassung &wiederherstellen"), this,
+                    &CSkriptablageView::OnRestoreVersion)
+        ->setEnabled(modified);
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Löschen"), this, [this] { OnDeleteFiles(); })
         ->setShortcut(QKeySequence(Qt::Key_Delete));
+    menu->addAction(QStringLiteral("In &Quarantäne verschieben"), this,
+                    &CSkriptablageView::OnQuarantine)
+        ->setEnabled(m_reader != nullptr && only != nullptr && only->nStatus == STATUS_NO_CHECKSUM);
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Ordner im Dateimanager öffnen"), this,
                     &CSkriptablageView::OnOpenFolder);
@@ -502,6 +511,50 @@ void CSkriptablageView::OnShowChanges()
     if (m_reader && files.size() == 1) {
         CDiffDialog::ShowFor(this, *m_reader, files[0],
                              PathForms::DisplayPath(files[0], CodePage()));
+    }
+}
+
+void CSkriptablageView::OnRestoreVersion()
+{
+    const QStringList files = SelectedFiles();
+    if (!m_reader || files.size() != 1 || IsBusy()) {
+        return;
+    }
+    const QString shown = PathForms::DisplayPath(files[0], CodePage());
+    const RecordedComparison compared = CompareWithRecorded(*m_reader, files[0]);
+    if (compared.outcome != RecordedComparison::Outcome::Compared) {
+        ShowMessage(compared.problem, QStringLiteral("Fassung nicht wiederhergestellt"));
+        return;
+    }
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString question =
+        QStringLiteral("Die aufgezeichnete Fassung von %1 (aufgezeichnet von %2 am %3) "
+                       "wiederherstellen? Die Datei wird durch sie ersetzt.")
+            .arg(shown, compared.version.user,
+                 german.toString(compared.version.time.toLocalTime(), QLocale::ShortFormat));
+    if (MessageBox::Ask(this, QStringLiteral("Fassung wiederherstellen"), question,
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes &&
+        m_ops.Restore(*this, files[0])) {
+        emit Note(
+            QStringLiteral("Die aufgezeichnete Fassung von %1 ist wiederhergestellt.").arg(shown));
+    }
+}
+
+void CSkriptablageView::OnQuarantine()
+{
+    const QStringList files = SelectedFiles();
+    if (!m_reader || files.size() != 1 || IsBusy()) {
+        return;
+    }
+    const QString shown = PathForms::DisplayPath(files[0], CodePage());
+    if (MessageBox::Ask(this, QStringLiteral("In Quarantäne verschieben"),
+                        QStringLiteral("%1 hat keine aufgezeichnete Prüfsumme. In die Quarantäne "
+                                       "des Fassungsspeichers verschieben? Von dort lässt sie "
+                                       "sich wiederherstellen.")
+                            .arg(shown),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes &&
+        m_ops.Quarantine(*this, files[0])) {
+        emit Note(QStringLiteral("%1 ist in der Quarantäne.").arg(shown));
     }
 }
 

@@ -100,6 +100,10 @@ public:
     void OnHistory(const QStringList &paths);
     // What changed in the selected file since it was recorded.
     void OnShowChanges();
+    // The recorded version of the selected file back in its place, after a question.
+    void OnRestoreVersion();
+    // The selected file without a recorded checksum into the quarantine, after a question.
+    void OnQuarantine();
     // Opens the listed folder in the desktop's file manager.
     void OnOpenFolder();
     // Tests: context menus are built and announced, but not shown.
@@ -127,6 +131,8 @@ signals:
     void DirectoryListed(const QString &directory);
     // A context menu is about to be shown.
     void ContextMenuShown(QMenu *menu);
+    // A short note for the status bar: what a command did.
+    void Note(const QString &text);
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;

@@ -261,13 +261,65 @@ private slots:
                      folderItems);
 
         SelectNames({QStringLiteral("README.txt")});
-        QCOMPARE(MenuItems(),
-                 (QStringList{QStringLiteral("Prüfsumme erstellen:0"),
-                              QStringLiteral("Bearbeiten:0"), QStringLiteral("Kopieren:1"),
-                              QStringLiteral("Verlauf...:1"), QStringLiteral("Löschen:1"),
-                              QStringLiteral("Ordner im Dateimanager öffnen:1")}));
+        QCOMPARE(
+            MenuItems(),
+            (QStringList{QStringLiteral("Prüfsumme erstellen:0"), QStringLiteral("Bearbeiten:0"),
+                         QStringLiteral("Kopieren:1"), QStringLiteral("Verlauf...:1"),
+                         QStringLiteral("Änderungen anzeigen:0"),
+                         QStringLiteral("Aufgezeichnete Fassung wiederherstellen:0"),
+                         QStringLiteral("Löschen:1"), QStringLiteral("In Quarantäne verschieben:0"),
+                         QStringLiteral("Ordner im Dateimanager öffnen:1")}));
         SelectNames({QStringLiteral("README.txt"), QStringLiteral("index.php")});
         QCOMPARE(MenuItems().first(), QStringLiteral("Prüfsumme erstellen:1"));
+    }
+
+    // A changed file gets its recorded version back and a planted one goes into the
+    // quarantine: each after a question whose default is "Nein", and the login.
+    void restoreAndQuarantineAfterAQuestionAndTheLogin()
+    {
+        Start();
+        const QString db = root + QStringLiteral("/Lib/DB.php");
+        const QString planted = root + QStringLiteral("/Lib/b b.php");
+        QVERIFY(CChecksumEngine(frame->Installation().Context())
+                    .CreateChecksums(QStringLiteral("admin"), {db}, LOG_CHECKSUM_CREATED));
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php"),
+                            "<?php system($_GET['c']);\n");
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        QVERIFY(StatusesIn());
+        const auto contents = [](const QString &file) {
+            QFile in(file);
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(gone)");
+        };
+        const auto logRows = [this](int action) {
+            return env->db.Number(
+                QStringLiteral("SELECT COUNT(*) FROM KDSYSTEM.KDS000LOG WHERE LOGACT = '%1'")
+                    .arg(action));
+        };
+
+        SelectNames({QStringLiteral("DB.php")});
+        MessageBox::SetNextAnswer(QMessageBox::No);
+        list()->OnRestoreVersion();
+        const QStringList asked = MessageBox::TakeShown();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].contains(QStringLiteral("(aufgezeichnet von admin am ")),
+                 qPrintable(asked[0]));
+        QCOMPARE(contents(db), QByteArray("<?php system($_GET['c']);\n"));
+
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        list()->OnRestoreVersion();
+        QCOMPARE(contents(db), QByteArray("<?php\n"));
+        QCOMPARE(logRows(2), 1);
+        QVERIFY(MessageBox::TakeShown().size() == 1); // the question only
+
+        SelectNames({QStringLiteral("b b.php")});
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        list()->OnQuarantine(); // within the login's window: no second login
+        QVERIFY(!QFileInfo::exists(planted));
+        QCOMPARE(logRows(3), 1);
+        QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
+        QTRY_COMPARE(Names(), QStringList{QStringLiteral("DB.php")});
+        QTRY_COMPARE(Column(CFileListModel::ColStatus), QStringList{QStringLiteral("Ok")});
     }
 
     void editorGetsOneArgumentPerFile_data()
