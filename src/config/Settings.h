@@ -56,7 +56,7 @@ qint64 LinkPathLimit();
 
 // Setting "VersionStore": the folder of the recorded contents ("" for the default beside
 // the web folder); "VersionStoreDays" (default 365) and "VersionStoreMaxMiB" (default
-// 2048) bound what it keeps of versions that have a newer one.
+// 2048) bound what it keeps of versions that have a newer one; 0 MiB keeps none at all.
 QString VersionStore();
 int VersionStoreDays();
 qint64 VersionStoreMaxMiB();

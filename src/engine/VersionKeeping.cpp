@@ -27,6 +27,9 @@ CVersionSettings CVersionSettings::For(const CKADPath &path)
     }
     settings.days = Settings::VersionStoreDays();
     settings.maxBytes = Settings::VersionStoreMaxMiB() << 20;
+    if (settings.maxBytes == 0) {
+        settings.directory.clear(); // room for nothing: no versions are kept
+    }
     return settings;
 }
 

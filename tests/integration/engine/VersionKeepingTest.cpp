@@ -125,6 +125,12 @@ TEST(VersionSettingsTest, AStoreBelowTheWebFolderIsRefused)
     const CVersionSettings below = CVersionSettings::For(path);
     EXPECT_TRUE(below.directory.isEmpty());
     EXPECT_TRUE(below.problem.contains(QStringLiteral("Web-Verzeichnis")));
+    // Room for nothing: switched off, nothing to say.
+    testSettings.setUserValue(QStringLiteral("VersionStore"), QString());
+    testSettings.setUserValue(QStringLiteral("VersionStoreMaxMiB"), 0);
+    const CVersionSettings off = CVersionSettings::For(path);
+    EXPECT_TRUE(off.directory.isEmpty());
+    EXPECT_TRUE(off.problem.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, VersionKeepingTest,
