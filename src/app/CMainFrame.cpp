@@ -51,6 +51,7 @@ CMainFrame::~CMainFrame()
         m_pWatcher->Stop();
     }
     m_errorScan.reset();
+    m_adoption.reset();
     // The panes (and the worker thread of the list) go before the connection and the
     // resolver they borrow.
     delete m_pSplitter;
@@ -162,6 +163,10 @@ void CMainFrame::CreateMenus()
     file->addSeparator();
     m_pCreateAll = file->addAction(QString::fromUtf16(u"Prüfsumme für alle Dateien &erstellen"),
                                    this, &CMainFrame::OnCreateChecksums);
+    m_pAdopt = file->addAction(QStringLiteral("&Fassungen übernehmen"), this,
+                               &CMainFrame::OnAdoptVersions);
+    m_pAdopt->setToolTip(QStringLiteral("Den Inhalt jeder Datei mit Status „Ok“ als ihre "
+                                        "aufgezeichnete Fassung speichern"));
     file->addSeparator();
     file->addAction(QStringLiteral("&Beenden"), this, &QWidget::close);
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Hilfe"));
@@ -325,6 +330,51 @@ void CMainFrame::StartErrorScan()
         });
     }
     m_errorScan->Start(m_installation.Context());
+}
+
+void CMainFrame::OnAdoptVersions()
+{
+    if (m_bStartFailed || m_installation.Context().db == nullptr) {
+        return;
+    }
+    if (!m_adoption) {
+        QPointer<CMainFrame> self(this);
+        m_adoption = std::make_unique<CAdoptionRun>([self](const AdoptionStats &stats, bool ok) {
+            PostTo(self, [stats, ok](CMainFrame *frame) { frame->AdoptionDone(stats, ok); });
+        });
+    }
+    m_pAdopt->setEnabled(false);
+    ShowNote(QStringLiteral("Fassungen werden übernommen …"), 600'000);
+    if (!m_adoption->Start(m_installation.Context(), m_installation.Path().GetScriptRoot())) {
+        AdoptionDone({}, false);
+    }
+}
+
+void CMainFrame::AdoptionDone(const AdoptionStats &stats, bool ok)
+{
+    m_pAdopt->setEnabled(true);
+    ShowNote({}, 0);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QString text = QStringLiteral("%1 Dateien gelesen: %2 mit aufgezeichneter Fassung im "
+                                  "Speicher, %3 nicht „Ok“ (geändert, ohne Prüfsumme oder nicht "
+                                  "lesbar).")
+                       .arg(german.toString(stats.files), german.toString(stats.adopted),
+                            german.toString(stats.notOk));
+    if (!stats.notKept.isEmpty()) {
+        text += QStringLiteral("\n%1 Fassungen konnten nicht gespeichert werden.")
+                    .arg(german.toString(stats.notKept.size()));
+    }
+    if (!stats.walkFailures.empty()) {
+        text += QStringLiteral("\n%1 Ordner konnten nicht gelesen werden.")
+                    .arg(german.toString(static_cast<qlonglong>(stats.walkFailures.size())));
+    }
+    if (!stats.problem.isEmpty()) {
+        text += u'\n' + stats.problem;
+    }
+    MessageBox::Show(this,
+                     ok ? QStringLiteral("Fassungen übernommen")
+                        : QStringLiteral("Fassungen nicht vollständig übernommen"),
+                     text);
 }
 
 void CMainFrame::ApplyErrorMarks(const CErrorScan::Result &result)

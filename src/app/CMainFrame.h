@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CSkriptablageDoc.h"
+#include "engine/AdoptionRun.h"
 #include "engine/ErrorScan.h"
 #include "engine/Installation.h"
 
@@ -61,6 +62,7 @@ public:
     QAction *CreateAllAction() const { return m_pCreateAll; }
     QAction *LogInAction() const { return m_pLogIn; }
     QAction *LogOutAction() const { return m_pLogOut; }
+    QAction *AdoptAction() const { return m_pAdopt; }
     bool StartFailed() const { return m_bStartFailed; }
     // The resolver, settings and connection that everything else borrows.
     CInstallation &Installation() { return m_installation; }
@@ -93,6 +95,9 @@ private:
     // The error marks of the tree, from a scan in the background.
     void StartErrorScan();
     void ApplyErrorMarks(const CErrorScan::Result &result);
+    // Keeps the content of every "Ok" file as its recorded version, in the background.
+    void OnAdoptVersions();
+    void AdoptionDone(const AdoptionStats &stats, bool ok);
 
     CInstallation m_installation;
     CSkriptablageDoc m_doc;
@@ -115,6 +120,8 @@ private:
     CTreeWatcher *m_pWatcher = nullptr;
     std::unique_ptr<CGuardedFileRule> m_watchRule; // the watcher's thread asks it
     std::unique_ptr<CErrorScan> m_errorScan;
+    std::unique_ptr<CAdoptionRun> m_adoption;
+    QAction *m_pAdopt = nullptr;
     bool m_bStartFailed = false;
     bool m_bPanesSized = false;
 };

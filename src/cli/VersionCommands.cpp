@@ -90,7 +90,7 @@ int Adopt(CChecksumEngine &engine, const QString &root, QTextStream &out, QTextS
     const bool ok = engine.AdoptVersions(root, stats);
     const QLocale german(QLocale::German, QLocale::Germany);
     out << QStringLiteral("%1 Dateien gelesen: %2 mit aufgezeichneter Fassung im Speicher, %3 "
-                          "nicht \"Ok\" (ihr Inhalt ist nicht der aufgezeichnete)")
+                          "nicht \"Ok\" (geändert, ohne Prüfsumme oder nicht lesbar)")
                .arg(german.toString(stats.files), german.toString(stats.adopted),
                     german.toString(stats.notOk))
         << '\n'

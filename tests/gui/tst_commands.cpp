@@ -3,6 +3,7 @@
 #include "app/CMainFrame.h"
 #include "config/Settings.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/RecordedVersion.h"
 #include "ui/CErrorDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CKADLogin.h"
@@ -320,6 +321,34 @@ private slots:
         QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
         QTRY_COMPARE(Names(), QStringList{QStringLiteral("DB.php")});
         QTRY_COMPARE(Column(CFileListModel::ColStatus), QStringList{QStringLiteral("Ok")});
+    }
+
+    // Rows recorded before the store existed: "Fassungen übernehmen" keeps what is "Ok" and
+    // says what it did; the changed file gets no version.
+    void adoptingVersionsKeepsWhatIsOk()
+    {
+        Start();
+        const QString db = root + QStringLiteral("/Lib/DB.php");
+        const QString index = root + QStringLiteral("/index.php");
+        QVERIFY(CChecksumEngine(frame->Installation().Context())
+                    .CreateChecksums(QStringLiteral("admin"), {db, index}, LOG_CHECKSUM_CREATED));
+        TestDir::removeTree(env->install + QStringLiteral("/skriptablage-versions"));
+        env->dir.createFile(QStringLiteral("htdocs/MORVELANE/morvelane_php/index.php"),
+                            "<?php planted();\n");
+        MessageBox::TakeShown();
+        frame->AdoptAction()->trigger();
+        QTRY_VERIFY(frame->AdoptAction()->isEnabled());
+        const QStringList shown = MessageBox::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("Fassungen übernommen|")),
+                 qPrintable(shown[0]));
+        QVERIFY2(shown[0].contains(QStringLiteral(": 1 mit aufgezeichneter Fassung im Speicher, 3 "
+                                                  "nicht „Ok“")),
+                 qPrintable(shown[0]));
+        CChecksumEngine engine(frame->Installation().Context());
+        QCOMPARE(CompareWithRecorded(engine, db).outcome, RecordedComparison::Outcome::Compared);
+        QCOMPARE(CompareWithRecorded(engine, index).outcome,
+                 RecordedComparison::Outcome::NoVersion);
     }
 
     void editorGetsOneArgumentPerFile_data()
