@@ -14,10 +14,12 @@ QString Escaped(const QString &text)
     return line.toHtmlEscaped();
 }
 
-QString Cell(const QString &content, const QString &style = {})
+// `width`: the column's share of the table ("1%": as narrow as its content).
+QString Cell(const QString &content, const QString &style, const char *width)
 {
-    return QStringLiteral("<td%1>%2</td>")
-        .arg(style.isEmpty() ? QString() : QStringLiteral(" style=\"%1\"").arg(style), content);
+    return QStringLiteral("<td width=\"%1\"%2>%3</td>")
+        .arg(QLatin1String(width),
+             style.isEmpty() ? QString() : QStringLiteral(" style=\"%1\"").arg(style), content);
 }
 
 QString Number(qsizetype line)
@@ -46,8 +48,9 @@ QString DiffHtml(const TextDiff &diff, const DiffHtmlOptions &options, const QPa
         QStringLiteral("background-color:%1;").arg(DiffTint(palette, QColor(220, 40, 40)).name());
     const QString added =
         QStringLiteral("background-color:%1;").arg(DiffTint(palette, QColor(40, 170, 60)).name());
-    const QString number = QStringLiteral("color:%1; text-align:right; padding-right:6px;")
-                               .arg(palette.color(QPalette::Disabled, QPalette::Text).name());
+    const QString number =
+        QStringLiteral("color:%1; text-align:right; padding-right:6px; white-space:nowrap;")
+            .arg(palette.color(QPalette::Disabled, QPalette::Text).name());
     const QString text = QStringLiteral("white-space:pre-wrap;");
     QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\" width=\"100%\" "
                                   "style=\"font-family:monospace;\">");
@@ -91,13 +94,14 @@ QString DiffHtml(const TextDiff &diff, const DiffHtmlOptions &options, const QPa
                     const auto side = [&](const std::vector<const DiffLine *> &lines,
                                           bool oldSide) -> QString {
                         if (k >= lines.size()) {
-                            return Cell({}, number) + Cell({}, text);
+                            return Cell({}, number, "1%") + Cell({}, text, "50%");
                         }
                         const DiffLine &line = *lines[k];
                         const bool changed = line.kind != DiffLine::Kind::Same;
-                        return Cell(Number(oldSide ? line.oldLine : line.newLine), number) +
+                        return Cell(Number(oldSide ? line.oldLine : line.newLine), number, "1%") +
                                Cell(Escaped(decode(line.text)),
-                                    text + (changed ? (oldSide ? removed : added) : QString()));
+                                    text + (changed ? (oldSide ? removed : added) : QString()),
+                                    "50%");
                     };
                     html += side(left, true) + side(right, false);
                 } else {
@@ -108,9 +112,9 @@ QString DiffHtml(const TextDiff &diff, const DiffHtmlOptions &options, const QPa
                     const QString marker = isRemoved ? QStringLiteral("−")
                                            : isAdded ? QStringLiteral("+")
                                                      : QString();
-                    html += Cell(Number(line.oldLine), number) +
-                            Cell(Number(line.newLine), number) + Cell(marker, tint) +
-                            Cell(Escaped(decode(line.text)), text + tint);
+                    html += Cell(Number(line.oldLine), number, "1%") +
+                            Cell(Number(line.newLine), number, "1%") + Cell(marker, tint, "1%") +
+                            Cell(Escaped(decode(line.text)), text + tint, "97%");
                 }
                 html += QStringLiteral("</tr>");
             }
