@@ -1,6 +1,7 @@
 #include "engine/RecordedVersion.h"
 
 #include "config/AtomicFile.h"
+#include "config/CKADPath.h"
 #include "config/DirectoryHandle.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
@@ -8,6 +9,8 @@
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/VersionKeeping.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -114,15 +117,32 @@ RecordedComparison CompareWithRecorded(CChecksumEngine &engine, const QString &f
 
 namespace {
 
-// The folders up to `folder` that are gone, made again.
-bool MakeFolders(const QString &folder, int &error)
+// The folder of `file`, opened from the script root down, never through a link (a folder
+// swapped for one since the list was read leads nowhere); `make`: folders that are gone
+// are made again. `name` becomes the file's own name.
+CDirectoryHandle FolderBelowRoot(const CChecksumEngine &engine, const QString &file, bool make,
+                                 QString &name, int &error)
 {
-    if (NativeFs::Stat(folder).kind == NativeFs::Kind::Directory) {
-        return true;
+    const QString root =
+        engine.Context().path != nullptr ? engine.Context().path->GetScriptRoot() : QString();
+    if (root.isEmpty() || !PathForms::IsSameOrBelow(file, root) || file.size() <= root.size()) {
+        error = ENOENT;
+        return {};
     }
-    const qsizetype slash = folder.lastIndexOf(u'/');
-    return slash > 0 && MakeFolders(folder.left(slash), error) &&
-           NativeFs::MakeDirectory(folder, &error);
+    QStringList parts = file.mid(root.size() + 1).split(u'/');
+    name = parts.takeLast();
+    CDirectoryHandle folder = CDirectoryHandle::Open(root, &error);
+    for (const QString &part : parts) {
+        if (!folder.IsOpen()) {
+            break;
+        }
+        CDirectoryHandle child = folder.OpenChild(part, &error);
+        if (!child.IsOpen() && make && error == ENOENT && folder.MakeChild(part, &error)) {
+            child = folder.OpenChild(part, &error);
+        }
+        folder = std::move(child);
+    }
+    return folder;
 }
 
 QString LogProblem(CDBNpp *db)
@@ -146,8 +166,10 @@ bool RestoreRecorded(CChecksumEngine &engine, const QString &user, const QString
         return true;
     }
     int error = 0;
+    QString name;
+    const CDirectoryHandle folder = FolderBelowRoot(engine, file, true, name, error);
     CAtomicFile out;
-    if (!MakeFolders(file.left(file.lastIndexOf(u'/')), error) || !out.Open(file, &error) ||
+    if (!folder.IsOpen() || !out.OpenIn(folder, name, &error) ||
         !out.Write(compared.recorded.constData(), compared.recorded.size(), &error) ||
         !out.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
         problem = QStringLiteral("Die Datei kann nicht geschrieben werden: %1")
@@ -194,10 +216,9 @@ bool QuarantineFile(CChecksumEngine &engine, const QString &user, const QString 
         return false;
     }
     // By handle: the file read is the file moved, not one put in its place meanwhile.
-    const qsizetype slash = file.lastIndexOf(u'/');
-    const QString name = file.mid(slash + 1);
+    QString name;
     int error = 0;
-    const CDirectoryHandle folder = CDirectoryHandle::Open(file.left(slash), &error);
+    const CDirectoryHandle folder = FolderBelowRoot(engine, file, false, name, error);
     CReadOnlyFile in;
     if (!folder.IsOpen() || !in.OpenIn(folder, name)) {
         problem = QStringLiteral("Die Datei kann nicht gelesen werden.");

@@ -69,8 +69,11 @@ bool CVersionKeeping::CBatch::Wants(qsizetype source, const Md5Digest &checksum)
 void CVersionKeeping::CBatch::Keep(qsizetype source, const Md5Digest &,
                                    std::span<const char> content)
 {
-    m_keeping.m_taken[static_cast<std::size_t>(m_indexOf[static_cast<std::size_t>(source)])]
-        .content = PackContent(content);
+    PackedContent packed = PackContent(content);
+    if (!packed.packed.isEmpty()) { // else wanted, not kept: said at the end
+        m_keeping.m_taken[static_cast<std::size_t>(m_indexOf[static_cast<std::size_t>(source)])]
+            .content = std::move(packed);
+    }
 }
 
 void CVersionKeeping::Written(std::int64_t index, const QString &file, const QString &key,

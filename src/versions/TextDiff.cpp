@@ -1,5 +1,7 @@
 #include "versions/TextDiff.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <dtl/dtl.hpp>
 #include <string_view>

@@ -4,6 +4,7 @@
 #include "EngineTestBase.h"
 #include "TestDatabase.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/RecordedVersion.h"
 #include "versions/VersionStore.h"
 
 #include <QFile>
@@ -98,6 +99,28 @@ TEST_P(VersionKeepingTest, ARecordingKeepsWhatItRecordedAndAnUnchangedFileCostsN
         store.Content(engine->FileKey(files[0]), oldChecksum, engine->ChecksumKey(files[0]), plain),
         CVersionStore::Read::Ok);
     EXPECT_EQ(plain, QByteArray("<?php echo 1;\n"));
+}
+
+// A folder swapped for a link since the list was read: the recorded version is not
+// written through it, and a file behind a link is not moved into the quarantine.
+TEST_P(VersionKeepingTest, NothingIsWrittenOrMovedThroughALink)
+{
+    const QString file = File("lib/db.php", "<?php // recorded\n");
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {file}, 4));
+    const QString outside = env->dir.createDir(QStringLiteral("outside"));
+    const QString planted = env->dir.createFile(QStringLiteral("outside/shell.php"), "<?php\n");
+    const QString lib = QFileInfo(file).absolutePath();
+    ASSERT_TRUE(QDir().rename(lib, lib + QStringLiteral(".old")));
+    ASSERT_TRUE(QFile::link(outside, lib));
+
+    bool changed = true;
+    QString problem;
+    EXPECT_FALSE(RestoreRecorded(*engine, QStringLiteral("u"), file, changed, problem));
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/db.php")));
+    EXPECT_FALSE(problem.isEmpty());
+    EXPECT_FALSE(
+        QuarantineFile(*engine, QStringLiteral("u"), lib + QStringLiteral("/shell.php"), problem));
+    EXPECT_TRUE(QFileInfo::exists(planted));
 }
 
 // The checksums are recorded all the same, and the run says why no version was kept.
