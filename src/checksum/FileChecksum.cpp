@@ -94,6 +94,70 @@ thread_local CMessageArena t_arena;
 constexpr std::size_t kArenaBatch = std::size_t{4} << 20;
 constexpr auto kChunk = static_cast<std::size_t>(kChecksumChunkSize);
 
+// The bytes of a file for a keeper, up to its limit.
+class CWholeContent
+{
+public:
+    explicit CWholeContent(bool wanted) : m_kept(wanted) {}
+    void Add(const char *bytes, std::size_t n)
+    {
+        if (!m_kept) {
+            return;
+        }
+        if (m_bytes.size() + n > static_cast<std::size_t>(IContentKeeper::kMaxBytes)) {
+            m_kept = false;
+            std::vector<char>().swap(m_bytes);
+            return;
+        }
+        m_bytes.insert(m_bytes.end(), bytes, bytes + n);
+    }
+    bool Kept() const { return m_kept; }
+    std::span<const char> Bytes() const { return m_bytes; }
+
+private:
+    bool m_kept;
+    std::vector<char> m_bytes;
+};
+
+// A file too large to hash in a batch: `head` (read already, after the key path) goes
+// first, the rest follows chunk by chunk through `chunk`, into one digest per key path;
+// `keeper` is offered the whole bytes (up to its limit). False on a read error.
+bool HashAlone(CReadOnlyFile &file, const std::vector<QByteArray> &keys, std::span<const char> head,
+               char *chunk, IContentKeeper *keeper, qsizetype owner,
+               std::vector<Md5Digest> &digests)
+{
+    std::vector<Md5Context> contexts(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        Md5Init(contexts[k]);
+        Md5Update(contexts[k], keys[k].constData(), static_cast<std::uint32_t>(keys[k].size()));
+        Md5Update(contexts[k], head.data(), static_cast<std::uint32_t>(head.size()));
+    }
+    CWholeContent whole(keeper != nullptr);
+    whole.Add(head.data(), head.size());
+    for (;;) {
+        const std::int64_t n = file.ReadFull(chunk, kChecksumChunkSize);
+        if (n < 0) {
+            return false;
+        }
+        for (Md5Context &context : contexts) {
+            Md5Update(context, chunk, static_cast<std::uint32_t>(n));
+        }
+        whole.Add(chunk, static_cast<std::size_t>(n));
+        if (n < kChecksumChunkSize) {
+            break;
+        }
+    }
+    digests.resize(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        Md5Final(contexts[k], digests[k]);
+    }
+    // Asked even when too large to keep, so that the keeper knows it is missing.
+    if (keeper != nullptr && keeper->Wants(owner, digests[0]) && whole.Kept()) {
+        keeper->Keep(owner, digests[0], whole.Bytes());
+    }
+    return true;
+}
+
 } // namespace
 
 QStringList FileChecksums(const QStringList &paths, const QString &installDir,
@@ -217,58 +281,18 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
                 {start, used - start, owner, 0, static_cast<std::size_t>(key.size())});
             continue;
         }
-        // Too large to keep: what was read goes first, the rest follows chunk by chunk,
-        // into one digest per key path.
-        std::vector<Md5Context> contexts(keys.size());
+        // Too large to keep in the batch: alone, chunk by chunk.
+        std::vector<Md5Digest> digests;
         const std::size_t contentAt = start + static_cast<std::size_t>(key.size());
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            Md5Init(contexts[k]);
-            Md5Update(contexts[k], keys[k].constData(), static_cast<std::uint32_t>(keys[k].size()));
-            Md5Update(contexts[k], arena.Data() + contentAt,
-                      static_cast<std::uint32_t>(used - contentAt));
-        }
-        // The bytes for the keeper, up to its limit.
-        std::vector<char> whole;
-        bool wholeKept = keeper != nullptr;
-        const auto keep = [&](const char *bytes, std::size_t n) {
-            if (!wholeKept) {
-                return;
-            }
-            if (whole.size() + n > static_cast<std::size_t>(IContentKeeper::kMaxBytes)) {
-                wholeKept = false;
-                std::vector<char>().swap(whole);
-                return;
-            }
-            whole.insert(whole.end(), bytes, bytes + n);
-        };
-        keep(arena.Data() + contentAt, used - contentAt);
+        const bool read = HashAlone(file, keys, {arena.Data() + contentAt, used - contentAt},
+                                    arena.Data() + start, keeper, owner, digests);
         used = start;
-        for (;;) {
-            const std::int64_t n = file.ReadFull(arena.Data() + start, kChecksumChunkSize);
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            for (Md5Context &context : contexts) {
-                Md5Update(context, arena.Data() + start, static_cast<std::uint32_t>(n));
-            }
-            keep(arena.Data() + start, static_cast<std::size_t>(n));
-            if (n < kChecksumChunkSize) {
-                break;
-            }
-        }
-        if (failed) {
+        if (!read) {
             checksums[owner].clear();
             continue;
         }
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            Md5Digest digest{};
-            Md5Final(contexts[k], digest);
-            put(owner, static_cast<qsizetype>(k), Md5ToHex(digest, text));
-            // Too large to keep: asked all the same, so that the keeper knows it is missing.
-            if (k == 0 && keeper != nullptr && keeper->Wants(owner, digest) && wholeKept) {
-                keeper->Keep(owner, digest, whole);
-            }
+            put(owner, static_cast<qsizetype>(k), Md5ToHex(digests[k], text));
         }
     }
     hashMessages();

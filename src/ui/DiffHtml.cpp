@@ -41,90 +41,135 @@ QColor DiffTint(const QPalette &palette, const QColor &hue)
                   mix(base.blue(), hue.blue()));
 }
 
+namespace {
+
+// Writes the rows of the table, a hunk at a time.
+class CDiffHtmlWriter
+{
+public:
+    CDiffHtmlWriter(const DiffHtmlOptions &options, const QPalette &palette,
+                    const std::function<QString(const QByteArray &)> &decode)
+        : m_options(options), m_decode(decode),
+          m_removed(QStringLiteral("background-color:%1;")
+                        .arg(DiffTint(palette, QColor(220, 40, 40)).name())),
+          m_added(QStringLiteral("background-color:%1;")
+                      .arg(DiffTint(palette, QColor(40, 170, 60)).name())),
+          m_number(QStringLiteral("color:%1; text-align:right; padding-right:6px; "
+                                  "white-space:nowrap;")
+                       .arg(palette.color(QPalette::Disabled, QPalette::Text).name())),
+          m_gap(QStringLiteral("<tr><td colspan=\"4\" style=\"color:%1;\">⋯</td></tr>")
+                    .arg(palette.color(QPalette::Disabled, QPalette::Text).name()))
+    {}
+
+    QString Html(const TextDiff &diff)
+    {
+        m_html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\" width=\"100%\" "
+                                "style=\"font-family:monospace;\">");
+        const std::vector<DiffHunk> hunks = DiffHunks(diff, m_options.context);
+        for (std::size_t h = 0; h < hunks.size(); ++h) {
+            if (h > 0 || hunks[h].first > 0) {
+                m_html += m_gap; // unchanged lines left out
+            }
+            for (std::size_t i = hunks[h].first; i < hunks[h].end;) {
+                i = m_options.sideBySide ? SideBySide(diff, i, hunks[h].end) : Unified(diff, i);
+            }
+        }
+        m_html += QStringLiteral("</table>");
+        if (m_hidden > 0) {
+            m_html += QStringLiteral("<p>… %1 weitere geänderte Zeilen werden nicht angezeigt.</p>")
+                          .arg(m_hidden);
+        }
+        return m_html;
+    }
+
+private:
+    // Room for one more row; else the changed line is counted as hidden.
+    bool Room(const DiffLine &line)
+    {
+        if (m_rows >= m_options.maxRows) {
+            m_hidden += line.kind != DiffLine::Kind::Same ? 1 : 0;
+            return false;
+        }
+        ++m_rows;
+        return true;
+    }
+
+    QString Text(const DiffLine &line) const { return Escaped(m_decode(line.text)); }
+
+    std::size_t Unified(const TextDiff &diff, std::size_t i)
+    {
+        const DiffLine &line = diff.lines[i];
+        if (!Room(line)) {
+            return i + 1;
+        }
+        const bool removed = line.kind == DiffLine::Kind::Removed;
+        const bool added = line.kind == DiffLine::Kind::Added;
+        const QString tint = removed ? m_removed : added ? m_added : QString();
+        const QString marker = removed ? QStringLiteral("−")
+                               : added ? QStringLiteral("+")
+                                       : QString();
+        m_html += QStringLiteral("<tr>") + Cell(Number(line.oldLine), m_number, "1%") +
+                  Cell(Number(line.newLine), m_number, "1%") + Cell(marker, tint, "1%") +
+                  Cell(Text(line), kText + tint, "97%") + QStringLiteral("</tr>");
+        return i + 1;
+    }
+
+    // A line on both sides, or a change: its removed lines beside its added ones.
+    std::size_t SideBySide(const TextDiff &diff, std::size_t i, std::size_t hunkEnd)
+    {
+        std::size_t end = i + 1;
+        while (diff.lines[i].kind != DiffLine::Kind::Same && end < hunkEnd &&
+               diff.lines[end].kind != DiffLine::Kind::Same) {
+            ++end;
+        }
+        std::vector<const DiffLine *> left;
+        std::vector<const DiffLine *> right;
+        for (std::size_t j = i; j < end; ++j) {
+            if (diff.lines[j].kind != DiffLine::Kind::Added) {
+                left.push_back(&diff.lines[j]);
+            }
+            if (diff.lines[j].kind != DiffLine::Kind::Removed) {
+                right.push_back(&diff.lines[j]);
+            }
+        }
+        for (std::size_t k = 0; k < std::max(left.size(), right.size()); ++k) {
+            if (Room(diff.lines[i])) {
+                m_html += QStringLiteral("<tr>") + Side(left, k, true) + Side(right, k, false) +
+                          QStringLiteral("</tr>");
+            }
+        }
+        return end;
+    }
+
+    QString Side(const std::vector<const DiffLine *> &lines, std::size_t k, bool oldSide) const
+    {
+        if (k >= lines.size()) {
+            return Cell({}, m_number, "1%") + Cell({}, kText, "50%");
+        }
+        const DiffLine &line = *lines[k];
+        const QString tint = line.kind == DiffLine::Kind::Same ? QString()
+                             : oldSide                         ? m_removed
+                                                               : m_added;
+        return Cell(Number(oldSide ? line.oldLine : line.newLine), m_number, "1%") +
+               Cell(Text(line), kText + tint, "50%");
+    }
+
+    inline static const QString kText = QStringLiteral("white-space:pre-wrap;");
+    const DiffHtmlOptions &m_options;
+    const std::function<QString(const QByteArray &)> &m_decode;
+    const QString m_removed;
+    const QString m_added;
+    const QString m_number;
+    const QString m_gap;
+    QString m_html;
+    int m_rows = 0;
+    qsizetype m_hidden = 0;
+};
+
+} // namespace
+
 QString DiffHtml(const TextDiff &diff, const DiffHtmlOptions &options, const QPalette &palette,
                  const std::function<QString(const QByteArray &)> &decode)
 {
-    const QString removed =
-        QStringLiteral("background-color:%1;").arg(DiffTint(palette, QColor(220, 40, 40)).name());
-    const QString added =
-        QStringLiteral("background-color:%1;").arg(DiffTint(palette, QColor(40, 170, 60)).name());
-    const QString number =
-        QStringLiteral("color:%1; text-align:right; padding-right:6px; white-space:nowrap;")
-            .arg(palette.color(QPalette::Disabled, QPalette::Text).name());
-    const QString text = QStringLiteral("white-space:pre-wrap;");
-    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\" width=\"100%\" "
-                                  "style=\"font-family:monospace;\">");
-    int rows = 0;
-    qsizetype hidden = 0;
-    const std::vector<DiffHunk> hunks = DiffHunks(diff, options.context);
-    for (std::size_t h = 0; h < hunks.size(); ++h) {
-        if (h > 0 || hunks[h].first > 0) {
-            // Unchanged lines left out between hunks.
-            html += QStringLiteral("<tr><td colspan=\"4\" style=\"color:%1;\">⋯</td></tr>")
-                        .arg(palette.color(QPalette::Disabled, QPalette::Text).name());
-        }
-        for (std::size_t i = hunks[h].first; i < hunks[h].end;) {
-            // One line, or in side-by-side form a change: its removed lines beside its added.
-            std::size_t end = i + 1;
-            if (options.sideBySide && diff.lines[i].kind != DiffLine::Kind::Same) {
-                while (end < hunks[h].end && diff.lines[end].kind != DiffLine::Kind::Same) {
-                    ++end;
-                }
-            }
-            std::vector<const DiffLine *> left;
-            std::vector<const DiffLine *> right;
-            for (std::size_t j = i; j < end; ++j) {
-                const DiffLine &line = diff.lines[j];
-                if (line.kind != DiffLine::Kind::Added) {
-                    left.push_back(&line);
-                }
-                if (line.kind != DiffLine::Kind::Removed) {
-                    right.push_back(&line);
-                }
-            }
-            const std::size_t pairs = options.sideBySide ? std::max(left.size(), right.size()) : 1;
-            for (std::size_t k = 0; k < pairs; ++k) {
-                if (rows >= options.maxRows) {
-                    hidden += diff.lines[i].kind != DiffLine::Kind::Same ? 1 : 0;
-                    continue;
-                }
-                ++rows;
-                html += QStringLiteral("<tr>");
-                if (options.sideBySide) {
-                    const auto side = [&](const std::vector<const DiffLine *> &lines,
-                                          bool oldSide) -> QString {
-                        if (k >= lines.size()) {
-                            return Cell({}, number, "1%") + Cell({}, text, "50%");
-                        }
-                        const DiffLine &line = *lines[k];
-                        const bool changed = line.kind != DiffLine::Kind::Same;
-                        return Cell(Number(oldSide ? line.oldLine : line.newLine), number, "1%") +
-                               Cell(Escaped(decode(line.text)),
-                                    text + (changed ? (oldSide ? removed : added) : QString()),
-                                    "50%");
-                    };
-                    html += side(left, true) + side(right, false);
-                } else {
-                    const DiffLine &line = diff.lines[i];
-                    const bool isRemoved = line.kind == DiffLine::Kind::Removed;
-                    const bool isAdded = line.kind == DiffLine::Kind::Added;
-                    const QString tint = isRemoved ? removed : isAdded ? added : QString();
-                    const QString marker = isRemoved ? QStringLiteral("−")
-                                           : isAdded ? QStringLiteral("+")
-                                                     : QString();
-                    html += Cell(Number(line.oldLine), number, "1%") +
-                            Cell(Number(line.newLine), number, "1%") + Cell(marker, tint, "1%") +
-                            Cell(Escaped(decode(line.text)), text + tint, "97%");
-                }
-                html += QStringLiteral("</tr>");
-            }
-            i = end;
-        }
-    }
-    html += QStringLiteral("</table>");
-    if (hidden > 0) {
-        html += QStringLiteral("<p>… %1 weitere geänderte Zeilen werden nicht angezeigt.</p>")
-                    .arg(hidden);
-    }
-    return html;
+    return CDiffHtmlWriter(options, palette, decode).Html(diff);
 }

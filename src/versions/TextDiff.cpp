@@ -36,6 +36,67 @@ QByteArray Range(qsizetype start, qsizetype count)
     return QByteArray::number(count == 0 ? start - 1 : start) + ',' + QByteArray::number(count);
 }
 
+// The lines between the equal head and tail, as the search matched them; numbered
+// after the `head` lines before.
+void AppendSearched(const std::vector<std::string_view> &a, const std::vector<std::string_view> &b,
+                    qsizetype head, TextDiff &diff)
+{
+    if (a.empty() && b.empty()) {
+        return;
+    }
+    dtl::Diff<std::string_view, std::vector<std::string_view>> search(a, b);
+    search.onHuge();
+    search.compose();
+    for (const auto &[line, info] : search.getSes().getSequence()) {
+        DiffLine out;
+        out.text = QByteArray(line.data(), static_cast<qsizetype>(line.size()));
+        out.oldLine = info.type != dtl::SES_ADD ? head + info.beforeIdx : 0;
+        out.newLine = info.type != dtl::SES_DELETE ? head + info.afterIdx : 0;
+        out.kind = info.type == dtl::SES_ADD      ? DiffLine::Kind::Added
+                   : info.type == dtl::SES_DELETE ? DiffLine::Kind::Removed
+                                                  : DiffLine::Kind::Same;
+        diff.lines.push_back(std::move(out));
+    }
+}
+
+// Within a change, the removed lines before the added ones, as readers expect.
+void RemovedBeforeAdded(TextDiff &diff, std::size_t from)
+{
+    const auto changed = [](const DiffLine &line) { return line.kind != DiffLine::Kind::Same; };
+    for (auto at = diff.lines.begin() + static_cast<std::ptrdiff_t>(from);
+         at != diff.lines.end();) {
+        const auto change = std::find_if(at, diff.lines.end(), changed);
+        const auto end = std::find_if_not(change, diff.lines.end(), changed);
+        std::stable_partition(
+            change, end, [](const DiffLine &line) { return line.kind == DiffLine::Kind::Removed; });
+        at = end;
+    }
+}
+
+// "@@ -a,b +c,d @@" of a hunk; a side without lines in it starts after the line before.
+QByteArray HunkHeader(const TextDiff &diff, const DiffHunk &hunk)
+{
+    qsizetype oldBefore = 0;
+    qsizetype newBefore = 0;
+    for (std::size_t i = 0; i < hunk.first; ++i) {
+        oldBefore = std::max(oldBefore, diff.lines[i].oldLine);
+        newBefore = std::max(newBefore, diff.lines[i].newLine);
+    }
+    qsizetype oldStart = 0;
+    qsizetype newStart = 0;
+    qsizetype oldCount = 0;
+    qsizetype newCount = 0;
+    for (std::size_t i = hunk.first; i < hunk.end; ++i) {
+        const DiffLine &line = diff.lines[i];
+        oldStart = oldStart == 0 ? line.oldLine : oldStart;
+        newStart = newStart == 0 ? line.newLine : newStart;
+        oldCount += line.oldLine > 0 ? 1 : 0;
+        newCount += line.newLine > 0 ? 1 : 0;
+    }
+    return "@@ -" + Range(oldCount == 0 ? oldBefore + 1 : oldStart, oldCount) + " +" +
+           Range(newCount == 0 ? newBefore + 1 : newStart, newCount) + " @@\n";
+}
+
 } // namespace
 
 TextDiff DiffContents(const QByteArray &oldContent, const QByteArray &newContent)
@@ -70,42 +131,12 @@ TextDiff DiffContents(const QByteArray &oldContent, const QByteArray &newContent
         diff.lines.push_back({DiffLine::Kind::Same, static_cast<qsizetype>(i + 1),
                               static_cast<qsizetype>(i + 1), toText(a[i])});
     }
-    const std::vector<std::string_view> midA(a.begin() + static_cast<std::ptrdiff_t>(head),
-                                             a.end() - static_cast<std::ptrdiff_t>(tail));
-    const std::vector<std::string_view> midB(b.begin() + static_cast<std::ptrdiff_t>(head),
-                                             b.end() - static_cast<std::ptrdiff_t>(tail));
-    if (!midA.empty() || !midB.empty()) {
-        dtl::Diff<std::string_view, std::vector<std::string_view>> search(midA, midB);
-        search.onHuge();
-        search.compose();
-        for (const auto &[line, info] : search.getSes().getSequence()) {
-            DiffLine out;
-            out.text = toText(line);
-            if (info.type != dtl::SES_ADD) {
-                out.oldLine = static_cast<qsizetype>(head) + info.beforeIdx;
-            }
-            if (info.type != dtl::SES_DELETE) {
-                out.newLine = static_cast<qsizetype>(head) + info.afterIdx;
-            }
-            out.kind = info.type == dtl::SES_ADD      ? DiffLine::Kind::Added
-                       : info.type == dtl::SES_DELETE ? DiffLine::Kind::Removed
-                                                      : DiffLine::Kind::Same;
-            diff.lines.push_back(std::move(out));
-        }
-    }
-    // Within a change, the removed lines before the added ones, as readers expect.
-    for (auto at = diff.lines.begin() + static_cast<std::ptrdiff_t>(head);
-         at != diff.lines.end();) {
-        const auto change = std::find_if(at, diff.lines.end(), [](const DiffLine &line) {
-            return line.kind != DiffLine::Kind::Same;
-        });
-        const auto end = std::find_if(change, diff.lines.end(), [](const DiffLine &line) {
-            return line.kind == DiffLine::Kind::Same;
-        });
-        std::stable_partition(
-            change, end, [](const DiffLine &line) { return line.kind == DiffLine::Kind::Removed; });
-        at = end;
-    }
+    AppendSearched({a.begin() + static_cast<std::ptrdiff_t>(head),
+                    a.end() - static_cast<std::ptrdiff_t>(tail)},
+                   {b.begin() + static_cast<std::ptrdiff_t>(head),
+                    b.end() - static_cast<std::ptrdiff_t>(tail)},
+                   static_cast<qsizetype>(head), diff);
+    RemovedBeforeAdded(diff, head);
     for (std::size_t i = 0; i < tail; ++i) {
         const std::size_t oldIndex = a.size() - tail + i;
         const std::size_t newIndex = b.size() - tail + i;
@@ -153,30 +184,7 @@ QByteArray UnifiedDiff(const TextDiff &diff, const QByteArray &oldName, const QB
     }
     QByteArray out = "--- " + oldName + "\n+++ " + newName + "\n";
     for (const DiffHunk &hunk : DiffHunks(diff, context)) {
-        qsizetype oldStart = 0;
-        qsizetype newStart = 0;
-        qsizetype oldCount = 0;
-        qsizetype newCount = 0;
-        // Where a side has no line in the hunk, it starts after the line before.
-        qsizetype oldBefore = 0;
-        qsizetype newBefore = 0;
-        for (std::size_t i = 0; i < hunk.first; ++i) {
-            oldBefore = std::max(oldBefore, diff.lines[i].oldLine);
-            newBefore = std::max(newBefore, diff.lines[i].newLine);
-        }
-        for (std::size_t i = hunk.first; i < hunk.end; ++i) {
-            const DiffLine &line = diff.lines[i];
-            if (line.oldLine > 0) {
-                oldStart = oldStart == 0 ? line.oldLine : oldStart;
-                ++oldCount;
-            }
-            if (line.newLine > 0) {
-                newStart = newStart == 0 ? line.newLine : newStart;
-                ++newCount;
-            }
-        }
-        out += "@@ -" + Range(oldCount == 0 ? oldBefore + 1 : oldStart, oldCount) + " +" +
-               Range(newCount == 0 ? newBefore + 1 : newStart, newCount) + " @@\n";
+        out += HunkHeader(diff, hunk);
         for (std::size_t i = hunk.first; i < hunk.end; ++i) {
             const DiffLine &line = diff.lines[i];
             out += line.kind == DiffLine::Kind::Same      ? ' '
