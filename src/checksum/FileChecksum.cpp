@@ -171,56 +171,168 @@ QStringList FileChecksums(const QStringList &paths, const QString &installDir,
     return FileChecksums(sources, installDir, codePage, keeper);
 }
 
-QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
-                          const CCodePage &codePage, IContentKeeper *keeper)
+namespace {
+
+// The checksums of one call: small files side by side in the thread's arena, larger ones
+// alone.
+class CBatchHasher
 {
-    QStringList checksums(static_cast<qsizetype>(sources.size()));
+public:
+    CBatchHasher(qsizetype sources, IContentKeeper *keeper)
+        : m_checksums(sources), m_keeper(keeper), m_arena(t_arena)
+    {
+        m_messages.reserve(static_cast<std::size_t>(sources));
+    }
+
+    // Reads source `owner` and hashes it under each of `keys`.
+    void Add(qsizetype owner, const ChecksumSource &source, const std::vector<QByteArray> &keys)
+    {
+        CReadOnlyFile file;
+        if (!file.Open(source.path, source.regular ? CReadOnlyFile::Links::NoFollow
+                                                   : CReadOnlyFile::Links::Follow)) {
+            return; // stays ""
+        }
+        if (m_used >= kArenaBatch) {
+            HashMessages();
+        }
+        const std::size_t start = m_used;
+        const auto keySize = static_cast<std::size_t>(keys.front().size());
+        m_arena.Reserve(m_used, m_used + keySize + kChunk);
+        std::memcpy(m_arena.Data() + m_used, keys.front().constData(), keySize);
+        m_used += keySize;
+        const Read read = ReadIntoArena(file, start);
+        if (read == Read::Failed) {
+            m_used = start; // no checksum of half a file
+            return;
+        }
+        m_checksums[owner] = QString(static_cast<qsizetype>(keys.size()) * 32, u' ');
+        const std::span<const char> content(m_arena.Data() + start + keySize,
+                                            m_used - start - keySize);
+        if (read == Read::Whole) {
+            // The bytes once; each further key path hashes them where they lie.
+            for (std::size_t k = 1; k < keys.size(); ++k) {
+                Put(owner, static_cast<qsizetype>(k), Digest(keys[k], content));
+            }
+            m_messages.push_back({start, m_used - start, owner, keySize});
+            return;
+        }
+        // Too large to keep in the batch: alone, chunk by chunk.
+        std::vector<Md5Digest> digests;
+        const bool whole =
+            HashAlone(file, keys, content, m_arena.Data() + start, m_keeper, owner, digests);
+        m_used = start;
+        if (!whole) {
+            m_checksums[owner].clear();
+            return;
+        }
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            Put(owner, static_cast<qsizetype>(k), digests[k]);
+        }
+    }
+
+    QStringList Finish()
+    {
+        HashMessages();
+        m_arena.Trim();
+        return std::move(m_checksums);
+    }
+
+private:
+    enum class Read
+    {
+        Failed,
+        Whole,   // the file lies whole in the arena
+        TooLarge // more than kChecksumInMemory: the rest is still to read
+    };
     struct Message
     {
         std::size_t offset;
         std::size_t size;
         qsizetype owner;
-        qsizetype key; // which of the owner's key paths
         std::size_t keySize;
     };
-    std::vector<Message> messages;
-    messages.reserve(sources.size());
-    CMessageArena &arena = t_arena;
-    std::size_t used = 0;
-    char text[33];
-    const auto put = [&](qsizetype owner, qsizetype key, const char *hex) {
-        QString &out = checksums[owner];
+
+    Read ReadIntoArena(CReadOnlyFile &file, std::size_t start)
+    {
+        for (;;) {
+            m_arena.Reserve(m_used, m_used + kChunk);
+            const std::int64_t n = file.ReadFull(m_arena.Data() + m_used, kChecksumChunkSize);
+            if (n < 0) {
+                return Read::Failed;
+            }
+            m_used += static_cast<std::size_t>(n);
+            if (n < kChecksumChunkSize) {
+                return Read::Whole;
+            }
+            if (m_used - start > static_cast<std::size_t>(kChecksumInMemory)) {
+                return Read::TooLarge;
+            }
+        }
+    }
+
+    static Md5Digest Digest(const QByteArray &key, std::span<const char> content)
+    {
+        Md5Context context{};
+        Md5Init(context);
+        Md5Update(context, key.constData(), static_cast<std::uint32_t>(key.size()));
+        Md5Update(context, content.data(), static_cast<std::uint32_t>(content.size()));
+        Md5Digest digest{};
+        Md5Final(context, digest);
+        return digest;
+    }
+
+    void Put(qsizetype owner, qsizetype key, const Md5Digest &digest)
+    {
+        char text[33];
+        const char *hex = Md5ToHex(digest, text);
+        QString &out = m_checksums[owner];
         for (qsizetype c = 0; c < 32; ++c) {
             out[key * 32 + c] = QLatin1Char(hex[c]);
         }
-    };
-    const auto hashMessages = [&] {
+    }
+
+    // The messages of the batch side by side; the keeper is offered each file's bytes.
+    void HashMessages()
+    {
         std::vector<std::span<const std::uint8_t>> spans;
-        spans.reserve(messages.size());
-        for (const Message &message : messages) {
+        spans.reserve(m_messages.size());
+        for (const Message &message : m_messages) {
             // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes as bytes
             spans.emplace_back(
-                reinterpret_cast<const std::uint8_t *>(arena.Data() + message.offset),
+                reinterpret_cast<const std::uint8_t *>(m_arena.Data() + message.offset),
                 message.size);
         }
-        std::vector<Md5Digest> digests(messages.size());
+        std::vector<Md5Digest> digests(m_messages.size());
         Md5Many(spans, digests);
         for (std::size_t m = 0; m < digests.size(); ++m) {
-            const Message &message = messages[m];
-            put(message.owner, message.key, Md5ToHex(digests[m], text));
-            if (keeper != nullptr && message.key == 0 && keeper->Wants(message.owner, digests[m])) {
-                keeper->Keep(message.owner, digests[m],
-                             {arena.Data() + message.offset + message.keySize,
-                              message.size - message.keySize});
+            const Message &message = m_messages[m];
+            Put(message.owner, 0, digests[m]);
+            if (m_keeper != nullptr && m_keeper->Wants(message.owner, digests[m])) {
+                m_keeper->Keep(message.owner, digests[m],
+                               {m_arena.Data() + message.offset + message.keySize,
+                                message.size - message.keySize});
             }
         }
-        messages.clear();
-        used = 0;
-    };
+        m_messages.clear();
+        m_used = 0;
+    }
+
+    QStringList m_checksums;
+    IContentKeeper *m_keeper;
+    CMessageArena &m_arena;
+    std::vector<Message> m_messages;
+    std::size_t m_used = 0;
+};
+
+} // namespace
+
+QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
+                          const CCodePage &codePage, IContentKeeper *keeper)
+{
+    CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper);
     std::vector<QByteArray> keys;
     for (std::size_t s = 0; s < sources.size(); ++s) {
         const ChecksumSource &source = sources[s];
-        const auto owner = static_cast<qsizetype>(s);
         keys.clear();
         if (source.keyPaths.isEmpty()) {
             keys.push_back(ChecksumKeyBytes(source.path, installDir, codePage));
@@ -228,76 +340,9 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
         for (const QString &keyPath : source.keyPaths) {
             keys.push_back(ChecksumKeyBytes(keyPath, installDir, codePage));
         }
-        CReadOnlyFile file;
-        if (!file.Open(source.path, source.regular ? CReadOnlyFile::Links::NoFollow
-                                                   : CReadOnlyFile::Links::Follow)) {
-            continue; // stays ""
-        }
-        if (used >= kArenaBatch) {
-            hashMessages();
-        }
-        const QByteArray &key = keys.front();
-        const std::size_t start = used;
-        arena.Reserve(used, used + static_cast<std::size_t>(key.size()) + kChunk);
-        std::memcpy(arena.Data() + used, key.constData(), static_cast<std::size_t>(key.size()));
-        used += static_cast<std::size_t>(key.size());
-        bool failed = false;
-        bool alone = false;
-        for (;;) {
-            arena.Reserve(used, used + kChunk);
-            const std::int64_t n = file.ReadFull(arena.Data() + used, kChecksumChunkSize);
-            if (n < 0) {
-                failed = true; // no checksum of half a file
-                break;
-            }
-            used += static_cast<std::size_t>(n);
-            if (n < kChecksumChunkSize) {
-                break;
-            }
-            if (used - start > static_cast<std::size_t>(kChecksumInMemory)) {
-                alone = true;
-                break;
-            }
-        }
-        if (failed) {
-            used = start;
-            continue;
-        }
-        checksums[owner] = QString(static_cast<qsizetype>(keys.size()) * 32, u' ');
-        if (!alone) {
-            // The bytes once; each further key path hashes them where they lie.
-            const std::size_t contentAt = start + static_cast<std::size_t>(key.size());
-            for (std::size_t k = 1; k < keys.size(); ++k) {
-                Md5Context context{};
-                Md5Init(context);
-                Md5Update(context, keys[k].constData(), static_cast<std::uint32_t>(keys[k].size()));
-                Md5Update(context, arena.Data() + contentAt,
-                          static_cast<std::uint32_t>(used - contentAt));
-                Md5Digest digest{};
-                Md5Final(context, digest);
-                put(owner, static_cast<qsizetype>(k), Md5ToHex(digest, text));
-            }
-            messages.push_back(
-                {start, used - start, owner, 0, static_cast<std::size_t>(key.size())});
-            continue;
-        }
-        // Too large to keep in the batch: alone, chunk by chunk.
-        std::vector<Md5Digest> digests;
-        const std::size_t contentAt = start + static_cast<std::size_t>(key.size());
-        const bool read = HashAlone(file, keys, {arena.Data() + contentAt, used - contentAt},
-                                    arena.Data() + start, keeper, owner, digests);
-        used = start;
-        if (!read) {
-            checksums[owner].clear();
-            continue;
-        }
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            put(owner, static_cast<qsizetype>(k), Md5ToHex(digests[k], text));
-        }
+        hasher.Add(static_cast<qsizetype>(s), source, keys);
     }
-    hashMessages();
-    arena.Trim();
-    return checksums;
+    return hasher.Finish();
 }
 
 QString ChecksumText(Md5Context &context)

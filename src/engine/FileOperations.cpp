@@ -129,16 +129,26 @@ bool CFileOperations::Record(IOperationsHost &host, const QStringList &files, in
     return true;
 }
 
-bool CFileOperations::Restore(IOperationsHost &host, const QString &file)
+bool CFileOperations::IdleAndLoggedIn(IOperationsHost &host, const QString &refusedText,
+                                      const QString &refusedCaption)
 {
-    const QString caption = QStringLiteral("Fassung nicht wiederhergestellt");
     if (IsBusy()) {
         return false;
     }
     if (bool cancelled = false; !Login(host, &cancelled)) {
-        if (!cancelled) {
-            host.ShowMessage(QStringLiteral("Die Fassung wird nicht wiederhergestellt."), caption);
+        if (!cancelled) { // a cancel is a choice: nothing to say
+            host.ShowMessage(refusedText, refusedCaption);
         }
+        return false;
+    }
+    return true;
+}
+
+bool CFileOperations::Restore(IOperationsHost &host, const QString &file)
+{
+    const QString caption = QStringLiteral("Fassung nicht wiederhergestellt");
+    if (!IdleAndLoggedIn(host, QStringLiteral("Die Fassung wird nicht wiederhergestellt."),
+                         caption)) {
         return false;
     }
     CChecksumEngine engine(m_context);
@@ -155,13 +165,7 @@ bool CFileOperations::Restore(IOperationsHost &host, const QString &file)
 bool CFileOperations::Quarantine(IOperationsHost &host, const QString &file)
 {
     const QString caption = QStringLiteral("Nicht in die Quarantäne verschoben");
-    if (IsBusy()) {
-        return false;
-    }
-    if (bool cancelled = false; !Login(host, &cancelled)) {
-        if (!cancelled) {
-            host.ShowMessage(QStringLiteral("Die Datei wird nicht verschoben."), caption);
-        }
+    if (!IdleAndLoggedIn(host, QStringLiteral("Die Datei wird nicht verschoben."), caption)) {
         return false;
     }
     CChecksumEngine engine(m_context);

@@ -117,6 +117,9 @@ private:
     void ShowMessage(const QString &text, const QString &caption) override;
     // `cancelled`: set when the user closed the login dialog.
     bool Login(IOperationsHost &host, bool *cancelled = nullptr);
+    // Nothing else running and the login given; a refused login is said with the texts.
+    bool IdleAndLoggedIn(IOperationsHost &host, const QString &refusedText,
+                         const QString &refusedCaption);
 
     bool Transfer(IOperationsHost &host, ITransferQuestions &questions, bool copy,
                   const QStringList &sources, const QString &directory);
