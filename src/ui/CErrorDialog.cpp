@@ -8,6 +8,7 @@
 #include "db/Login.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/PostTo.h"
+#include "ui/CDiffDialog.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
 #include "ui/ColumnFit.h"
@@ -572,6 +573,15 @@ std::unique_ptr<QMenu> CErrorDialog::CreateContextMenu()
         CHistoryDialog::Show(this, m_pEngine->Context(), files);
     });
     history->setEnabled(m_pEngine != nullptr && m_list->selectionModel()->hasSelection());
+    // A changed file against its recorded version; a missing one shows what it held.
+    const int kind = current.isValid() ? m_model->Kind(current.row()) : STATUS_NONE;
+    menu->addAction(QStringLiteral("Ä&nderungen anzeigen"), this,
+                    [this, row = current.row()] {
+                        CDiffDialog::ShowFor(this, *m_pEngine, NativePath(row),
+                                             m_model->index(row, 0).data().toString());
+                    })
+        ->setEnabled(m_pEngine != nullptr && !m_bRunning &&
+                     (kind == STATUS_MODIFIED || kind == STATUS_FILE_MISSING));
     menu->addSeparator();
     QAction *confirm =
         menu->addAction(m_pConfirmDeletion->text(), this, &CErrorDialog::OnConfirmDeletion);

@@ -2,6 +2,7 @@
 #include "GuiTestSupport.h"
 #include "app/CMainFrame.h"
 #include "engine/CChecksumEngine.h"
+#include "ui/CDiffDialog.h"
 #include "ui/CErrorDialog.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/MessageBox.h"
@@ -191,6 +192,37 @@ private slots:
         const QModelIndex file = history->Model()->index(0, CHistoryModel::ColFile);
         QCOMPARE(file.data().toString(), name);
         QCOMPARE(file.data(Qt::ToolTipRole).toString(), key);
+    }
+
+    // A changed file against its recorded version, a missing one as what it held; a file
+    // without a checksum has none to show.
+    void showsWhatChangedInAChangedOrMissingFile()
+    {
+        Open(nullptr);
+        const auto showChanges = [this](const QString &name) -> CDiffDialog * {
+            dialog->List()->setCurrentIndex(dialog->Model()->index(Row(name), 0));
+            const std::unique_ptr<QMenu> menu = dialog->CreateContextMenu();
+            for (QAction *action : menu->actions()) {
+                if (action->text() == QStringLiteral("Ä&nderungen anzeigen") &&
+                    action->isEnabled()) {
+                    action->trigger();
+                    return dialog->findChild<CDiffDialog *>();
+                }
+            }
+            return nullptr;
+        };
+        QVERIFY(showChanges(QString::fromUtf16(u"morvelane_php\\new.php")) == nullptr);
+        CDiffDialog *changed = showChanges(QStringLiteral("morvelane_php\\Lib\\DB.php"));
+        QVERIFY(changed != nullptr);
+        QVERIFY2(changed->ShownText().contains(QStringLiteral("−\n<?php")) &&
+                     changed->ShownText().contains(QStringLiteral("+\nchanged")),
+                 qPrintable(changed->ShownText()));
+        delete changed;
+        CDiffDialog *missing = showChanges(QStringLiteral("morvelane_php\\index.php"));
+        QVERIFY(missing != nullptr);
+        QVERIFY(missing->Summary().contains(QStringLiteral("die fehlende Datei")));
+        QVERIFY(missing->ShownText().contains(QStringLiteral("−\n<?php")));
+        delete missing;
     }
 
     void ctrlCCopiesTheSelectedRowsUnderAHeader()
