@@ -51,33 +51,17 @@ int Diff(CChecksumEngine &engine, const QString &file, const QString &name, QTex
 
 int Versions(CChecksumEngine &engine, const QString &file, QTextStream &out, QTextStream &err)
 {
-    CVersionStore store;
-    QString problem;
-    if (!OpenVersionStore(engine, store, problem)) {
-        err << problem << '\n' << Qt::flush;
+    const KeptVersions kept = ListKeptVersions(engine, file);
+    if (!kept.ok) {
+        err << kept.problem << '\n' << Qt::flush;
         return kFailed;
     }
-    const QString key = engine.FileKey(file);
-    const std::vector<StoredVersion> versions = store.Versions(key);
-    if (!store.Error().isEmpty()) {
-        err << store.Error() << '\n' << Qt::flush;
-        return kFailed;
-    }
-    if (versions.empty()) {
-        err << kNoRecordedVersion << '\n' << Qt::flush;
-        return kFailed;
-    }
-    CChecksumRow row;
-    const bool hasRow = engine.Context().db != nullptr &&
-                        engine.Context().db->ReadChecksum(key, row).Ok() &&
-                        row.status == CHKSTA_RECORDED;
     // Newest first: time, user, checksum, size, and which one the table approves now.
-    for (const StoredVersion &version : versions) {
+    for (const StoredVersion &version : kept.versions) {
         out << version.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t'
             << version.user << '\t' << version.checksum << '\t' << version.size << '\t'
-            << (hasRow && version.checksum.compare(row.checksum, Qt::CaseInsensitive) == 0
-                    ? QStringLiteral("aufgezeichnet")
-                    : QStringLiteral("früher"))
+            << (kept.IsRecorded(version) ? QStringLiteral("aufgezeichnet")
+                                         : QStringLiteral("früher"))
             << '\n';
     }
     out.flush();

@@ -7,6 +7,7 @@
 #include "engine/RecordedVersion.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 
 #include <algorithm>
 #include <utility>
@@ -152,6 +153,21 @@ bool CFileOperations::Restore(IOperationsHost &host, const QString &file)
         return false;
     }
     CChecksumEngine engine(m_context);
+    // The question names the version that would be written: the verified one.
+    const RecordedComparison compared = CompareWithRecorded(engine, file);
+    if (compared.outcome != RecordedComparison::Outcome::Compared) {
+        host.ShowMessage(compared.problem, caption);
+        return false;
+    }
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString question =
+        QStringLiteral("Die aufgezeichnete Fassung von %1 (aufgezeichnet von %2 am %3) "
+                       "wiederherstellen? Die Datei wird durch sie ersetzt.")
+            .arg(PathForms::DisplayPath(file, engine.CodePage()), compared.version.user,
+                 german.toString(compared.version.time.toLocalTime(), QLocale::ShortFormat));
+    if (!host.Confirm(question, QStringLiteral("Fassung wiederherstellen"))) {
+        return false;
+    }
     bool changed = false;
     QString problem;
     if (!RestoreRecorded(engine, m_strUser, file, changed, problem)) {
@@ -169,6 +185,13 @@ bool CFileOperations::Quarantine(IOperationsHost &host, const QString &file)
         return false;
     }
     CChecksumEngine engine(m_context);
+    const QString question =
+        QStringLiteral("%1 hat keine aufgezeichnete Prüfsumme. In die Quarantäne des "
+                       "Fassungsspeichers verschieben? Von dort lässt sie sich wiederherstellen.")
+            .arg(PathForms::DisplayPath(file, engine.CodePage()));
+    if (!host.Confirm(question, QStringLiteral("In Quarantäne verschieben"))) {
+        return false;
+    }
     QString problem;
     if (!QuarantineFile(engine, m_strUser, file, problem)) {
         host.ShowMessage(problem, caption);

@@ -25,6 +25,8 @@ public:
     virtual bool AskCredentials(QString &userId, QString &password) = 0;
     // A modal message with an OK button.
     virtual void ShowMessage(const QString &text, const QString &caption) = 0;
+    // A question to answer yes or no, "no" by default; true for yes.
+    virtual bool Confirm(const QString &question, const QString &caption) = 0;
 };
 
 // The changes a user makes to the tree, without a widget: recording checksums (of files,
@@ -80,9 +82,10 @@ public:
     bool Copy(IOperationsHost &host, ITransferQuestions &questions, const QStringList &sources,
               const QString &directory);
     bool Delete(IOperationsHost &host, ITransferQuestions &questions, const QStringList &sources);
-    // After the login: puts the recorded version of `file` back, or moves `file` (which has
-    // no recorded checksum) into the quarantine; what went wrong is said to `host`. True
-    // when it was done.
+    // After the login and a question to `host` naming the file (and the version's recorder
+    // and time): puts the recorded version of `file` back, or moves `file` (which has no
+    // recorded checksum) into the quarantine; what went wrong is said to `host`. True when
+    // it was done.
     bool Restore(IOperationsHost &host, const QString &file);
     bool Quarantine(IOperationsHost &host, const QString &file);
     // Stops a transfer before its next file.

@@ -39,6 +39,13 @@ bool ReadWhole(const QString &file, QByteArray &bytes)
 
 } // namespace
 
+bool ReadFileNow(const QString &file, bool &exists, QByteArray &bytes)
+{
+    bytes.clear();
+    exists = NativeFs::Stat(file).kind != NativeFs::Kind::None;
+    return !exists || ReadWhole(file, bytes);
+}
+
 bool OpenVersionStore(const CChecksumEngine &engine, CVersionStore &store, QString &problem)
 {
     const CVersionSettings *settings = engine.Context().versions;
@@ -76,9 +83,7 @@ RecordedComparison CompareWithRecorded(CChecksumEngine &engine, const QString &f
                              .arg(db != nullptr ? db->Diagnostics().Text() : QString());
         return result;
     }
-    const NativeFs::Info info = NativeFs::Stat(file);
-    result.exists = info.kind != NativeFs::Kind::None;
-    if (result.exists && !ReadWhole(file, result.current)) {
+    if (!ReadFileNow(file, result.exists, result.current)) {
         result.problem = QStringLiteral("Die Datei kann nicht gelesen werden.");
         return result;
     }
@@ -113,6 +118,57 @@ RecordedComparison CompareWithRecorded(CChecksumEngine &engine, const QString &f
         break;
     }
     return result;
+}
+
+KeptVersions ListKeptVersions(CChecksumEngine &engine, const QString &file)
+{
+    KeptVersions kept;
+    CVersionStore store;
+    if (!OpenVersionStore(engine, store, kept.problem)) {
+        return kept;
+    }
+    const QString key = engine.FileKey(file);
+    kept.versions = store.Versions(key);
+    if (!store.Error().isEmpty()) {
+        kept.problem = store.Error();
+        return kept;
+    }
+    if (kept.versions.empty()) {
+        kept.problem = QString::fromLatin1(kNoRecordedVersion);
+        return kept;
+    }
+    CChecksumRow row;
+    CDBNpp *db = engine.Context().db;
+    if (db != nullptr && db->ReadChecksum(key, row).Ok() && row.status == CHKSTA_RECORDED) {
+        kept.recorded = row.checksum;
+    }
+    kept.ok = true;
+    return kept;
+}
+
+bool ReadKeptVersion(CChecksumEngine &engine, const QString &file, const StoredVersion &version,
+                     QByteArray &content, QString &problem)
+{
+    CVersionStore store;
+    if (!OpenVersionStore(engine, store, problem)) {
+        return false;
+    }
+    switch (
+        store.Content(engine.FileKey(file), version.checksum, engine.ChecksumKey(file), content)) {
+    case CVersionStore::Read::Ok:
+        return true;
+    case CVersionStore::Read::Missing:
+        problem = QStringLiteral("Diese Fassung ist nicht mehr gespeichert.");
+        return false;
+    case CVersionStore::Read::Mismatch:
+        problem = QStringLiteral("Die gespeicherte Fassung ergibt nicht ihre Prüfsumme; sie wird "
+                                 "nicht verwendet.");
+        return false;
+    case CVersionStore::Read::Failed:
+        break;
+    }
+    problem = store.Error();
+    return false;
 }
 
 namespace {

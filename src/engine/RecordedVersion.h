@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 class CChecksumEngine;
 
 // A file against the version its stored checksum approved.
@@ -34,6 +36,29 @@ RecordedComparison CompareWithRecorded(CChecksumEngine &engine, const QString &f
 // The version store of the engine's installation, opened for reading; false with the
 // reason in `problem`.
 bool OpenVersionStore(const CChecksumEngine &engine, CVersionStore &store, QString &problem);
+
+// The versions kept of a file, newest first, and the checksum the table approves now
+// ("" when none).
+struct KeptVersions
+{
+    bool ok = false;
+    QString problem; // when not ok, in words
+    std::vector<StoredVersion> versions;
+    QString recorded;
+    bool IsRecorded(const StoredVersion &version) const
+    {
+        return !recorded.isEmpty() && version.checksum.compare(recorded, Qt::CaseInsensitive) == 0;
+    }
+};
+KeptVersions ListKeptVersions(CChecksumEngine &engine, const QString &file);
+// The bytes of one kept version of `file`, verified against the checksum it was kept
+// under; false with the reason in `problem`.
+bool ReadKeptVersion(CChecksumEngine &engine, const QString &file, const StoredVersion &version,
+                     QByteArray &content, QString &problem);
+
+// The file as it is now: `exists` false and no bytes when it is not there; false when it
+// is there but cannot be read whole.
+bool ReadFileNow(const QString &file, bool &exists, QByteArray &bytes);
 
 inline constexpr char kNoRecordedVersion[] = "Keine aufgezeichnete Fassung vorhanden";
 

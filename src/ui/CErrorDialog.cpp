@@ -435,6 +435,12 @@ void CErrorDialog::ShowMessage(const QString &text, const QString &caption)
     MessageBox::Show(this, caption, text);
 }
 
+bool CErrorDialog::Confirm(const QString &question, const QString &caption)
+{
+    return MessageBox::Ask(this, caption, question, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString CErrorDialog::NativePath(int row) const
 {
     const tagITEMINFO *item = m_model->Record(row);
@@ -582,6 +588,13 @@ std::unique_ptr<QMenu> CErrorDialog::CreateContextMenu()
                     })
         ->setEnabled(m_pEngine != nullptr && !m_bRunning &&
                      (kind == STATUS_MODIFIED || kind == STATUS_FILE_MISSING));
+    const bool one = m_list->selectionModel()->selectedRows().size() == 1;
+    menu->addAction(QStringLiteral("Aufgezeichnete Fassung &wiederherstellen"), this,
+                    [this, row = current.row()] { OnRestoreOrQuarantine(row, true); })
+        ->setEnabled(CanAct() && one && (kind == STATUS_MODIFIED || kind == STATUS_FILE_MISSING));
+    menu->addAction(QStringLiteral("In &Quarantäne verschieben"), this,
+                    [this, row = current.row()] { OnRestoreOrQuarantine(row, false); })
+        ->setEnabled(CanAct() && one && kind == STATUS_NO_CHECKSUM);
     menu->addSeparator();
     QAction *confirm =
         menu->addAction(m_pConfirmDeletion->text(), this, &CErrorDialog::OnConfirmDeletion);
@@ -590,6 +603,17 @@ std::unique_ptr<QMenu> CErrorDialog::CreateContextMenu()
         menu->addAction(m_pCreateChecksums->text(), this, &CErrorDialog::OnCreateChecksums);
     create->setEnabled(m_pCreateChecksums->isEnabled());
     return menu;
+}
+
+void CErrorDialog::OnRestoreOrQuarantine(int row, bool restore)
+{
+    if (!CanAct() || m_pOps->IsBusy()) {
+        return;
+    }
+    const QString file = NativePath(row);
+    if (restore ? m_pOps->Restore(*this, file) : m_pOps->Quarantine(*this, file)) {
+        Rebuild(); // the file is no longer in error, or no longer there
+    }
 }
 
 void CErrorDialog::OnConfirmDeletion()

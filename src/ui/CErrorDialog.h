@@ -120,6 +120,9 @@ public:
     // or failed, a failure reported.
     bool OnSaveCsv();
     // Marks the selected "Datei fehlt" rows missing (log action 3).
+    // Puts the recorded version of the row's file back (`restore`) or moves the file into
+    // the quarantine.
+    void OnRestoreOrQuarantine(int row, bool restore);
     void OnConfirmDeletion();
     // Records the checksums of the selected "modifiziert" and "Prüfsumme fehlt" rows
     // (log action 4) after a question.
@@ -140,6 +143,7 @@ public:
     // IOperationsHost
     bool AskCredentials(QString &userId, QString &password) override;
     void ShowMessage(const QString &text, const QString &caption) override;
+    bool Confirm(const QString &question, const QString &caption) override;
 
     // Tests: DoModal builds the list and returns when it is there instead of showing it.
     static void SetSkipExec(bool skip);

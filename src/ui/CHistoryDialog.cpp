@@ -1,9 +1,11 @@
 #include "ui/CHistoryDialog.h"
 
+#include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
 #include "engine/LogHistoryReader.h"
 #include "engine/PostTo.h"
+#include "ui/CVersionPanel.h"
 #include "ui/ItemColumns.h"
 #include "ui/ScreenFit.h"
 
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -123,7 +126,8 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
     : QDialog(parent), m_engine(context), m_query(LogHistoryQuery(m_engine, nativePaths)),
       m_model(new CHistoryModel(this)), m_view(new QTreeView(this)), m_status(new QLabel(this)),
       m_user(new QComboBox(this)), m_span(new QCheckBox(QStringLiteral("&Zeitraum"), this)),
-      m_from(new QDateEdit(this)), m_to(new QDateEdit(this)), m_reloadTimer(new QTimer(this))
+      m_from(new QDateEdit(this)), m_to(new QDateEdit(this)), m_reloadTimer(new QTimer(this)),
+      m_versions(new CVersionPanel(m_engine, this))
 {
     setWindowTitle(nativePaths.size() == 1
                        ? QStringLiteral("Verlauf - ") +
@@ -189,12 +193,30 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
         ->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    for (const QString &path : nativePaths) {
+        if (NativeFs::Stat(path).kind != NativeFs::Kind::Directory) {
+            m_files.insert(m_engine.FileKey(path), path); // a missing file has versions too
+        }
+    }
+    if (nativePaths.size() == 1 && m_files.size() == 1) {
+        m_versions->SetFile(nativePaths.front(),
+                            PathForms::DisplayPath(nativePaths.front(), m_engine.CodePage()));
+    }
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { ShowVersionsOfRow(current.row()); });
+
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    split->addWidget(m_view);
+    split->addWidget(m_versions);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(m_status);
-    layout->addWidget(m_view, 1);
+    layout->addWidget(split, 1);
     layout->addWidget(buttons);
-    resize(FitToScreen(QSize(860, 480), parent));
+    resize(FitToScreen(QSize(860, 640), parent));
 
     m_reloadTimer->setSingleShot(true);
     m_reloadTimer->setInterval(kReloadDelayMs);
@@ -247,6 +269,17 @@ void CHistoryDialog::Show(QWidget *parent, const CEngineContext &context,
     }
     CHistoryDialog dialog(context, nativePaths, parent);
     dialog.exec();
+}
+
+void CHistoryDialog::ShowVersionsOfRow(int row)
+{
+    if (row < 0 || row >= m_model->rowCount()) {
+        return;
+    }
+    const QString file = m_files.value(m_model->Rows()[static_cast<std::size_t>(row)].key);
+    if (!file.isEmpty()) {
+        m_versions->SetFile(file, PathForms::DisplayPath(file, m_engine.CodePage()));
+    }
 }
 
 void CHistoryDialog::ScheduleReload()

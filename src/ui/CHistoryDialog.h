@@ -5,11 +5,13 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QHash>
 
 #include <memory>
 #include <vector>
 
 class CLogHistoryReader;
+class CVersionPanel;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -74,6 +76,8 @@ public:
     QTreeView *View() const { return m_view; }
     // What the line above the list says: loading, the failure, or the number of rows.
     QString StatusText() const;
+    // The kept versions of the current row's file.
+    CVersionPanel *Versions() const { return m_versions; }
     // A read is under way or about to begin (a filter changed a moment ago).
     bool IsLoading() const;
     // The read failed: the list is hidden, the status line says why.
@@ -85,6 +89,8 @@ public:
 private:
     void Loaded(quint64 request, const CLogHistory &history);
     void ScheduleReload();
+    // The versions panel follows the current row, for the files the dialog was opened for.
+    void ShowVersionsOfRow(int row);
     // The user of the filter; "" for every user.
     QString ChosenUser() const;
 
@@ -98,8 +104,10 @@ private:
     QDateEdit *m_from;
     QDateEdit *m_to;
     QTimer *m_reloadTimer;
-    quint64 m_nRequest = 0; // the newest request; 0 for none
-    quint64 m_nShown = 0;   // the request whose answer is shown
+    CVersionPanel *m_versions;
+    QHash<QString, QString> m_files; // key -> native path of each file opened for
+    quint64 m_nRequest = 0;          // the newest request; 0 for none
+    quint64 m_nShown = 0;            // the request whose answer is shown
     bool m_bFailed = false;
     std::unique_ptr<CLogHistoryReader> m_reader; // last: its thread goes first
 };

@@ -4,7 +4,6 @@
 #include "config/PathForms.h"
 #include "config/Settings.h"
 #include "db/CDBNpp.h"
-#include "engine/RecordedVersion.h"
 #include "ui/CDiffDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
@@ -412,19 +411,19 @@ std::unique_ptr<QMenu> CSkriptablageView::CreateContextMenu()
     menu->addAction(QStringLiteral("&Verlauf..."), this, [this] { OnHistory(SelectedFiles()); })
         ->setEnabled(m_reader != nullptr);
     const tagITEMINFO *only = rows.size() == 1 ? m_pModel->Record(rows[0].row()) : nullptr;
-    const bool modified =
-        m_reader != nullptr && only != nullptr && only->nStatus == STATUS_MODIFIED;
+    const int status = m_reader != nullptr && only != nullptr ? only->nStatus : STATUS_NONE;
     menu->addAction(QStringLiteral("Ä&nderungen anzeigen"), this, &CSkriptablageView::OnShowChanges)
-        ->setEnabled(modified);
+        ->setEnabled(status == STATUS_MODIFIED);
+    // A missing file comes back as it was recorded.
     menu->addAction(QStringLiteral("Aufgezeichnete Fassung &wiederherstellen"), this,
                     &CSkriptablageView::OnRestoreVersion)
-        ->setEnabled(modified);
+        ->setEnabled(status == STATUS_MODIFIED || status == STATUS_FILE_MISSING);
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Löschen"), this, [this] { OnDeleteFiles(); })
         ->setShortcut(QKeySequence(Qt::Key_Delete));
     menu->addAction(QStringLiteral("In &Quarantäne verschieben"), this,
                     &CSkriptablageView::OnQuarantine)
-        ->setEnabled(m_reader != nullptr && only != nullptr && only->nStatus == STATUS_NO_CHECKSUM);
+        ->setEnabled(status == STATUS_NO_CHECKSUM);
     menu->addSeparator();
     menu->addAction(QStringLiteral("&Ordner im Dateimanager öffnen"), this,
                     &CSkriptablageView::OnOpenFolder);
@@ -517,44 +516,18 @@ void CSkriptablageView::OnShowChanges()
 void CSkriptablageView::OnRestoreVersion()
 {
     const QStringList files = SelectedFiles();
-    if (!m_reader || files.size() != 1 || IsBusy()) {
-        return;
-    }
-    const QString shown = PathForms::DisplayPath(files[0], CodePage());
-    const RecordedComparison compared = CompareWithRecorded(*m_reader, files[0]);
-    if (compared.outcome != RecordedComparison::Outcome::Compared) {
-        ShowMessage(compared.problem, QStringLiteral("Fassung nicht wiederhergestellt"));
-        return;
-    }
-    const QLocale german(QLocale::German, QLocale::Germany);
-    const QString question =
-        QStringLiteral("Die aufgezeichnete Fassung von %1 (aufgezeichnet von %2 am %3) "
-                       "wiederherstellen? Die Datei wird durch sie ersetzt.")
-            .arg(shown, compared.version.user,
-                 german.toString(compared.version.time.toLocalTime(), QLocale::ShortFormat));
-    if (MessageBox::Ask(this, QStringLiteral("Fassung wiederherstellen"), question,
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes &&
-        m_ops.Restore(*this, files[0])) {
-        emit Note(
-            QStringLiteral("Die aufgezeichnete Fassung von %1 ist wiederhergestellt.").arg(shown));
+    if (m_reader && files.size() == 1 && !IsBusy() && m_ops.Restore(*this, files[0])) {
+        emit Note(QStringLiteral("Die aufgezeichnete Fassung von %1 ist wiederhergestellt.")
+                      .arg(PathForms::DisplayPath(files[0], CodePage())));
     }
 }
 
 void CSkriptablageView::OnQuarantine()
 {
     const QStringList files = SelectedFiles();
-    if (!m_reader || files.size() != 1 || IsBusy()) {
-        return;
-    }
-    const QString shown = PathForms::DisplayPath(files[0], CodePage());
-    if (MessageBox::Ask(this, QStringLiteral("In Quarantäne verschieben"),
-                        QStringLiteral("%1 hat keine aufgezeichnete Prüfsumme. In die Quarantäne "
-                                       "des Fassungsspeichers verschieben? Von dort lässt sie "
-                                       "sich wiederherstellen.")
-                            .arg(shown),
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes &&
-        m_ops.Quarantine(*this, files[0])) {
-        emit Note(QStringLiteral("%1 ist in der Quarantäne.").arg(shown));
+    if (m_reader && files.size() == 1 && !IsBusy() && m_ops.Quarantine(*this, files[0])) {
+        emit Note(QStringLiteral("%1 ist in der Quarantäne.")
+                      .arg(PathForms::DisplayPath(files[0], CodePage())));
     }
 }
 
@@ -618,6 +591,12 @@ bool CSkriptablageView::AskCredentials(QString &userId, QString &password)
 void CSkriptablageView::ShowMessage(const QString &text, const QString &caption)
 {
     MessageBox::Show(this, caption, text);
+}
+
+bool CSkriptablageView::Confirm(const QString &question, const QString &caption)
+{
+    return MessageBox::Ask(this, caption, question, QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) == QMessageBox::Yes;
 }
 
 void CSkriptablageView::OnChecksumSelection()

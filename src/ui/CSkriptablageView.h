@@ -114,6 +114,7 @@ public:
     // IOperationsHost
     bool AskCredentials(QString &userId, QString &password) override;
     void ShowMessage(const QString &text, const QString &caption) override;
+    bool Confirm(const QString &question, const QString &caption) override;
 
 signals:
     // A background run has ended (after the list was read again).

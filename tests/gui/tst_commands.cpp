@@ -4,11 +4,14 @@
 #include "config/Settings.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/RecordedVersion.h"
+#include "ui/CDiffDialog.h"
 #include "ui/CErrorDialog.h"
 #include "ui/CFileListModel.h"
+#include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
 #include "ui/CLeftView.h"
 #include "ui/CSkriptablageView.h"
+#include "ui/CVersionPanel.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
@@ -22,8 +25,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -299,15 +304,16 @@ private slots:
 
         SelectNames({QStringLiteral("DB.php")});
         MessageBox::SetNextAnswer(QMessageBox::No);
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         list()->OnRestoreVersion();
+        QCOMPARE(DialogDriver::Get().PendingLogins(), 0); // the login came first
         const QStringList asked = MessageBox::TakeShown();
         QCOMPARE(asked.size(), 1);
-        QVERIFY2(asked[0].contains(QStringLiteral("(aufgezeichnet von admin am ")),
+        QVERIFY2(asked[0].contains(QStringLiteral("Lib/DB.php (aufgezeichnet von admin am ")),
                  qPrintable(asked[0]));
         QCOMPARE(contents(db), QByteArray("<?php system($_GET['c']);\n"));
 
         MessageBox::SetNextAnswer(QMessageBox::Yes);
-        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
         list()->OnRestoreVersion();
         QCOMPARE(contents(db), QByteArray("<?php\n"));
         QCOMPARE(logRows(2), 1);
@@ -321,6 +327,50 @@ private slots:
         QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
         QTRY_COMPARE(Names(), QStringList{QStringLiteral("DB.php")});
         QTRY_COMPARE(Column(CFileListModel::ColStatus), QStringList{QStringLiteral("Ok")});
+    }
+
+    // Each recording keeps a version: the history lists them newest first, opens one as
+    // text and compares two, or one with the file now.
+    void theHistoryOpensAndComparesKeptVersions()
+    {
+        Start();
+        const QString db = root + QStringLiteral("/Lib/DB.php");
+        const QString relative = QStringLiteral("htdocs/MORVELANE/morvelane_php/Lib/DB.php");
+        CChecksumEngine engine(frame->Installation().Context());
+        QVERIFY(engine.CreateChecksums(QStringLiteral("admin"), {db}, LOG_CHECKSUM_CREATED));
+        env->dir.createFile(relative, "<?php\n$second = 2;\n");
+        QVERIFY(engine.CreateChecksums(QStringLiteral("admin"), {db}, LOG_CHECKSUM_CREATED));
+        env->dir.createFile(relative, "<?php\n$third = 3;\n");
+        CHistoryDialog::SetSkipExec(true);
+        CHistoryDialog::Show(frame.get(), frame->Installation().Context(), {db});
+        CHistoryDialog::SetSkipExec(false);
+        auto *history = frame->findChild<CHistoryDialog *>();
+        QVERIFY(history != nullptr);
+        QTreeWidget *versions = history->Versions()->List();
+        QCOMPARE(versions->topLevelItemCount(), 2);
+        QCOMPARE(versions->topLevelItem(0)->text(3), QStringLiteral("aufgezeichnet"));
+        QCOMPARE(versions->topLevelItem(1)->text(3), QStringLiteral("früher"));
+
+        versions->setCurrentItem(versions->topLevelItem(1));
+        QVERIFY(history->Versions()->OpenChosen());
+        auto *text = history->findChild<QPlainTextEdit *>();
+        QVERIFY(text != nullptr);
+        QCOMPARE(text->toPlainText(), QStringLiteral("<?php\n"));
+        delete text->window();
+
+        versions->topLevelItem(0)->setSelected(true);
+        QVERIFY(history->Versions()->CompareChosen());
+        auto *diff = history->findChild<CDiffDialog *>();
+        QVERIFY2(diff->ShownText().contains(QStringLiteral("+\n$second = 2;")),
+                 qPrintable(diff->ShownText()));
+        delete diff;
+        versions->setCurrentItem(versions->topLevelItem(0)); // the recorded one against now
+        QVERIFY(history->Versions()->CompareChosen());
+        diff = history->findChild<CDiffDialog *>();
+        QVERIFY2(diff->ShownText().contains(QStringLiteral("−\n$second = 2;")) &&
+                     diff->ShownText().contains(QStringLiteral("+\n$third = 3;")),
+                 qPrintable(diff->ShownText()));
+        delete history;
     }
 
     // Rows recorded before the store existed: "Fassungen übernehmen" keeps what is "Ok" and

@@ -8,19 +8,6 @@
 
 namespace {
 
-RecordedComparison Compared(const QByteArray &recorded, const QByteArray &current,
-                            bool exists = true)
-{
-    RecordedComparison compared;
-    compared.outcome = RecordedComparison::Outcome::Compared;
-    compared.recorded = recorded;
-    compared.current = current;
-    compared.exists = exists;
-    compared.version.user = QStringLiteral("admin");
-    compared.version.time = QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::UTC);
-    return compared;
-}
-
 QString Latin1(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes);
@@ -47,9 +34,10 @@ private slots:
     {
         const QByteArray before = "<?php\n" + Lines(1, 40);
         const QByteArray after = "<?php\n" + Lines(1, 20) + "system($_GET['c']);\n" + Lines(21, 40);
-        CDiffDialog dialog(QStringLiteral("Lib\\DB.php"), Compared(before, after), Latin1);
+        CDiffDialog dialog(QStringLiteral("Lib\\DB.php"), QStringLiteral("recorded against now"),
+                           before, after, Latin1, QStringLiteral("same"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Änderungen: Lib\\DB.php"));
-        QVERIFY(dialog.Summary().contains(QStringLiteral("(admin)")));
+        QCOMPARE(dialog.Summary(), QStringLiteral("recorded against now"));
         const QString unified = dialog.ShownText();
         QVERIFY2(unified.contains(QStringLiteral("22\n+\nsystem($_GET['c']);")),
                  qPrintable(unified));
@@ -79,7 +67,8 @@ private slots:
         QFETCH(QByteArray, recorded);
         QFETCH(QByteArray, current);
         QFETCH(QString, said);
-        CDiffDialog dialog(QStringLiteral("a.php"), Compared(recorded, current), Latin1);
+        CDiffDialog dialog(QStringLiteral("a.php"), {}, recorded, current, Latin1,
+                           QStringLiteral("Keine Unterschiede."));
         QVERIFY2(dialog.ShownText().contains(said), qPrintable(dialog.ShownText()));
     }
 

@@ -201,15 +201,9 @@ private slots:
         Open(nullptr);
         const auto showChanges = [this](const QString &name) -> CDiffDialog * {
             dialog->List()->setCurrentIndex(dialog->Model()->index(Row(name), 0));
-            const std::unique_ptr<QMenu> menu = dialog->CreateContextMenu();
-            for (QAction *action : menu->actions()) {
-                if (action->text() == QStringLiteral("Ä&nderungen anzeigen") &&
-                    action->isEnabled()) {
-                    action->trigger();
-                    return dialog->findChild<CDiffDialog *>();
-                }
-            }
-            return nullptr;
+            return TriggerMenu(QStringLiteral("Ä&nderungen anzeigen"))
+                       ? dialog->findChild<CDiffDialog *>()
+                       : nullptr;
         };
         QVERIFY(showChanges(QString::fromUtf16(u"morvelane_php\\new.php")) == nullptr);
         CDiffDialog *changed = showChanges(QStringLiteral("morvelane_php\\Lib\\DB.php"));
@@ -223,6 +217,39 @@ private slots:
         QVERIFY(missing->Summary().contains(QStringLiteral("die fehlende Datei")));
         QVERIFY(missing->ShownText().contains(QStringLiteral("−\n<?php")));
         delete missing;
+    }
+
+    // From the list: a changed and a missing file get their recorded version back, a file
+    // without a checksum goes into the quarantine; each leaves the list with its log row.
+    void restoresAndQuarantinesFromTheList()
+    {
+        Open(&list()->Operations());
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        const auto act = [this](const QString &name, const QString &text) {
+            Select({name});
+            dialog->List()->setCurrentIndex(dialog->Model()->index(Row(name), 0));
+            MessageBox::SetNextAnswer(QMessageBox::Yes);
+            QVERIFY(TriggerMenu(text));
+            QVERIFY(QTest::qWaitFor([this] { return !dialog->IsLoading(); }, 10000));
+            QCOMPARE(Row(name), -1);
+        };
+        const QString restore = QStringLiteral("Aufgezeichnete Fassung &wiederherstellen");
+        act(QStringLiteral("morvelane_php\\Lib\\DB.php"), restore);
+        act(QStringLiteral("morvelane_php\\index.php"), restore);
+        act(QStringLiteral("morvelane_php\\new.php"), QStringLiteral("In &Quarantäne verschieben"));
+        QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
+        QCOMPARE(MessageBox::TakeShown().size(), 3); // the questions, no failure
+        QFile back(root + QStringLiteral("/index.php"));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("<?php\n"));
+        QVERIFY(!QFile::exists(root + QStringLiteral("/new.php")));
+        QCOMPARE(Count(QStringLiteral("KDS000LOG WHERE LOGACT = '2' AND LOGIDE = 'admin'")), 2);
+        QCOMPARE(Count(QStringLiteral("KDS000LOG WHERE LOGACT = '3' AND LOGIDE = 'admin'")), 1);
+        // Restoring needs a changed or missing file, the quarantine a file without a row.
+        Select({QStringLiteral("morvelane_php\\lib\\old.php")});
+        dialog->List()->setCurrentIndex(
+            dialog->Model()->index(Row(QStringLiteral("morvelane_php\\lib\\old.php")), 0));
+        QVERIFY(!TriggerMenu(QStringLiteral("In &Quarantäne verschieben")));
     }
 
     void ctrlCCopiesTheSelectedRowsUnderAHeader()
@@ -537,6 +564,18 @@ private:
             }
         }
         return -1;
+    }
+    // Triggers the context menu's entry of this text; false when it is missing or off.
+    bool TriggerMenu(const QString &text)
+    {
+        const std::unique_ptr<QMenu> menu = dialog->CreateContextMenu();
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text && action->isEnabled()) {
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
     }
     void Select(const QStringList &names)
     {
