@@ -801,7 +801,7 @@ bool CChecksumEngine::ReadStoredKeys(QSet<std::uint64_t> &stored, bool &lockedOu
 }
 
 bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &files, int logAction,
-                                      const QHash<QString, QString> &written, QString *error)
+                                      const WrittenFiles &written, QString *error)
 {
     m_lastRun = RecordingStats();
     if (m_pDB == nullptr) {
@@ -848,7 +848,8 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
             using Kind = CRecordingRun::Kind;
             Kind kind = Kind::Found;
             if (const auto known = written.constFind(file); known != written.constEnd()) {
-                checksum = *known;
+                checksum = known->checksum;
+                versions.Offer(i, checksum, known->content);
             } else if (checksum.isEmpty()) {
                 // Gone since it was found: missing. Still there: unreadable, recorded so
                 // it shows "modifiziert", and named as a failure.

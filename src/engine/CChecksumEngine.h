@@ -6,6 +6,7 @@
 #include "config/NativeFs.h"
 #include "db/CDB.h"
 #include "engine/EngineTypes.h"
+#include "engine/WrittenFile.h"
 
 #include <QHash>
 #include <QSet>
@@ -116,7 +117,7 @@ public:
     // files are not read again. False, with the cause in `error`, when a file was left
     // out; LastRun() names each.
     bool CreateChecksums(const QString &user, const QStringList &files, int logAction,
-                         const QHash<QString, QString> &written = {}, QString *error = nullptr);
+                         const WrittenFiles &written = {}, QString *error = nullptr);
     bool CreateChecksumsForTree(const QString &user, const QString &directory,
                                 QString *error = nullptr);
 

@@ -23,7 +23,7 @@ bool CSkriptablageViewThread::StartJob(const QString &directory, const QString &
 
 bool CSkriptablageViewThread::StartRecording(const QStringList &files, int logAction,
                                              const QString &user, const CEngineContext &context,
-                                             const QHash<QString, QString> &written)
+                                             const WrittenFiles &written)
 {
     return Give({{}, files, logAction, user, context, written});
 }

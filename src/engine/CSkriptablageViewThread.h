@@ -39,7 +39,7 @@ public:
     // Records the files of the list (native paths) with the log action for files found;
     // `written` as for CChecksumEngine::CreateChecksums.
     bool StartRecording(const QStringList &files, int logAction, const QString &user,
-                        const CEngineContext &context, const QHash<QString, QString> &written = {});
+                        const CEngineContext &context, const WrittenFiles &written = {});
 
     // Progress of the next runs. Called on the worker thread, so the callback must be
     // thread-safe: post an event rather than touch a widget.
@@ -69,7 +69,7 @@ private:
         int logAction = 0;
         QString user;
         CEngineContext context;
-        QHash<QString, QString> written;
+        WrittenFiles written;
     };
     bool Give(Job job);
 

@@ -5,6 +5,7 @@
 #include "engine/CChecksumEngine.h"
 #include "engine/PostTo.h"
 #include "engine/RecordedVersion.h"
+#include "engine/VersionKeeping.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -224,7 +225,7 @@ bool CFileOperations::RecordTree(IOperationsHost &host, const QString &directory
 }
 
 bool CFileOperations::StartRecording(const QStringList &files, int logAction,
-                                     const QHash<QString, QString> &written)
+                                     const WrittenFiles &written)
 {
     if (!m_thread.StartRecording(files, logAction, m_strUser, m_context, written)) {
         return false;
@@ -339,9 +340,12 @@ void CFileOperations::OnPlanned(bool copy)
             [this, copy, guarded](bool ok) { OnTransferFinished(ok, copy, guarded); });
     if (copy && guarded) {
         // Recorded is what the copy wrote, hashed as it was written.
-        m_transfer->SetChecksumKey([context = m_context](const QString &target) {
-            return CChecksumEngine(context).ChecksumKey(target);
-        });
+        // The bytes are kept as they pass when the installation keeps versions.
+        m_transfer->SetChecksumKey(
+            [context = m_context](const QString &target) {
+                return CChecksumEngine(context).ChecksumKey(target);
+            },
+            m_context.versions != nullptr && !m_context.versions->directory.isEmpty());
     }
     SetBusy(Busy::Transferring);
     m_transfer->Start();
@@ -353,7 +357,7 @@ void CFileOperations::OnTransferFinished(bool ok, bool copy, bool guarded)
     // Only what happened is recorded: the files written get action 2, the files removed
     // are marked missing (action 3); files left alone or never copied, nothing.
     const QStringList done = copy ? m_transfer->Copied() : m_transfer->Deleted();
-    const QHash<QString, QString> written = m_transfer->Checksums();
+    const WrittenFiles written = m_transfer->Checksums();
     // Destroyed later: this runs inside its signal.
     m_transfer.release()->deleteLater();
     if (guarded && !done.isEmpty()) {

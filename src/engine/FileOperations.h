@@ -130,8 +130,7 @@ private:
     void OnTransferFinished(bool ok, bool copy, bool guarded);
     void EndTransfer(bool ok, bool ran);
     void ShowSummary();
-    bool StartRecording(const QStringList &files, int logAction,
-                        const QHash<QString, QString> &written = {});
+    bool StartRecording(const QStringList &files, int logAction, const WrittenFiles &written = {});
     void OnRunDone();
     void SetBusy(Busy busy);
 

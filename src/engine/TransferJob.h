@@ -41,11 +41,12 @@ public:
 
     const QStringList &Copied() const { return m_runner.Copied(); }
     const QStringList &Deleted() const { return m_runner.Deleted(); }
-    const QHash<QString, QString> &Checksums() const { return m_runner.Checksums(); }
+    const WrittenFiles &Checksums() const { return m_runner.Checksums(); }
     // Before Start(): see CTransferRunner::SetChecksumKey.
-    void SetChecksumKey(std::function<QByteArray(const QString &target)> key)
+    void SetChecksumKey(std::function<QByteArray(const QString &target)> key,
+                        bool keepContent = false)
     {
-        m_runner.SetChecksumKey(std::move(key));
+        m_runner.SetChecksumKey(std::move(key), keepContent);
     }
     // After Finished: what could not be done and what changed while it was copied, for
     // one message; "" when there is nothing to say.

@@ -1,5 +1,6 @@
 #include "engine/TransferRunner.h"
 
+#include "checksum/ContentKeeper.h"
 #include "checksum/FileChecksum.h"
 #include "checksum/Md5.h"
 #include "config/AtomicFile.h"
@@ -393,6 +394,9 @@ bool CTransferRunner::CopyFile(const Entry &entry)
     }
     QByteArray chunk(kCopyChunk, Qt::Uninitialized);
     std::int64_t written = 0;
+    // The bytes written, for the version store: the recorded content without a second read.
+    QByteArray content;
+    bool keep = m_checksumKey && m_keepContent;
     for (;;) {
         const std::int64_t n = in.ReadFull(chunk.data(), chunk.size());
         if (n < 0) {
@@ -405,6 +409,10 @@ bool CTransferRunner::CopyFile(const Entry &entry)
         }
         if (m_checksumKey) {
             Md5Update(md5, chunk.constData(), static_cast<std::uint32_t>(n));
+        }
+        keep = keep && written + n <= IContentKeeper::kMaxBytes;
+        if (keep) {
+            content.append(chunk.constData(), static_cast<qsizetype>(n));
         }
         written += n;
         if (n < chunk.size()) {
@@ -427,7 +435,11 @@ bool CTransferRunner::CopyFile(const Entry &entry)
                                       "aufgezeichnet ist, was geschrieben wurde"));
     }
     if (m_checksumKey) {
-        m_checksums.insert(entry.target, ChecksumText(md5));
+        WrittenFile file{ChecksumText(md5), std::nullopt};
+        if (keep) {
+            file.content = PackContent(content);
+        }
+        m_checksums.insert(entry.target, std::move(file));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "config/NativeFs.h"
 #include "engine/TransferPlan.h"
+#include "engine/WrittenFile.h"
 
 #include <QHash>
 #include <QObject>
@@ -56,9 +57,13 @@ public:
 
     // The bytes a file's checksum begins with, for the target path of a copied file;
     // with it set, each copy computes its file's checksum from the bytes it writes.
-    void SetChecksumKey(std::function<QByteArray(const QString &target)> key)
+    // `keepContent`: each file's bytes (up to the keeper's limit) are kept with it, packed,
+    // for the version store.
+    void SetChecksumKey(std::function<QByteArray(const QString &target)> key,
+                        bool keepContent = false)
     {
         m_checksumKey = std::move(key);
+        m_keepContent = keepContent;
     }
 
     // What the last run could not do, as "path: reason".
@@ -71,7 +76,7 @@ public:
     const QStringList &Notes() const { return m_notes; }
     // The checksum of each file written (with SetChecksumKey), by target path; links
     // are not in it.
-    const QHash<QString, QString> &Checksums() const { return m_checksums; }
+    const WrittenFiles &Checksums() const { return m_checksums; }
 
 signals:
     // Before each file, and now and then during a long one: files done of files total.
@@ -118,7 +123,8 @@ private:
     QStringList m_copied;
     QStringList m_deleted;
     QStringList m_notes;
-    QHash<QString, QString> m_checksums;
+    WrittenFiles m_checksums;
+    bool m_keepContent = false;
     int m_nDone = 0;
     int m_nTotal = 0;
     QString m_strCurrent;

@@ -52,18 +52,36 @@ CVersionKeeping::CVersionKeeping(const CVersionSettings *settings, QString user,
     m_active = true;
 }
 
+bool CVersionKeeping::Wanted(std::int64_t index, const Md5Digest &checksum) const
+{
+    const KnownVersion probe{checksum, false};
+    const auto at = std::lower_bound(m_known.begin(), m_known.end(), probe);
+    // Kept, and the key's newest: nothing to do. Kept but older: recorded again, it
+    // becomes the newest once more.
+    return (at == m_known.end() || at->checksum != checksum || !at->newest) &&
+           (!m_accept || m_accept(index, checksum));
+}
+
 bool CVersionKeeping::CBatch::Wants(qsizetype source, const Md5Digest &checksum)
 {
     const std::int64_t index = m_indexOf[static_cast<std::size_t>(source)];
-    const auto &known = m_keeping.m_known;
-    const KnownVersion probe{checksum, false};
-    const auto at = std::lower_bound(known.begin(), known.end(), probe);
-    // Kept, and the key's newest: nothing to do. Kept but older: recorded again, it
-    // becomes the newest once more.
-    const bool wanted = (at == known.end() || at->checksum != checksum || !at->newest) &&
-                        (!m_keeping.m_accept || m_keeping.m_accept(index, checksum));
+    const bool wanted = m_keeping.Wanted(index, checksum);
     m_keeping.m_taken[static_cast<std::size_t>(index)].wanted = wanted;
     return wanted;
+}
+
+void CVersionKeeping::Offer(std::int64_t index, const QString &checksum,
+                            const std::optional<PackedContent> &content)
+{
+    Md5Digest digest{};
+    if (!m_active || !ChecksumDigest(checksum, digest)) {
+        return;
+    }
+    Taken &taken = m_taken[static_cast<std::size_t>(index)];
+    taken.wanted = Wanted(index, digest);
+    if (taken.wanted && content && !content->packed.isEmpty()) {
+        taken.content = *content; // else wanted, not kept: said at the end
+    }
 }
 
 void CVersionKeeping::CBatch::Keep(qsizetype source, const Md5Digest &,

@@ -58,6 +58,11 @@ public:
         std::vector<std::int64_t> m_indexOf;
     };
 
+    // File `index` was not hashed by the run but written by a copy, which hashed and packed
+    // its bytes (`content`: none when it could not keep them): taken when its version is
+    // wanted.
+    void Offer(std::int64_t index, const QString &checksum,
+               const std::optional<PackedContent> &content);
     // File `index` of the run was written as `key` with `checksum`: its bytes, if taken,
     // wait for the commit.
     void Written(std::int64_t index, const QString &file, const QString &key,
@@ -73,6 +78,9 @@ private:
         bool wanted = false;
         std::optional<PackedContent> content;
     };
+
+    // Not kept yet as its key's newest, and accepted.
+    bool Wanted(std::int64_t index, const Md5Digest &checksum) const;
 
     bool m_active = false;
     CVersionStore m_store;

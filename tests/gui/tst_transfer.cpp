@@ -5,6 +5,7 @@
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/RecordedVersion.h"
 #include "ui/CFileListModel.h"
 #include "ui/CKADLogin.h"
 #include "ui/CLeftView.h"
@@ -215,6 +216,11 @@ private slots:
                                engine->FileChecksum(first) + u'\'',
                            Key(first)),
                      1);
+            // Kept in the version store from the bytes the copy wrote.
+            CChecksumEngine installed(frame->Installation().Context());
+            const RecordedComparison kept = CompareWithRecorded(installed, first);
+            QCOMPARE(int(kept.outcome), int(RecordedComparison::Outcome::Compared));
+            QVERIFY(kept.Same());
         }
     }
 

@@ -101,6 +101,32 @@ TEST_P(VersionKeepingTest, ARecordingKeepsWhatItRecordedAndAnUnchangedFileCostsN
     EXPECT_EQ(plain, QByteArray("<?php echo 1;\n"));
 }
 
+// A copied file is recorded with the checksum and the bytes the copy wrote: its version
+// comes from them, not from a second read (the file has changed since).
+TEST_P(VersionKeepingTest, ACopiedFileKeepsTheBytesTheCopyWrote)
+{
+    const QByteArray copied = "<?php // as copied\n";
+    const QString file = File("lib/copied.php", copied);
+    const QString checksum = engine->FileChecksum(file);
+    File("lib/copied.php", "<?php // changed after the copy\n");
+    WrittenFiles written;
+    written.insert(file, {checksum, PackContent(copied)});
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {file}, 2, written));
+    EXPECT_TRUE(engine->LastRun().versionsNotKept.isEmpty());
+    CVersionStore store;
+    ASSERT_TRUE(store.Open(settings.directory, CVersionStore::Access::Read));
+    QByteArray plain;
+    EXPECT_EQ(store.Content(engine->FileKey(file), checksum, engine->ChecksumKey(file), plain),
+              CVersionStore::Read::Ok);
+    EXPECT_EQ(plain, copied);
+
+    // A copy that could not keep the bytes (too large): recorded, and said not kept.
+    const QString big = File("lib/big.php", "<?php\n");
+    written = {{big, {engine->FileChecksum(big), std::nullopt}}};
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {big}, 2, written));
+    EXPECT_EQ(engine->LastRun().versionsNotKept, QStringList{big});
+}
+
 // A folder swapped for a link since the list was read: the recorded version is not
 // written through it, and a file behind a link is not moved into the quarantine.
 TEST_P(VersionKeepingTest, NothingIsWrittenOrMovedThroughALink)

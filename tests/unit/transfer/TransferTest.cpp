@@ -566,7 +566,8 @@ TEST_F(TransferTest, TheChecksumIsTakenFromTheBytesWritten)
     const QString small = In(QStringLiteral("small.php"), "small");
     dir.createDir(QStringLiteral("out"));
     CTransferRunner runner(questions);
-    runner.SetChecksumKey([](const QString &target) { return PathForms::ToNativeBytes(target); });
+    runner.SetChecksumKey([](const QString &target) { return PathForms::ToNativeBytes(target); },
+                          true);
     int reports = 0;
     QObject::connect(&runner, &CTransferRunner::Progress, [&](int, int, const QString &current) {
         // The first report comes before the file is opened, the second after its first chunk.
@@ -585,7 +586,13 @@ TEST_F(TransferTest, TheChecksumIsTakenFromTheBytesWritten)
     };
     for (const QString &target :
          {Out(QStringLiteral("big.php")), Out(QStringLiteral("small.php"))}) {
-        EXPECT_EQ(runner.Checksums().value(target), md5(target)) << target.toStdString();
+        const WrittenFile written = runner.Checksums().value(target);
+        EXPECT_EQ(written.checksum, md5(target)) << target.toStdString();
+        // The bytes for the version store are the ones written, too.
+        QByteArray plain;
+        ASSERT_TRUE(written.content.has_value());
+        ASSERT_TRUE(UnpackContent(written.content->packed, written.content->size, plain));
+        EXPECT_EQ(plain, Contents(target));
     }
     EXPECT_EQ(runner.Notes(),
               QStringList{Out(QStringLiteral("big.php")) +
