@@ -440,6 +440,7 @@ private:
         const std::unique_ptr<IWatchReporter> reporter =
             MakeWatchReporter(options.json, m_out, m_err);
         CWatchRunner runner(*m_engine, rule, *reporter, options.rescanHours);
+        runner.SetDiffs(options.json);
         if (!runner.StartWatching()) {
             return Fail(QStringLiteral("Die Überwachung kann nicht beginnen."));
         }

@@ -99,6 +99,12 @@ QString WatchRecordJson(const WatchRecord &r)
     if (!r.user.isEmpty()) {
         object.insert(QStringLiteral("user"), r.user);
     }
+    if (!r.diff.isEmpty()) {
+        object.insert(QStringLiteral("diff"), QString::fromUtf8(r.diff));
+        if (r.diffCut) {
+            object.insert(QStringLiteral("diffCut"), true);
+        }
+    }
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 

@@ -15,6 +15,12 @@ struct WatchRecord
     QString previous; // before, the same way
     QString process;  // the program that wrote the file, when known
     QString user;     // its user, when known
+    // A changed text file against its recorded version, unified, cut at kMaxDiffBytes
+    // (`diffCut`); empty when there is none to show.
+    QByteArray diff;
+    bool diffCut = false;
+
+    static constexpr qsizetype kMaxDiffBytes = 64 * 1024;
 };
 
 // Where a watch's records go: lines of text, JSON lines, or the journal.

@@ -3,11 +3,14 @@
 #include "checksum/CollectFiles.h"
 #include "checksum/GuardedFileRule.h"
 #include "cli/WriterTracker.h"
+#include "config/CKADPath.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/RecordedVersion.h"
 #include "engine/TreeWatcher.h"
+#include "versions/TextDiff.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -321,13 +324,46 @@ void CWatchRunner::Rescan()
 
 void CWatchRunner::Report(const State &now, const QString &previous, const QString &path)
 {
-    WatchRecord record{Now(), now.name, now.status, previous, {}, {}};
+    WatchRecord record{Now(), now.name, now.status, previous, {}, {}, {}, false};
     if (!path.isEmpty() && m_writers != nullptr) {
         const CWriterTracker::Writer writer = m_writers->Take(path);
         record.process = writer.process;
         record.user = writer.user;
     }
+    if (m_diffs && now.status == StatusText(STATUS_MODIFIED)) {
+        AddDiff(record, path);
+    }
     m_reporter.Record(record);
+}
+
+void CWatchRunner::AddDiff(WatchRecord &record, const QString &path) const
+{
+    // A rescan knows the name only; each folder is found on disk as the engine finds it.
+    const auto *installation = m_engine.Context().path;
+    const QString file = !path.isEmpty() || installation == nullptr
+                             ? path
+                             : PathForms::ResolveRelative(installation->GetPath(CKADPath::PATH_WEB),
+                                                          record.name, m_engine.CodePage());
+    if (file.isEmpty()) {
+        return;
+    }
+    const RecordedComparison compared = CompareWithRecorded(m_engine, file);
+    if (compared.outcome != RecordedComparison::Outcome::Compared || compared.Same()) {
+        return;
+    }
+    const TextDiff diff = DiffContents(compared.recorded, compared.current);
+    if (diff.form != TextDiff::Form::Text) {
+        return; // binary or too large: the status says enough
+    }
+    const QByteArray shown = record.name.toUtf8();
+    record.diff =
+        UnifiedDiff(diff, "a/" + shown, compared.exists ? "b/" + shown : QByteArray("/dev/null"));
+    if (record.diff.size() > WatchRecord::kMaxDiffBytes) {
+        // Whole lines only, as far as they fit.
+        const qsizetype end = record.diff.lastIndexOf('\n', WatchRecord::kMaxDiffBytes - 1);
+        record.diff.truncate(end + 1);
+        record.diffCut = true;
+    }
 }
 
 void CWatchRunner::Fail(const QString &text)

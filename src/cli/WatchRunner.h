@@ -22,6 +22,8 @@ class CWatchRunner : public QObject
 public:
     CWatchRunner(CChecksumEngine &engine, const CGuardedFileRule &rule, IWatchReporter &reporter,
                  double rescanHours);
+    // Records of changed text files carry the diff against their recorded version.
+    void SetDiffs(bool diffs) { m_diffs = diffs; }
     ~CWatchRunner() override;
     CWatchRunner(const CWatchRunner &) = delete;
     CWatchRunner &operator=(const CWatchRunner &) = delete;
@@ -54,10 +56,13 @@ private:
     // Every guarded file and every waiting row; false when the rows cannot be read.
     bool FullCheck(States &states);
     void Report(const State &now, const QString &previous, const QString &path);
+    // The diff of a changed file (native `path`, or found by its `name`) for its record.
+    void AddDiff(WatchRecord &record, const QString &path) const;
     void Fail(const QString &text);
     QString Key(const QString &name) const;
 
     CChecksumEngine &m_engine;
+    bool m_diffs = false;
     const CGuardedFileRule &m_rule;
     IWatchReporter &m_reporter;
     double m_rescanHours;

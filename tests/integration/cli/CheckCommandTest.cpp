@@ -1171,13 +1171,18 @@ TEST(CheckCommandOptionsTest, AWrongCallIsOneLineAndAPointerToTheHelp)
 }
 
 // A watch as a service runs it: the check, then one JSON line per change of a status,
-// each soon after the change, until SIGTERM ends it with 0.
+// each soon after the change, until SIGTERM ends it with 0. A changed text file's line
+// carries its diff, cut at 64 KiB.
 TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
 {
     const QString a = CreateScript(QStringLiteral("a.php"), "<?php a();\n");
     const QString b = CreateScript(QStringLiteral("b.php"), "<?php b();\n");
-    StoreRow(a);
-    StoreRow(b);
+    QByteArray lines;
+    for (int i = 0; i < 4000; ++i) {
+        lines += "$line" + QByteArray::number(i) + " = 'recorded';\n";
+    }
+    const QString big = CreateScript(QStringLiteral("big.php"), lines);
+    ASSERT_EQ(RunCommand(RecordCall(Root())).exitCode, 0);
     const Invocation call = Call({QStringLiteral("--watch"), QStringLiteral("--json")});
     QProcess watch;
     watch.setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
@@ -1205,11 +1210,16 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
         const char *name;
         const char *status;
         const char *previous;
+        const char *diff = ""; // a line the diff holds
+        bool cut = false;
     } cases[] = {
-        {[&] { write(a, "<?php a(); evil();\n"); }, "a.php", "modifiziert", "Ok"},
+        {[&] { write(a, "<?php a(); evil();\n"); }, "a.php", "modifiziert", "Ok",
+         "\n-<?php a();\n+<?php a(); evil();\n"},
         {[&] { CreateScript(QStringLiteral("neu/shell.php"), "<?php"); }, "neu\\shell.php",
          "Prüfsumme fehlt", ""},
         {[&] { ASSERT_TRUE(QFile::remove(b)); }, "b.php", "Datei fehlt", "Ok"},
+        {[&] { write(big, QByteArray(lines).replace("recorded", "changed")); }, "big.php",
+         "modifiziert", "Ok", "\n-$line0 = 'recorded';\n-$line1 = 'recorded';\n", true},
         // Back as recorded, its time set back too: the write itself is judged.
         {[&] {
              const QDateTime time = QFileInfo(a).lastModified();
@@ -1235,6 +1245,12 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
         EXPECT_EQ(record.value(QStringLiteral("status")).toString(), QString::fromUtf8(c.status));
         EXPECT_EQ(record.value(QStringLiteral("previous")).toString(),
                   QString::fromUtf8(c.previous));
+        const QString diff = record.value(QStringLiteral("diff")).toString();
+        EXPECT_TRUE(*c.diff == 0 ? diff.isEmpty() : diff.contains(QString::fromUtf8(c.diff)))
+            << diff.left(200).toStdString();
+        EXPECT_EQ(record.value(QStringLiteral("diffCut")).toBool(), c.cut);
+        EXPECT_LE(diff.toUtf8().size(), 64 * 1024);
+        EXPECT_TRUE(diff.isEmpty() || diff.endsWith(u'\n'));
         EXPECT_TRUE(QDateTime::fromString(record.value(QStringLiteral("time")).toString(),
                                           Qt::ISODateWithMs)
                         .isValid());

@@ -97,13 +97,17 @@ TEST(OptionsTest, AWatchRecordIsOneJsonLine)
                              QStringLiteral("modifiziert"),
                              QStringLiteral("Ok"),
                              {},
-                             {}};
+                             {},
+                             "@@ -1 +1 @@\n-<?php\n+<?php evil();\n",
+                             false};
     const QString line = WatchRecordJson(record);
     EXPECT_FALSE(line.contains(u'\n'));
     const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
     EXPECT_EQ(object.value(QStringLiteral("name")).toString(), record.name);
     EXPECT_EQ(object.value(QStringLiteral("previous")).toString(), QStringLiteral("Ok"));
     EXPECT_FALSE(object.contains(QStringLiteral("process")));
+    EXPECT_EQ(object.value(QStringLiteral("diff")).toString().toUtf8(), record.diff);
+    EXPECT_FALSE(object.contains(QStringLiteral("diffCut")));
 }
 
 } // namespace
