@@ -17,6 +17,7 @@
 #include "ui/CFileListModel.h"
 #include "ui/CKADPathDlg.h"
 #include "ui/CLeftView.h"
+#include "ui/CQuarantineDialog.h"
 #include "ui/CSkriptablageView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MessageBox.h"
@@ -167,6 +168,11 @@ void CMainFrame::CreateMenus()
                                &CMainFrame::OnAdoptVersions);
     m_pAdopt->setToolTip(QStringLiteral("Den Inhalt jeder Datei mit Status „Ok“ als ihre "
                                         "aufgezeichnete Fassung speichern"));
+    m_pQuarantine = file->addAction(QStringLiteral("&Quarantäne..."), this, [this] {
+        if (!m_bStartFailed && m_installation.Context().db != nullptr) {
+            CQuarantineDialog::Show(this, m_installation.Context(), m_pList->Operations());
+        }
+    });
     file->addSeparator();
     file->addAction(QStringLiteral("&Beenden"), this, &QWidget::close);
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Hilfe"));

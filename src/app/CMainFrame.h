@@ -63,6 +63,7 @@ public:
     QAction *LogInAction() const { return m_pLogIn; }
     QAction *LogOutAction() const { return m_pLogOut; }
     QAction *AdoptAction() const { return m_pAdopt; }
+    QAction *QuarantineAction() const { return m_pQuarantine; }
     bool StartFailed() const { return m_bStartFailed; }
     // The resolver, settings and connection that everything else borrows.
     CInstallation &Installation() { return m_installation; }
@@ -122,6 +123,7 @@ private:
     std::unique_ptr<CErrorScan> m_errorScan;
     std::unique_ptr<CAdoptionRun> m_adoption;
     QAction *m_pAdopt = nullptr;
+    QAction *m_pQuarantine = nullptr;
     bool m_bStartFailed = false;
     bool m_bPanesSized = false;
 };

@@ -202,6 +202,32 @@ bool CFileOperations::Quarantine(IOperationsHost &host, const QString &file)
     return true;
 }
 
+bool CFileOperations::RestoreQuarantined(IOperationsHost &host, const QuarantinedFile &file)
+{
+    const QString caption = QStringLiteral("Nicht zurückgelegt");
+    if (!IdleAndLoggedIn(host, QStringLiteral("Die Datei wird nicht zurückgelegt."), caption)) {
+        return false;
+    }
+    CChecksumEngine engine(m_context);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString question =
+        QStringLiteral("%1 (in die Quarantäne verschoben von %2 am %3) an ihren Platz "
+                       "zurücklegen? Sie hat danach wieder keine aufgezeichnete Prüfsumme.")
+            .arg(PathForms::DisplayPath(file.path, engine.CodePage()), file.user,
+                 german.toString(file.time.toLocalTime(), QLocale::ShortFormat));
+    if (!host.Confirm(question, QStringLiteral("Aus der Quarantäne zurücklegen"))) {
+        return false;
+    }
+    QString path;
+    QString problem;
+    if (!::RestoreQuarantined(engine, m_strUser, file.id, path, problem)) {
+        host.ShowMessage(problem, caption);
+        return false;
+    }
+    emit RunDone();
+    return true;
+}
+
 bool CFileOperations::RecordTree(IOperationsHost &host, const QString &directory)
 {
     if (IsBusy() || directory.isEmpty()) {

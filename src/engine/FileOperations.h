@@ -4,6 +4,7 @@
 #include "engine/CSkriptablageViewThread.h"
 #include "engine/EngineTypes.h"
 #include "engine/TransferJob.h"
+#include "versions/VersionStore.h"
 
 #include <QHash>
 #include <QObject>
@@ -88,6 +89,8 @@ public:
     // it was done.
     bool Restore(IOperationsHost &host, const QString &file);
     bool Quarantine(IOperationsHost &host, const QString &file);
+    // After the login and a question: puts a quarantined file back where it lay.
+    bool RestoreQuarantined(IOperationsHost &host, const QuarantinedFile &file);
     // Stops a transfer before its next file.
     void CancelTransfer();
     // The host goes away: what is still to be said is not said to it.

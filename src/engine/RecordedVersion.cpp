@@ -312,3 +312,70 @@ bool QuarantineFile(CChecksumEngine &engine, const QString &user, const QString 
     }
     return true;
 }
+
+bool ListQuarantined(const CChecksumEngine &engine, std::vector<QuarantinedFile> &files,
+                     QString &problem)
+{
+    CVersionStore store;
+    if (!OpenVersionStore(engine, store, problem)) {
+        if (store.Missing()) {
+            files.clear(); // nothing was ever kept, so nothing moved there
+            return true;
+        }
+        return false;
+    }
+    files = store.Quarantined();
+    problem = store.Error();
+    return problem.isEmpty();
+}
+
+bool RestoreQuarantined(CChecksumEngine &engine, const QString &user, std::int64_t id,
+                        QString &file, QString &problem)
+{
+    const CVersionSettings *settings = engine.Context().versions;
+    CVersionStore store;
+    if (settings == nullptr || settings->directory.isEmpty() ||
+        !store.Open(settings->directory, CVersionStore::Access::Write)) {
+        problem = settings == nullptr || settings->directory.isEmpty()
+                      ? QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
+                                       "eingerichtet.")
+                      : store.Error();
+        return false;
+    }
+    QuarantinedFile moved;
+    QByteArray content;
+    if (store.QuarantinedContent(id, moved, content) != CVersionStore::Read::Ok) {
+        problem = store.Error().isEmpty()
+                      ? QStringLiteral("Die Datei ist in der Quarantäne nicht (mehr) unversehrt "
+                                       "vorhanden.")
+                      : store.Error();
+        return false;
+    }
+    file = moved.path;
+    int error = 0;
+    QString name;
+    const CDirectoryHandle folder = FolderBelowRoot(engine, file, true, name, error);
+    if (folder.IsOpen() && folder.ChildInfo(name).kind != NativeFs::Kind::None) {
+        problem = QStringLiteral("An ihrer Stelle liegt jetzt eine andere Datei; sie wird nicht "
+                                 "überschrieben.");
+        return false;
+    }
+    CAtomicFile out;
+    if (!folder.IsOpen() || !out.OpenIn(folder, name, &error, moved.mode) ||
+        !out.Write(content.constData(), content.size(), &error) ||
+        !out.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
+        problem = QStringLiteral("Die Datei kann nicht geschrieben werden: %1")
+                      .arg(NativeFs::ErrorText(error));
+        return false;
+    }
+    CDBNpp *db = engine.Context().db;
+    if (db == nullptr || !db->WriteLog(user, engine.FileKey(file), LOG_FILE_COPIED).Ok()) {
+        problem = LogProblem(db);
+        return false;
+    }
+    if (!store.DropQuarantined(id)) {
+        problem = store.Error();
+        return false;
+    }
+    return true;
+}

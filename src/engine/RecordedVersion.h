@@ -72,3 +72,11 @@ bool RestoreRecorded(CChecksumEngine &engine, const QString &user, const QString
 // path, mode, `user` and the time) and logs it as deleted by `user`.
 bool QuarantineFile(CChecksumEngine &engine, const QString &user, const QString &file,
                     QString &problem);
+// The files in the quarantine, newest first; false with the reason in `problem`.
+bool ListQuarantined(const CChecksumEngine &engine, std::vector<QuarantinedFile> &files,
+                     QString &problem);
+// Puts quarantined file `id` back where it lay (with its mode; never over a file that is
+// there now), logs it as copied by `user` and drops it from the quarantine. Its path in
+// `file`.
+bool RestoreQuarantined(CChecksumEngine &engine, const QString &user, std::int64_t id,
+                        QString &file, QString &problem);

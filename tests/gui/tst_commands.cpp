@@ -10,6 +10,7 @@
 #include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
 #include "ui/CLeftView.h"
+#include "ui/CQuarantineDialog.h"
 #include "ui/CSkriptablageView.h"
 #include "ui/CVersionPanel.h"
 #include "ui/MessageBox.h"
@@ -327,6 +328,24 @@ private slots:
         QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
         QTRY_COMPARE(Names(), QStringList{QStringLiteral("DB.php")});
         QTRY_COMPARE(Column(CFileListModel::ColStatus), QStringList{QStringLiteral("Ok")});
+
+        // From the quarantine it goes back where it lay, as it was, without a checksum.
+        frame->QuarantineAction()->trigger();
+        auto *quarantine = frame->findChild<CQuarantineDialog *>();
+        QVERIFY(quarantine != nullptr);
+        QCOMPARE(quarantine->List()->topLevelItemCount(), 1);
+        QVERIFY(quarantine->List()->topLevelItem(0)->text(0).endsWith(QStringLiteral("b b.php")));
+        QCOMPARE(quarantine->List()->topLevelItem(0)->text(2), QStringLiteral("admin"));
+        quarantine->List()->setCurrentItem(quarantine->List()->topLevelItem(0));
+        MessageBox::TakeShown();
+        MessageBox::SetNextAnswer(QMessageBox::Yes);
+        QVERIFY(quarantine->RestoreChosen());
+        QCOMPARE(MessageBox::TakeShown().size(), 1); // the question only
+        QCOMPARE(contents(planted), QByteArray("<?php\n"));
+        QCOMPARE(quarantine->List()->topLevelItemCount(), 0);
+        QCOMPARE(logRows(2), 2);
+        QTRY_COMPARE(Names(), (QStringList{QStringLiteral("b b.php"), QStringLiteral("DB.php")}));
+        delete quarantine;
     }
 
     // Each recording keeps a version: the history lists them newest first, opens one as
