@@ -135,9 +135,16 @@ private:
         if (!options->versions.isEmpty()) {
             return VersionCommands::Versions(*m_engine, file, m_out, m_err);
         }
-        if (!options->restore.isEmpty() || !options->quarantine.isEmpty()) {
+        if (options->quarantined) {
+            return VersionCommands::Quarantined(*m_engine, m_out, m_err);
+        }
+        if (options->NeedsLogin() && !options->Recording()) {
             if (const int status = LogIn(*options); status != kExitOk) {
                 return status;
+            }
+            if (options->unquarantine != 0) {
+                return VersionCommands::Unquarantine(*m_engine, options->user,
+                                                     options->unquarantine, m_out, m_err);
             }
             return options->restore.isEmpty()
                        ? VersionCommands::Quarantine(*m_engine, options->user, file, m_out, m_err)

@@ -15,8 +15,10 @@ QString UsageText()
         "  skriptablage-check [--install DIR] --record DIR --user ID\n"
         "                     [--password-stdin | --password-file FILE]\n"
         "  skriptablage-check [--install DIR] --diff FILE | --versions FILE | --adopt-versions\n"
-        "  skriptablage-check [--install DIR] --restore FILE | --quarantine FILE --user ID\n"
-        "                     [--password-stdin | --password-file FILE]\n"
+        "  skriptablage-check [--install DIR] --quarantined\n"
+        "  skriptablage-check [--install DIR] --restore FILE | --quarantine FILE |\n"
+        "                     --unquarantine N --user ID [--password-stdin | --password-file "
+        "FILE]\n"
         "  skriptablage-check --help | --version\n"
         "\n"
         "Ohne --record: listet jede geschützte Datei mit Fehler und jede Prüfsumme ohne Datei,\n"
@@ -38,7 +40,10 @@ QString UsageText()
         "Status \"Ok\" als ihre aufgezeichnete Fassung in den Fassungsspeicher.\n"
         "Mit --restore: schreibt die aufgezeichnete Fassung von FILE an ihren Platz; mit\n"
         "--quarantine: verschiebt FILE, das keine Prüfsumme hat, in die Quarantäne des\n"
-        "Fassungsspeichers. Beide melden ID an wie --record und protokollieren es.\n"
+        "Fassungsspeichers; mit --quarantined: die Dateien der Quarantäne, die neueste zuerst\n"
+        "(\"<N>\\t<Zeitpunkt>\\t<Benutzer>\\t<Größe>\\t<Pfad>\"); mit --unquarantine: legt\n"
+        "die Datei Nummer N der Quarantäne an ihren Platz zurück. --restore, --quarantine und\n"
+        "--unquarantine melden ID an wie --record und protokollieren es.\n"
         "\n"
         "  --install DIR       MORVELANE Installationsverzeichnis (sonst die Einstellung "
         "\"Path\")\n"
@@ -49,7 +54,8 @@ QString UsageText()
         "  --watch             Änderungen melden, bis SIGTERM oder SIGINT kommt\n"
         "  --rescan HOURS      mit --watch: vollständige Prüfung alle HOURS Stunden\n"
         "  --record DIR        Prüfsummen aller Dateien unter DIR erstellen\n"
-        "  --user ID           mit --record, --restore, --quarantine: Benutzer ID\n"
+        "  --user ID           mit --record, --restore, --quarantine, --unquarantine:\n"
+        "                      Benutzer ID\n"
         "  --password-stdin    mit --record: Passwort aus der ersten Zeile der Standardeingabe\n"
         "  --password-file FILE  mit --record: Passwort aus der ersten Zeile von FILE\n"
         "  --diff FILE         Unterschiede zur aufgezeichneten Fassung von FILE\n"
@@ -57,6 +63,8 @@ QString UsageText()
         "  --adopt-versions    Inhalt der Dateien mit Status \"Ok\" als Fassungen übernehmen\n"
         "  --restore FILE      aufgezeichnete Fassung von FILE wiederherstellen\n"
         "  --quarantine FILE   FILE ohne Prüfsumme in die Quarantäne verschieben\n"
+        "  --quarantined       die Dateien der Quarantäne\n"
+        "  --unquarantine N    Datei N der Quarantäne zurücklegen\n"
         "  -h, --help          diese Hilfe\n"
         "  --version           Name und Version\n"
         "\n"
@@ -114,12 +122,18 @@ struct OptionSet
     QCommandLineOption quarantine{QStringLiteral("quarantine"),
                                   QStringLiteral("In die Quarantäne verschieben."),
                                   QStringLiteral("FILE")};
+    QCommandLineOption quarantined{QStringLiteral("quarantined"),
+                                   QStringLiteral("Die Dateien der Quarantäne.")};
+    QCommandLineOption unquarantine{QStringLiteral("unquarantine"),
+                                    QStringLiteral("Aus der Quarantäne zurücklegen."),
+                                    QStringLiteral("N")};
 
     QList<QCommandLineOption> All() const
     {
-        return {help,    version, install,  json,          strict,       output,
-                metrics, record,  user,     passwordStdin, passwordFile, watch,
-                rescan,  diff,    versions, adoptVersions, restore,      quarantine};
+        return {help,          version, install,    json,        strict,
+                output,        metrics, record,     user,        passwordStdin,
+                passwordFile,  watch,   rescan,     diff,        versions,
+                adoptVersions, restore, quarantine, quarantined, unquarantine};
     }
 };
 
@@ -143,6 +157,7 @@ Options Read(const QCommandLineParser &parser, const OptionSet &set)
     o.adoptVersions = parser.isSet(set.adoptVersions);
     o.restore = parser.value(set.restore);
     o.quarantine = parser.value(set.quarantine);
+    o.quarantined = parser.isSet(set.quarantined);
     return o;
 }
 
@@ -179,6 +194,21 @@ QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, con
     return {};
 }
 
+// --unquarantine's number (as --quarantined lists it); why it is none, else "".
+QString ReadNumber(const QCommandLineParser &parser, const OptionSet &set, Options &o)
+{
+    if (!parser.isSet(set.unquarantine)) {
+        return {};
+    }
+    bool number = false;
+    o.unquarantine = parser.value(set.unquarantine).toLongLong(&number);
+    if (!number || o.unquarantine <= 0) {
+        o.unquarantine = 0;
+        return QStringLiteral("--unquarantine braucht die Nummer einer Datei der Quarantäne.");
+    }
+    return {};
+}
+
 // --rescan without --watch or without a number of hours: why, else "". Reads the hours
 // into `o`.
 QString RescanConflict(const QCommandLineParser &parser, const OptionSet &set, Options &o)
@@ -203,17 +233,18 @@ QString VersionConflict(const Options &o)
     if (!o.VersionWork()) {
         return {};
     }
-    const bool modes[] = {
-        !o.diff.isEmpty(),       !o.versions.isEmpty(), o.adoptVersions, !o.restore.isEmpty(),
-        !o.quarantine.isEmpty(), o.Recording(),         o.watch};
+    const bool modes[] = {!o.diff.isEmpty(),    !o.versions.isEmpty(),   o.adoptVersions,
+                          !o.restore.isEmpty(), !o.quarantine.isEmpty(), o.quarantined,
+                          o.unquarantine != 0,  o.Recording(),           o.watch};
     if (std::count(std::begin(modes), std::end(modes), true) > 1) {
         return QStringLiteral("--diff, --versions, --adopt-versions, --restore, --quarantine, "
-                              "--record und --watch schließen einander aus.");
+                              "--quarantined, --unquarantine, --record und --watch schließen "
+                              "einander aus.");
     }
     if (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty()) {
         return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit "
-                              "--diff, --versions, --adopt-versions, --restore oder "
-                              "--quarantine.");
+                              "--diff, --versions, --adopt-versions, --restore, --quarantine, "
+                              "--quarantined oder --unquarantine.");
     }
     return {};
 }
@@ -224,13 +255,14 @@ QString LoginConflict(const QCommandLineParser &parser, const OptionSet &set, co
     if (!o.NeedsLogin()) {
         if (parser.isSet(set.user) || o.passwordStdin || !o.passwordFile.isEmpty()) {
             return QStringLiteral("--user, --password-stdin und --password-file gelten nur mit "
-                                  "--record, --restore oder --quarantine.");
+                                  "--record, --restore, --quarantine oder --unquarantine.");
         }
         return {};
     }
     if (o.user.isEmpty()) {
         return o.Recording() ? QStringLiteral("--record braucht --user ID.")
-                             : QStringLiteral("--restore und --quarantine brauchen --user ID.");
+                             : QStringLiteral("--restore, --quarantine und --unquarantine "
+                                              "brauchen --user ID.");
     }
     if (o.json || o.strict || !o.output.isEmpty() || o.watch) {
         return QStringLiteral("--json, --strict, --output und --watch gelten nur ohne --record.");
@@ -284,6 +316,9 @@ std::optional<Options> ParseOptions(const QStringList &arguments, QString &error
     }
     Options o = Read(parser, set);
     error = MissingValue(parser, set, o);
+    if (error.isEmpty()) {
+        error = ReadNumber(parser, set, o);
+    }
     if (error.isEmpty()) {
         error = Conflict(parser, set, o);
     }

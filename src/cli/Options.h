@@ -23,6 +23,8 @@ struct Options
     bool adoptVersions = false; // the content of every "Ok" file into the store
     QString restore;            // the recorded version of the file back in its place
     QString quarantine;         // the file without a recorded checksum out of the tree
+    bool quarantined = false;   // the files in the quarantine
+    qint64 unquarantine = 0;    // the quarantined file of this number back in its place
     double rescanHours = 24;
     bool help = false;
     bool version = false;
@@ -30,10 +32,13 @@ struct Options
     bool VersionWork() const
     {
         return !diff.isEmpty() || !versions.isEmpty() || adoptVersions || !restore.isEmpty() ||
-               !quarantine.isEmpty();
+               !quarantine.isEmpty() || quarantined || unquarantine != 0;
     }
     // What changes the tree or the tables: a user who logs in.
-    bool NeedsLogin() const { return Recording() || !restore.isEmpty() || !quarantine.isEmpty(); }
+    bool NeedsLogin() const
+    {
+        return Recording() || !restore.isEmpty() || !quarantine.isEmpty() || unquarantine != 0;
+    }
 };
 
 // The help text.

@@ -1,5 +1,6 @@
 #include "cli/VersionCommands.h"
 
+#include "config/PathForms.h"
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/RecordedVersion.h"
@@ -117,6 +118,39 @@ int Quarantine(CChecksumEngine &engine, const QString &user, const QString &file
         return kFailed;
     }
     out << QStringLiteral("Die Datei ist in der Quarantäne.") << '\n' << Qt::flush;
+    return kSame;
+}
+
+int Quarantined(CChecksumEngine &engine, QTextStream &out, QTextStream &err)
+{
+    std::vector<QuarantinedFile> files;
+    QString problem;
+    if (!ListQuarantined(engine, files, problem)) {
+        err << problem << '\n' << Qt::flush;
+        return kFailed;
+    }
+    for (const QuarantinedFile &file : files) {
+        out << file.id << '\t'
+            << file.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t'
+            << file.user << '\t' << file.size << '\t'
+            << PathForms::DisplayPath(file.path, engine.CodePage()) << '\n';
+    }
+    out.flush();
+    return kSame;
+}
+
+int Unquarantine(CChecksumEngine &engine, const QString &user, qint64 id, QTextStream &out,
+                 QTextStream &err)
+{
+    QString file;
+    QString problem;
+    if (!RestoreQuarantined(engine, user, id, file, problem)) {
+        err << problem << '\n' << Qt::flush;
+        return kFailed;
+    }
+    out << QStringLiteral("Zurückgelegt: %1").arg(PathForms::DisplayPath(file, engine.CodePage()))
+        << '\n'
+        << Qt::flush;
     return kSame;
 }
 

@@ -25,5 +25,10 @@ int Restore(CChecksumEngine &engine, const QString &user, const QString &file, Q
 // 0: moved into the quarantine; 2: not, with the reason.
 int Quarantine(CChecksumEngine &engine, const QString &user, const QString &file, QTextStream &out,
                QTextStream &err);
+// 0: listed (nothing for an empty quarantine); 2: a failure.
+int Quarantined(CChecksumEngine &engine, QTextStream &out, QTextStream &err);
+// 0: quarantined file `id` is back where it lay; 2: not, with the reason.
+int Unquarantine(CChecksumEngine &engine, const QString &user, qint64 id, QTextStream &out,
+                 QTextStream &err);
 
 } // namespace VersionCommands

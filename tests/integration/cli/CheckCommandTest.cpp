@@ -1391,6 +1391,26 @@ TEST_P(CheckCommandTest, PutsTheRecordedVersionBackAndAPlantedFileAside)
 
     r = RunCommand(Call());
     EXPECT_EQ(r.exitCode, 0) << r;
+
+    // Listed, and put back where it lay: never over a file that lies there now.
+    r = RunCommand(Call({QStringLiteral("--quarantined")}));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    const QString number = QString::number(quarantined[0].id);
+    EXPECT_TRUE(r.out.startsWith(number + QStringLiteral("\t")) &&
+                r.out.trimmed().endsWith(QStringLiteral("Lib/shell.php")) &&
+                r.out.contains(QStringLiteral("\tadmin\t16\t")))
+        << r;
+    CreateScript(QStringLiteral("Lib/shell.php"), "<?php // another\n");
+    r = RunCommand(call("--unquarantine", number, kPassword));
+    EXPECT_EQ(r.exitCode, 2) << r;
+    EXPECT_EQ(contents(planted), QByteArray("<?php // another\n"));
+    ASSERT_TRUE(QFile::remove(planted));
+    r = RunCommand(call("--unquarantine", number, kPassword));
+    ASSERT_EQ(r.exitCode, 0) << r;
+    EXPECT_EQ(contents(planted), QByteArray("<?php eval($x);\n"));
+    EXPECT_EQ(logRows(planted, 2), 1);
+    EXPECT_TRUE(RunCommand(Call({QStringLiteral("--quarantined")})).out.isEmpty());
+    EXPECT_EQ(RunCommand(Call()).exitCode, 1); // "Prüfsumme fehlt" again
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CheckCommandTest,

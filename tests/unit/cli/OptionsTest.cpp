@@ -36,20 +36,24 @@ TEST(OptionsTest, CombinationsAreAcceptedOrNamed)
          "--json, --strict, --output und --watch gelten nur ohne --record."},
         {{QStringLiteral("--record"), QStringLiteral("d")}, "--record braucht --user ID."},
         {{QStringLiteral("--restore"), QStringLiteral("f")},
-         "--restore und --quarantine brauchen --user ID."},
+         "--restore, --quarantine und --unquarantine brauchen --user ID."},
+        {{QStringLiteral("--unquarantine"), QStringLiteral("x"), QStringLiteral("--user"),
+          QStringLiteral("u")},
+         "--unquarantine braucht die Nummer einer Datei der Quarantäne."},
+        {{QStringLiteral("--quarantined")}, nullptr},
         {{QStringLiteral("--diff"), QStringLiteral("f"), QStringLiteral("--restore"),
           QStringLiteral("f"), QStringLiteral("--user"), QStringLiteral("u")},
-         "--diff, --versions, --adopt-versions, --restore, --quarantine, --record und --watch "
-         "schließen einander aus."},
+         "--diff, --versions, --adopt-versions, --restore, --quarantine, --quarantined, "
+         "--unquarantine, --record und --watch schließen einander aus."},
         {{QStringLiteral("--versions"), QStringLiteral("f"), QStringLiteral("--json")},
          "--json, --strict, --output und --metrics gelten nicht mit --diff, --versions, "
-         "--adopt-versions, --restore oder --quarantine."},
+         "--adopt-versions, --restore, --quarantine, --quarantined oder --unquarantine."},
         {{QStringLiteral("--user"), QStringLiteral("u")},
-         "--user, --password-stdin und --password-file gelten nur mit --record, --restore "
-         "oder --quarantine."},
+         "--user, --password-stdin und --password-file gelten nur mit --record, --restore, "
+         "--quarantine oder --unquarantine."},
         {{QStringLiteral("--password-file"), QStringLiteral("p")},
-         "--user, --password-stdin und --password-file gelten nur mit --record, --restore "
-         "oder --quarantine."},
+         "--user, --password-stdin und --password-file gelten nur mit --record, --restore, "
+         "--quarantine oder --unquarantine."},
         {{QStringLiteral("--record"), QStringLiteral("d"), QStringLiteral("--user"),
           QStringLiteral("u"), QStringLiteral("--password-file"), QStringLiteral("p")},
          nullptr},
