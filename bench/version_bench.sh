@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The version store's cost, measured through skriptablage-check on the benchmark's tree of
-# 20,000 script files (4-64 KiB) with the rows on SQLite, and printed as
-#   record with store/without (empty store): X.XX
-#   record again unchanged with store/without: X.XX
-#   store/tree size: X.XX
+# 20,000 script files (4-64 KiB) with the rows on SQLite, twice: with random bytes (nothing
+# compresses: the worst case) and with script-like text (compresses about as PHP does).
+# Printed for each tree as
+#   <tree>: record with store/without (empty store): X.XX
+#   <tree>: record again unchanged with store/without: X.XX
+#   <tree>: store/tree size: X.XX
+# and then
 #   diff of a 1 MiB file: X ms (diff -u: Y ms)
 # (median of 3 alternating runs, warm cache). Run by hand; not part of the tests.
 #
@@ -36,20 +39,6 @@ user=bench
 password=bench-pw
 hash=$(printf %s "$MORVELANE_PASSWORD_SALT$password" | md5sum | cut -c1-32)
 
-dir=$work/versions
-scripts=$dir/htdocs/MORVELANE/morvelane_php
-mkdir -p "$dir/htdocs/MORVELANE/files"
-{
-  printf '[Datenbank]\r\n;DB_SYSTEM;%s\r\n' "$(printf 'SQLITE\n' | "$inivalue" -)"
-  printf ';DATABASE;%s\r\n' "$(printf 'kdsqlite\n' | "$inivalue" -)"
-  printf ';LOGIN;%s\r\n;PASS;%s\r\n' "$(printf '\n' | "$inivalue" -)" "$(printf '\n' | "$inivalue" -)"
-} >"$dir/htdocs/MORVELANE/files/MORVELANE.INI"
-if [ "$(cat "$dir/tree.stamp" 2>/dev/null)" != "20000 4096 65536 300" ]; then
-  rm -rf "$scripts" && mkdir -p "$scripts"
-  "$make_tree" "$scripts" 20000 4096 65536 300
-  echo "20000 4096 65536 300" >"$dir/tree.stamp"
-fi
-
 # Settings of the runs: one with the store, one without (room for nothing).
 with=$work/config-with
 without=$work/config-without
@@ -75,25 +64,50 @@ timed() {
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-first_with=() first_without=() again_with=() again_without=()
-for _ in 1 2 3; do
-  empty_tables
-  timed record "$without"
-  first_without+=("$elapsed")
-  timed record "$without"
-  again_without+=("$elapsed")
-  empty_tables
-  rm -rf "$dir/skriptablage-versions"
-  timed record "$with"
-  first_with+=("$elapsed")
-  timed record "$with"
-  again_with+=("$elapsed")
-done
-echo "record with store/without (empty store): $(ratio "$(median "${first_with[@]}")" "$(median "${first_without[@]}")")"
-echo "record again unchanged with store/without: $(ratio "$(median "${again_with[@]}")" "$(median "${again_without[@]}")")"
-store=$(du -sb "$dir/skriptablage-versions" | cut -f1)
-tree=$(du -sb "$scripts" | cut -f1)
-echo "store/tree size: $(ratio "$store" "$tree")"
+# An installation with the tree of this kind ("random" or "text").
+installation() { # kind
+  dir=$work/versions-$1
+  scripts=$dir/htdocs/MORVELANE/morvelane_php
+  mkdir -p "$dir/htdocs/MORVELANE/files"
+  {
+    printf '[Datenbank]\r\n;DB_SYSTEM;%s\r\n' "$(printf 'SQLITE\n' | "$inivalue" -)"
+    printf ';DATABASE;%s\r\n' "$(printf 'kdsqlite\n' | "$inivalue" -)"
+    printf ';LOGIN;%s\r\n;PASS;%s\r\n' "$(printf '\n' | "$inivalue" -)" "$(printf '\n' | "$inivalue" -)"
+  } >"$dir/htdocs/MORVELANE/files/MORVELANE.INI"
+  local args=("$scripts" 20000 4096 65536 300)
+  [ "$1" = text ] && args+=(text)
+  if [ "$(cat "$dir/tree.stamp" 2>/dev/null)" != "${args[*]}" ]; then
+    rm -rf "$scripts" && mkdir -p "$scripts"
+    "$make_tree" "${args[@]}"
+    echo "${args[*]}" >"$dir/tree.stamp"
+  fi
+}
+
+measure() { # kind
+  installation "$1"
+  local first_with=() first_without=() again_with=() again_without=()
+  for _ in 1 2 3; do
+    empty_tables
+    timed record "$without"
+    first_without+=("$elapsed")
+    timed record "$without"
+    again_without+=("$elapsed")
+    empty_tables
+    rm -rf "$dir/skriptablage-versions"
+    timed record "$with"
+    first_with+=("$elapsed")
+    timed record "$with"
+    again_with+=("$elapsed")
+  done
+  echo "$1: record with store/without (empty store): $(ratio "$(median "${first_with[@]}")" "$(median "${first_without[@]}")")"
+  echo "$1: record again unchanged with store/without: $(ratio "$(median "${again_with[@]}")" "$(median "${again_without[@]}")")"
+  local store tree
+  store=$(du -sb "$dir/skriptablage-versions" | cut -f1)
+  tree=$(du -sb "$scripts" | cut -f1)
+  echo "$1: store/tree size: $(ratio "$store" "$tree")"
+}
+measure random
+measure text
 
 # A 1 MiB script, recorded, then a few lines changed.
 big=$scripts/big.php
