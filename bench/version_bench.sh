@@ -8,7 +8,9 @@
 #   <tree>: store/tree size: X.XX
 # and then
 #   diff of a 1 MiB file: X ms (diff -u: Y ms)
-# (median of 3 alternating runs, warm cache). Run by hand; not part of the tests.
+# (median of 3 alternating runs, warm cache), and where libgit2-dev is installed the store
+# against a bare git repository written through libgit2 (bench/store_compare.cpp). Run by
+# hand; not part of the tests.
 #
 # The tree goes to $SKRIPTABLAGE_BENCH_DIR (default build/bench-tree), which must not lie
 # below a folder named tmp, temp or log.
@@ -23,6 +25,13 @@ work=$(cd "$work" && pwd)
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKRIPTABLAGE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/bench --target skriptablage-check skriptablage-inivalue check_bench_tree >/dev/null
+# The store against a bare git repository through libgit2, where libgit2-dev is installed.
+compare=$top/build/bench/bench/store_compare
+if [ -f "$top/build/bench/build.ninja" ] && grep -q '^build bench/store_compare:' "$top/build/bench/build.ninja"; then
+  cmake --build build/bench --target store_compare >/dev/null
+else
+  compare=
+fi
 check=$top/build/bench/src/cli/skriptablage-check
 inivalue=$top/build/bench/tools/skriptablage-inivalue
 make_tree=$top/build/bench/bench/check_bench_tree
@@ -108,6 +117,11 @@ measure() { # kind
 }
 measure random
 measure text
+if [ -n "$compare" ]; then
+  echo "text tree, single-threaded, synced:"
+  "$compare" "$scripts" "$work/store-compare" | sed 's/^/  /'
+  rm -rf "$work/store-compare"
+fi
 
 # A 1 MiB script, recorded, then a few lines changed.
 big=$scripts/big.php
