@@ -800,6 +800,16 @@ bool CChecksumEngine::ReadStoredKeys(QSet<std::uint64_t> &stored, bool &lockedOu
     return true;
 }
 
+QStringList CChecksumEngine::KeysOf(const std::vector<RecordedFile> &work)
+{
+    QStringList keys;
+    keys.reserve(static_cast<qsizetype>(work.size()));
+    for (const RecordedFile &w : work) {
+        keys.append(w.key);
+    }
+    return keys;
+}
+
 bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &files, int logAction,
                                       const WrittenFiles &written, QString *error)
 {
@@ -827,7 +837,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     }
     CRecordingRun run(*m_pDB, user, m_lastRun, lockedOut);
     // The recorded contents go to the version store once their rows are committed.
-    CVersionKeeping versions(m_context.versions, user, total);
+    CVersionKeeping versions(m_context.versions, user, KeysOf(work));
     run.OnCommitted([&](const QStringList &committed) { versions.Committed(committed); });
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
@@ -891,7 +901,7 @@ bool CChecksumEngine::AdoptVersions(const QString &directory, AdoptionStats &sta
         rowOf[i] = byKey.value(work[i].key, nullptr);
     }
     const auto total = static_cast<std::int64_t>(work.size());
-    CVersionKeeping versions(m_context.versions, {}, total);
+    CVersionKeeping versions(m_context.versions, {}, KeysOf(work));
     if (!versions.Active()) {
         versions.Finish(stats.notKept, stats.problem);
         if (stats.problem.isEmpty()) {

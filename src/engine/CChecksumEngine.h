@@ -215,6 +215,8 @@ private:
     std::vector<RecordedFile> RecordedFiles(const QStringList &files);
     // Leaves out, and names, files whose keys the key column takes for one.
     void DropKeyTwins(std::vector<RecordedFile> &work, const QStringList &files);
+    // The keys of `work`, in its order.
+    static QStringList KeysOf(const std::vector<RecordedFile> &work);
     // The loose hashes of the stored keys; false when the table could not be read,
     // `lockedOut` when a lock kept it.
     bool ReadStoredKeys(QSet<std::uint64_t> &stored, bool &lockedOut);

@@ -33,7 +33,8 @@ CVersionSettings CVersionSettings::For(const CKADPath &path)
     return settings;
 }
 
-CVersionKeeping::CVersionKeeping(const CVersionSettings *settings, QString user, std::int64_t files)
+CVersionKeeping::CVersionKeeping(const CVersionSettings *settings, QString user,
+                                 const QStringList &keys)
     : m_settings(settings), m_user(std::move(user))
 {
     if (settings == nullptr) {
@@ -43,12 +44,14 @@ CVersionKeeping::CVersionKeeping(const CVersionSettings *settings, QString user,
     if (settings->directory.isEmpty()) {
         return;
     }
+    // A few files look up their own keys; a tree reads all at once.
+    constexpr qsizetype kScanFrom = 256;
     if (!m_store.Open(settings->directory, CVersionStore::Access::Write) ||
-        !m_store.Known(m_known)) {
+        !m_store.Known(m_known, keys.size() < kScanFrom ? &keys : nullptr)) {
         m_problem = m_store.Error();
         return;
     }
-    m_taken.resize(static_cast<std::size_t>(std::max<std::int64_t>(files, 0)));
+    m_taken.resize(static_cast<std::size_t>(keys.size()));
     m_active = true;
 }
 

@@ -32,8 +32,9 @@ struct CVersionSettings
 class CVersionKeeping
 {
 public:
-    // `settings` null or without a folder: keeps nothing, says nothing.
-    CVersionKeeping(const CVersionSettings *settings, QString user, std::int64_t files);
+    // `settings` null or without a folder: keeps nothing, says nothing. `keys`: the run's
+    // files' keys, file `index` at its index.
+    CVersionKeeping(const CVersionSettings *settings, QString user, const QStringList &keys);
 
     bool Active() const { return m_active; }
     // Takes only the files for which `accept` holds (called on the hashing threads).

@@ -125,25 +125,35 @@ bool CVersionStore::Prepare()
     return true;
 }
 
-bool CVersionStore::Known(std::vector<KnownVersion> &known)
+bool CVersionStore::Known(std::vector<KnownVersion> &known, const QStringList *keys)
 {
     known.clear();
     CSqlite::Statement select =
-        m_db.Prepare("SELECT checksum, ROW_NUMBER() OVER (PARTITION BY key ORDER BY time DESC, "
-                     "id DESC) = 1 FROM versions");
+        keys == nullptr
+            ? m_db.Prepare("SELECT checksum, ROW_NUMBER() OVER (PARTITION BY key ORDER BY time "
+                           "DESC, id DESC) = 1 FROM versions")
+            : m_db.Prepare("SELECT checksum, ROW_NUMBER() OVER (ORDER BY time DESC, id DESC) = 1 "
+                           "FROM versions WHERE key = ?");
     if (!select) {
         return Fail(QStringLiteral("Der Fassungsspeicher kann nicht gelesen werden"));
     }
-    int rc = SQLITE_ROW;
-    while ((rc = select.Step()) == SQLITE_ROW) {
-        KnownVersion version;
-        if (ChecksumDigest(select.Text(0), version.checksum)) {
-            version.newest = select.Int(1) != 0;
-            known.push_back(version);
+    const QStringList all{QString()};
+    for (const QString &key : keys != nullptr ? *keys : all) {
+        select.Reset();
+        if (keys != nullptr) {
+            select.Bind(1, key);
         }
-    }
-    if (rc != SQLITE_DONE) {
-        return Fail(QStringLiteral("Der Fassungsspeicher kann nicht gelesen werden"));
+        int rc = SQLITE_ROW;
+        while ((rc = select.Step()) == SQLITE_ROW) {
+            KnownVersion version;
+            if (ChecksumDigest(select.Text(0), version.checksum)) {
+                version.newest = select.Int(1) != 0;
+                known.push_back(version);
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            return Fail(QStringLiteral("Der Fassungsspeicher kann nicht gelesen werden"));
+        }
     }
     std::sort(known.begin(), known.end());
     return true;

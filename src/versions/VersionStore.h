@@ -85,8 +85,9 @@ public:
     bool Missing() const { return m_missing; }
     const QString &Directory() const { return m_directory; }
 
-    // Every kept checksum, sorted, for a recording to skip what it holds already.
-    bool Known(std::vector<KnownVersion> &known);
+    // Every kept checksum, sorted, for a recording to skip what it holds already; with
+    // `keys`, those of these keys only (for a few files, one look each instead of a scan).
+    bool Known(std::vector<KnownVersion> &known, const QStringList *keys = nullptr);
     // Stores the versions in one transaction; a content kept before costs its row only.
     bool Put(const std::vector<NewVersion> &versions, const QDateTime &now);
     // The key's versions, newest first.

@@ -96,6 +96,18 @@ TEST_F(VersionStoreTest, KeepsEachContentOnceAndGivesItBackVerified)
     ASSERT_TRUE(store.Known(known));
     EXPECT_EQ(known.size(), 3U);
     EXPECT_TRUE(std::is_sorted(known.begin(), known.end()));
+
+    // Asked for a few keys: theirs only, each key's newest marked as in the whole scan.
+    const NewVersion newer = Version(a.key, "<?php echo 'Neu';\n");
+    ASSERT_TRUE(store.Put({newer}, now.addSecs(120)));
+    const QStringList keys{a.key};
+    ASSERT_TRUE(store.Known(known, &keys));
+    ASSERT_EQ(known.size(), 2U);
+    std::array<std::uint8_t, 16> digest{};
+    ASSERT_TRUE(ChecksumDigest(newer.checksum, digest));
+    for (const KnownVersion &version : known) {
+        EXPECT_EQ(version.newest, version.checksum == digest);
+    }
 }
 
 TEST_F(VersionStoreTest, AVersionWhoseBytesNoLongerGiveItsChecksumIsRefused)
