@@ -199,8 +199,7 @@ CHistoryDialog::CHistoryDialog(const CEngineContext &context, const QStringList 
         }
     }
     if (nativePaths.size() == 1 && m_files.size() == 1) {
-        m_versions->SetFile(nativePaths.front(),
-                            PathForms::DisplayPath(nativePaths.front(), m_engine.CodePage()));
+        m_versions->SetFile(nativePaths.front(), m_engine.ErrorListName(nativePaths.front()));
     }
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { ShowVersionsOfRow(current.row()); });
@@ -278,7 +277,7 @@ void CHistoryDialog::ShowVersionsOfRow(int row)
     }
     const QString file = m_files.value(m_model->Rows()[static_cast<std::size_t>(row)].key);
     if (!file.isEmpty()) {
-        m_versions->SetFile(file, PathForms::DisplayPath(file, m_engine.CodePage()));
+        m_versions->SetFile(file, m_engine.ErrorListName(file));
     }
 }
 

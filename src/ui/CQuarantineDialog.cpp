@@ -1,6 +1,5 @@
 #include "ui/CQuarantineDialog.h"
 
-#include "config/PathForms.h"
 #include "engine/RecordedVersion.h"
 #include "ui/CKADLogin.h"
 #include "ui/MessageBox.h"
@@ -71,14 +70,16 @@ void CQuarantineDialog::Reload()
     } else if (m_files.empty()) {
         m_status->setText(QStringLiteral("Die Quarantäne ist leer."));
     } else {
-        m_status->setText(QStringLiteral("%1 Dateien in der Quarantäne, die neueste zuerst:")
-                              .arg(m_files.size()));
+        m_status->setText(m_files.size() == 1
+                              ? QStringLiteral("1 Datei in der Quarantäne:")
+                              : QStringLiteral("%1 Dateien in der Quarantäne, die neueste zuerst:")
+                                    .arg(m_files.size()));
     }
     const QLocale german(QLocale::German, QLocale::Germany);
     for (const QuarantinedFile &file : m_files) {
         auto *item = new QTreeWidgetItem(
             m_list,
-            {PathForms::DisplayPath(file.path, m_engine.CodePage()),
+            {m_engine.ErrorListName(file.path),
              german.toString(file.time.toLocalTime(), QStringLiteral("dd.MM.yyyy HH:mm:ss")),
              file.user, german.toString(static_cast<qlonglong>(file.size))});
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
