@@ -128,35 +128,41 @@ private:
         if (options->watch) {
             return Watch(*options);
         }
-        if (!options->diff.isEmpty()) {
+        if (options->VersionWork()) {
+            return VersionWork(*options, file, install);
+        }
+        return options->Recording() ? Record(*options, directory) : Check(*options);
+    }
+
+    // The version store's commands; `file` is the one named, native.
+    int VersionWork(const Options &options, const QString &file, const QString &install)
+    {
+        if (!options.diff.isEmpty()) {
             return VersionCommands::Diff(*m_engine, file, Shown(file.mid(install.size() + 1)),
                                          m_out, m_err);
         }
-        if (!options->versions.isEmpty()) {
+        if (!options.versions.isEmpty()) {
             return VersionCommands::Versions(*m_engine, file, m_out, m_err);
         }
-        if (options->quarantined) {
+        if (options.quarantined) {
             return VersionCommands::Quarantined(*m_engine, m_out, m_err);
         }
-        if (options->NeedsLogin() && !options->Recording()) {
-            if (const int status = LogIn(*options); status != kExitOk) {
-                return status;
-            }
-            if (options->unquarantine != 0) {
-                return VersionCommands::Unquarantine(*m_engine, options->user,
-                                                     options->unquarantine, m_out, m_err);
-            }
-            return options->restore.isEmpty()
-                       ? VersionCommands::Quarantine(*m_engine, options->user, file, m_out, m_err)
-                       : VersionCommands::Restore(*m_engine, options->user, file, m_out, m_err);
-        }
-        if (options->adoptVersions) {
+        if (options.adoptVersions) {
             const int status = VersionCommands::Adopt(
                 *m_engine, m_installation.Path().GetScriptRoot(), m_out, m_err);
             m_progress.Finish();
             return status;
         }
-        return options->Recording() ? Record(*options, directory) : Check(*options);
+        if (const int status = LogIn(options); status != kExitOk) {
+            return status;
+        }
+        if (options.unquarantine != 0) {
+            return VersionCommands::Unquarantine(*m_engine, options.user, options.unquarantine,
+                                                 m_out, m_err);
+        }
+        return options.restore.isEmpty()
+                   ? VersionCommands::Quarantine(*m_engine, options.user, file, m_out, m_err)
+                   : VersionCommands::Restore(*m_engine, options.user, file, m_out, m_err);
     }
 
     // The run's figures for the node exporter, whatever its end; a file that cannot be
