@@ -201,6 +201,24 @@ CDirectoryHandle FolderBelowRoot(const CChecksumEngine &engine, const QString &f
     return folder;
 }
 
+// The installation's store, opened to be written; false with the reason in `problem`.
+bool OpenStoreToWrite(const CChecksumEngine &engine, CVersionStore &store, QString &problem)
+{
+    const CVersionSettings *settings = engine.Context().versions;
+    if (settings == nullptr || settings->directory.isEmpty()) {
+        problem = settings != nullptr && !settings->problem.isEmpty()
+                      ? settings->problem
+                      : QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
+                                       "eingerichtet.");
+        return false;
+    }
+    if (!store.Open(settings->directory, CVersionStore::Access::Write)) {
+        problem = store.Error();
+        return false;
+    }
+    return true;
+}
+
 QString LogProblem(CDBNpp *db)
 {
     return QStringLiteral("Die Protokollzeile kann nicht geschrieben werden: %1")
@@ -261,14 +279,8 @@ bool QuarantineFile(CChecksumEngine &engine, const QString &user, const QString 
                                   .arg(db != nullptr ? db->Diagnostics().Text() : QString());
         return false;
     }
-    const CVersionSettings *settings = engine.Context().versions;
     CVersionStore store;
-    if (settings == nullptr || settings->directory.isEmpty() ||
-        !store.Open(settings->directory, CVersionStore::Access::Write)) {
-        problem = settings == nullptr || settings->directory.isEmpty()
-                      ? QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
-                                       "eingerichtet.")
-                      : store.Error();
+    if (!OpenStoreToWrite(engine, store, problem)) {
         return false;
     }
     // By handle: the file read is the file moved, not one put in its place meanwhile.
@@ -332,14 +344,8 @@ bool ListQuarantined(const CChecksumEngine &engine, std::vector<QuarantinedFile>
 bool RestoreQuarantined(CChecksumEngine &engine, const QString &user, std::int64_t id,
                         QString &file, QString &problem)
 {
-    const CVersionSettings *settings = engine.Context().versions;
     CVersionStore store;
-    if (settings == nullptr || settings->directory.isEmpty() ||
-        !store.Open(settings->directory, CVersionStore::Access::Write)) {
-        problem = settings == nullptr || settings->directory.isEmpty()
-                      ? QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
-                                       "eingerichtet.")
-                      : store.Error();
+    if (!OpenStoreToWrite(engine, store, problem)) {
         return false;
     }
     QuarantinedFile moved;
