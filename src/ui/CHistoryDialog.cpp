@@ -1,5 +1,6 @@
 #include "ui/CHistoryDialog.h"
 
+#include "config/CKADPath.h"
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "db/CDBNpp.h"
@@ -275,7 +276,15 @@ void CHistoryDialog::ShowVersionsOfRow(int row)
     if (row < 0 || row >= m_model->rowCount()) {
         return;
     }
-    const QString file = m_files.value(m_model->Rows()[static_cast<std::size_t>(row)].key);
+    const CLogRow &logged = m_model->Rows()[static_cast<std::size_t>(row)];
+    QString file = m_files.value(logged.key);
+    const CKADPath *installation = m_engine.Context().path;
+    if (file.isEmpty() && !logged.name.isEmpty() && installation != nullptr) {
+        // Below a folder: found on disk as the error list finds it. A version is shown only
+        // when it gives its checksum under that path's bytes.
+        file = PathForms::ResolveRelative(installation->GetPath(CKADPath::PATH_WEB), logged.name,
+                                          m_engine.CodePage());
+    }
     if (!file.isEmpty()) {
         m_versions->SetFile(file, m_engine.ErrorListName(file));
     }

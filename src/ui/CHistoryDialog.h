@@ -89,7 +89,7 @@ public:
 private:
     void Loaded(quint64 request, const CLogHistory &history);
     void ScheduleReload();
-    // The versions panel follows the current row, for the files the dialog was opened for.
+    // The versions panel follows the current row's file.
     void ShowVersionsOfRow(int row);
     // The user of the filter; "" for every user.
     QString ChosenUser() const;

@@ -390,6 +390,19 @@ private slots:
                      diff->ShownText().contains(QStringLiteral("+\n$third = 3;")),
                  qPrintable(diff->ShownText()));
         delete history;
+
+        // The history of its folder: each row's file has its versions too.
+        CHistoryDialog::SetSkipExec(true);
+        CHistoryDialog::Show(frame.get(), frame->Installation().Context(),
+                             {root + QStringLiteral("/Lib")});
+        CHistoryDialog::SetSkipExec(false);
+        history = frame->findChild<CHistoryDialog *>();
+        QVERIFY(history != nullptr);
+        QTRY_VERIFY(!history->IsLoading() && history->Model()->rowCount() == 2);
+        history->View()->setCurrentIndex(history->Model()->index(1, 0));
+        QCOMPARE(history->Versions()->List()->topLevelItemCount(), 2);
+        QVERIFY(history->Versions()->StatusText().contains(QStringLiteral("Lib\\DB.php")));
+        delete history;
     }
 
     // Rows recorded before the store existed: "Fassungen übernehmen" keeps what is "Ok" and
