@@ -7,7 +7,9 @@
 #   check/md5sum ratio (MariaDB): X.XX
 #   record/check ratio (MariaDB): X.XX
 # (median of 3 alternating runs each, warm cache; the recording into empty tables, with
-# the servers' usual durability). Run by hand; not part of the tests.
+# the servers' usual durability), then the peers (hashdeep, rhash, AIDE) against md5sum and
+# the check, and the floor: the files only read on two threads, and the MD5 kernel's speed.
+# Run by hand; not part of the tests.
 #
 #   bench/check_bench.sh            the ratios
 #   bench/check_bench.sh --memory   also the peak memory over 100,000 small files
@@ -47,11 +49,13 @@ case "/${work,,}/" in
 esac
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKRIPTABLAGE_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench --target skriptablage-check skriptablage-inivalue check_bench_tree >/dev/null
+cmake --build build/bench --target skriptablage-check skriptablage-inivalue check_bench_tree \
+  read_floor >/dev/null
 # SKRIPTABLAGE_BENCH_CHECK times another build of the command, e.g. an engine change.
 check=${SKRIPTABLAGE_BENCH_CHECK:-$top/build/bench/src/cli/skriptablage-check}
 inivalue=$top/build/bench/tools/skriptablage-inivalue
 make_tree=$top/build/bench/bench/check_bench_tree
+read_floor=$top/build/bench/bench/read_floor
 
 dbdir=$top/build/benchdb
 trap 'scripts/test-db stop "$dbdir" >/dev/null 2>&1 || true' EXIT
@@ -231,6 +235,17 @@ CONF
     awk -v p="${peer_times[$peer]}" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" \
       -v n="$peer" 'BEGIN { printf "%s/md5sum ratio: %.2f, check/%s ratio: %.2f\n", n, p / m, n, c / p }'
   done
+  # The floor: the same files only opened, read and closed on two threads, and the MD5
+  # kernel's speed; what a check cannot go below on this machine.
+  floors=()
+  for _ in 1 2 3; do
+    floors+=("$(find "$scripts" -type f | "$read_floor" 2 - | awk '/^read:/ { print $2 }')")
+  done
+  floor=$(median "${floors[@]}")
+  kernel=$("$read_floor" 2 /dev/null | sed -n 's/^md5 kernel: //p')
+  echo "floor: read ${floors[*]} s, md5 kernel $kernel" >&2
+  awk -v f="$floor" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" -v k="$kernel" \
+    'BEGIN { printf "floor (parallel read)/md5sum ratio: %.2f, check/floor ratio: %.2f, md5 kernel: %s\n", f / m, c / f, k }'
 fi
 
 if [ "$memory" -eq 1 ]; then
