@@ -84,12 +84,19 @@ bool CGuardedFileRule::IsInScriptTree(const QString &path) const
         return false;
     }
     const QString lower = ProductLower(path);
-    for (const QString &fragment : g_arrExcludedPaths) {
-        if (lower.contains(fragment)) {
-            return false;
+    // Every excluded name begins at a separator: one pass over the separators instead of a
+    // search of the whole path per name (this runs for every file of a check).
+    for (qsizetype at = lower.indexOf(PathForms::kProductSeparator); at >= 0;
+         at = lower.indexOf(PathForms::kProductSeparator, at + 1)) {
+        const QStringView rest = QStringView(lower).mid(at);
+        for (const QString &fragment : g_arrExcludedPaths) {
+            if (rest.startsWith(fragment)) {
+                return false;
+            }
         }
     }
-    return lower.startsWith(base + g_strScriptRoot);
+    const QStringView view(lower);
+    return view.startsWith(base) && view.mid(base.size()).startsWith(g_strScriptRoot);
 }
 
 bool CGuardedFileRule::HasScriptExtension(QStringView path)
@@ -111,6 +118,22 @@ bool CGuardedFileRule::HasScriptExtension(QStringView path)
 bool CGuardedFileRule::IsGuardedFile(const QString &path) const
 {
     return IsInScriptTree(path) && HasScriptExtension(path);
+}
+
+bool CGuardedFileRule::IsGuardedFile(const QString &path, FolderAnswer &last) const
+{
+    if (!HasScriptExtension(path)) {
+        return false;
+    }
+    const QStringView folder = QStringView(path).left(path.lastIndexOf(u'/') + 1);
+    if (folder.isEmpty()) {
+        return IsInScriptTree(path);
+    }
+    if (folder != last.folder || last.folder.isEmpty()) {
+        last.folder = folder.toString();
+        last.inScriptTree = IsInScriptTree(last.folder);
+    }
+    return last.inScriptTree;
 }
 
 bool CGuardedFileRule::IsGuardedFile(const QString &directory, const QString &name) const

@@ -30,6 +30,16 @@ public:
     bool IsGuardedFile(const QString &path) const;
     bool IsGuardedFile(const QString &directory, const QString &name) const;
 
+    // The answer of IsInScriptTree for the folder of the last file asked. Whether a file
+    // lies in the script tree depends on its folder alone (its own name adds no separator:
+    // a backslash in it is masked), so the files of one folder are asked once.
+    struct FolderAnswer
+    {
+        QString folder; // native, with its separator at the end
+        bool inScriptTree = false;
+    };
+    bool IsGuardedFile(const QString &path, FolderAnswer &last) const;
+
     // The folder (native path) named tmp, temp, log or .svn that the installation lies
     // in, so that no file of it is guarded; "" when there is none.
     static QString ExcludingFolder(const QString &installDir);

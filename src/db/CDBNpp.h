@@ -125,6 +125,10 @@ public:
         return CGuardedFileRule::HasScriptExtension(path);
     }
     bool IsGuardedFile(const QString &path) const { return m_rule.IsGuardedFile(path); }
+    bool IsGuardedFile(const QString &path, CGuardedFileRule::FolderAnswer &last) const
+    {
+        return m_rule.IsGuardedFile(path, last);
+    }
     bool IsGuardedFile(const QString &directory, const QString &name) const
     {
         return m_rule.IsGuardedFile(directory, name);

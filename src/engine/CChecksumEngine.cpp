@@ -528,6 +528,7 @@ QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_
     using Kind = WalkEvaluation::Kind;
     std::vector<ChecksumSource> sources;
     std::vector<qsizetype> owners;
+    CGuardedFileRule::FolderAnswer folder; // a batch holds files of few folders
     for (std::int64_t i = first; i < first + n; ++i) {
         const WalkedFile &file = walked.files[static_cast<std::size_t>(i)];
         if (file.sameAs >= 0) {
@@ -537,9 +538,9 @@ QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_
         walked.ForEachPath(static_cast<std::size_t>(i), [&](std::size_t p) {
             const QString &path = walked.files[p].path;
             Kind &kind = walked.kinds[p];
-            kind = m_pDB == nullptr || !m_pDB->IsGuardedFile(path) ? Kind::NotGuarded
-                   : HasOwnKey(path)                               ? Kind::Hashed
-                                                                   : Kind::NoOwnKey;
+            kind = m_pDB == nullptr || !m_pDB->IsGuardedFile(path, folder) ? Kind::NotGuarded
+                   : HasOwnKey(path)                                       ? Kind::Hashed
+                                                                           : Kind::NoOwnKey;
             if (kind == Kind::Hashed) {
                 source.keyPaths.append(path);
             }
@@ -729,11 +730,10 @@ void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChe
 {
     // The name as the error list shows it: the stored key without "htdocs\morvelane\".
     for (const CChecksumRow &row : rows) {
-        // A row recorded as missing, and one of no guarded file, need no file.
-        if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey || !IsGuardedKey(row.key)) {
-            continue;
-        }
-        if (walkedKeys.contains(PathForms::AsciiLower(row.key))) {
+        // A row recorded as missing, and one of no guarded file, need no file. A file found
+        // first: the rule is asked only of the few rows without one.
+        if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey ||
+            walkedKeys.contains(PathForms::AsciiLower(row.key)) || !IsGuardedKey(row.key)) {
             continue;
         }
         tagITEMINFO &record = items.Add();

@@ -74,6 +74,40 @@ TEST(GuardedFileRuleTest, DirectoryAndNameAreJoinedOnce)
     EXPECT_FALSE(rule.IsGuardedFile(dir + u'/', QStringLiteral("a.txt")));
 }
 
+// Asked file after file with the folder's answer kept, the rule answers as for each file
+// alone: a name adds no separator, whatever it holds.
+TEST(GuardedFileRuleTest, TheFolderAnswerGivesEachFileItsOwnAnswer)
+{
+    CKADPath path;
+    path.SetPath(QStringLiteral("/Prog"));
+    const CGuardedFileRule rule(&path);
+    const char *const files[] = {
+        "/Prog/htdocs/morvelane/morvelane_php/a.php",
+        "/Prog/htdocs/morvelane/morvelane_php/tmp\\x.php", // one name: not a tmp folder
+        "/Prog/htdocs/morvelane/morvelane_php/tmp\\",
+        "/Prog/htdocs/morvelane/morvelane_php/a\\..\\b.php",
+        "/Prog/htdocs/morvelane/morvelane_php/tmp/a.php",
+        "/Prog/htdocs/morvelane/morvelane_php/tmp/b.php",
+        "/Prog/htdocs/morvelane/morvelane_php/tmpx/a.php",
+        "/Prog/htdocs/morvelane/morvelane_php/x/LOG/a.js",
+        "/Prog/htdocs/morvelane/morvelane_php/x/LOG\\/a.js",
+        "/Prog/htdocs/morvelane/morvelane_php\xef\xbc\xbctmp\xef\xbc\xbc/a.php",
+        "/Prog/htdocs/morvelane/morvelane_php",
+        "/Prog/htdocs/morvelane/morvelane_php.php",
+        "/Prog/htdocs/morvelane/a.php",
+        "/Prog/htdocs/morvelane/morvelane_php/a.txt",
+        "/Prog/htdocs/morvelane/morvelane_php/a.php",
+        "relative.php",
+    };
+    CGuardedFileRule::FolderAnswer last;
+    for (int round = 0; round < 2; ++round) {
+        for (const char *file : files) {
+            const QString native = QString::fromUtf8(file);
+            EXPECT_EQ(rule.IsGuardedFile(native, last), rule.IsGuardedFile(native)) << file;
+        }
+    }
+}
+
 TEST(GuardedFileRuleTest, InstallationDirectoryIsFixedByTheFirstTestThatFindsOne)
 {
     CKADPath path;
