@@ -77,26 +77,29 @@ const CCodePage *CCodePage::ForId(int id)
 
 QByteArray CCodePage::FromUnicode(QStringView text) const
 {
-    QByteArray out;
-    out.reserve(text.size());
+    // One byte per character at most (a surrogate pair gives one '?'): written in place,
+    // as this runs for every file's key.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char *next = out.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t ch = text[i].unicode();
         if (ch < 0x80) {
-            out.append(static_cast<char>(ch));
+            *next++ = static_cast<char>(ch);
             continue;
         }
         if (QChar::isHighSurrogate(ch) && i + 1 < text.size() &&
             QChar::isLowSurrogate(text[i + 1].unicode())) {
             ++i; // one character outside the code page, one '?'
-            out.append('?');
+            *next++ = '?';
             continue;
         }
         const auto found =
             std::lower_bound(m_bestFit.begin(), m_bestFit.end(), ch,
                              [](const BestFit &entry, char16_t c) { return entry.unicode < c; });
-        out.append(found != m_bestFit.end() && found->unicode == ch ? static_cast<char>(found->byte)
-                                                                    : '?');
+        *next++ =
+            found != m_bestFit.end() && found->unicode == ch ? static_cast<char>(found->byte) : '?';
     }
+    out.truncate(next - out.constData());
     return out;
 }
 
