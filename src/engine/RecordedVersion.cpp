@@ -46,7 +46,10 @@ bool ReadFileNow(const QString &file, bool &exists, QByteArray &bytes)
     return !exists || ReadWhole(file, bytes);
 }
 
-bool OpenVersionStore(const CChecksumEngine &engine, CVersionStore &store, QString &problem)
+namespace {
+
+// The installation's store settings; null, with the reason in `problem`, where it keeps none.
+const CVersionSettings *StoreSettings(const CChecksumEngine &engine, QString &problem)
 {
     const CVersionSettings *settings = engine.Context().versions;
     if (settings == nullptr || settings->directory.isEmpty()) {
@@ -54,6 +57,17 @@ bool OpenVersionStore(const CChecksumEngine &engine, CVersionStore &store, QStri
                       ? settings->problem
                       : QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
                                        "eingerichtet.");
+        return nullptr;
+    }
+    return settings;
+}
+
+} // namespace
+
+bool OpenVersionStore(const CChecksumEngine &engine, CVersionStore &store, QString &problem)
+{
+    const CVersionSettings *settings = StoreSettings(engine, problem);
+    if (settings == nullptr) {
         return false;
     }
     if (!store.Open(settings->directory, CVersionStore::Access::Read)) {
@@ -204,12 +218,8 @@ CDirectoryHandle FolderBelowRoot(const CChecksumEngine &engine, const QString &f
 // The installation's store, opened to be written; false with the reason in `problem`.
 bool OpenStoreToWrite(const CChecksumEngine &engine, CVersionStore &store, QString &problem)
 {
-    const CVersionSettings *settings = engine.Context().versions;
-    if (settings == nullptr || settings->directory.isEmpty()) {
-        problem = settings != nullptr && !settings->problem.isEmpty()
-                      ? settings->problem
-                      : QStringLiteral("Für diese Installation ist kein Fassungsspeicher "
-                                       "eingerichtet.");
+    const CVersionSettings *settings = StoreSettings(engine, problem);
+    if (settings == nullptr) {
         return false;
     }
     if (!store.Open(settings->directory, CVersionStore::Access::Write)) {
