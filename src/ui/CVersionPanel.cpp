@@ -56,7 +56,7 @@ void CVersionPanel::SetFile(const QString &file, const QString &name)
     m_list->clear();
     m_kept = file.isEmpty() ? KeptVersions{} : ListKeptVersions(m_engine, file);
     if (file.isEmpty()) {
-        m_status->setText(QStringLiteral("Fassungen: eine Zeile einer gewählten Datei wählen."));
+        m_status->setText(QStringLiteral("Fassungen: eine Zeile des Verlaufs wählen."));
     } else if (!m_kept.ok) {
         m_status->setText(QStringLiteral("Fassungen von %1: %2").arg(name, m_kept.problem));
     } else {
