@@ -4,6 +4,8 @@
 #include "config/PathForms.h"
 #include "config/Settings.h"
 #include "db/CDBNpp.h"
+#include "engine/GuardedCount.h"
+#include "engine/PostTo.h"
 #include "ui/CDiffDialog.h"
 #include "ui/CFileListModel.h"
 #include "ui/CFileTransfer.h"
@@ -27,6 +29,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
@@ -146,6 +149,9 @@ CSkriptablageView::~CSkriptablageView() = default;
 
 void CSkriptablageView::SetConnection(const CEngineContext &context)
 {
+    // A count under way asks the connection it was started with: it ends first.
+    m_count.reset();
+    m_nCounting = 0;
     m_pDB = context.db;
     m_ops.SetContext(context);
     m_reader = std::make_unique<CChecksumEngine>(context);
@@ -672,21 +678,46 @@ void CSkriptablageView::OnCreateChecksums()
     if (!m_reader || IsBusy() || m_strDirectory.isEmpty()) {
         return;
     }
+    // The question names how many files it concerns: counted off the window's thread, a
+    // big tree does not hold the window.
+    if (!m_count) {
+        CDBNpp *db = m_pDB;
+        const QPointer<CSkriptablageView> self(this);
+        m_count = std::make_unique<CGuardedCount>(
+            [db](const QString &file) { return db != nullptr && db->IsGuardedFile(file); },
+            [self](quint64 number, const QString &directory, qlonglong guarded) {
+                PostTo(self, [number, directory, guarded](CSkriptablageView *view) {
+                    view->OnCounted(number, directory, guarded);
+                });
+            });
+    }
+    m_nCounting = m_count->Start(m_strDirectory);
+    setCursor(Qt::BusyCursor);
+    emit StateChanged();
+}
+
+void CSkriptablageView::OnCounted(quint64 number, const QString &directory, qlonglong guarded)
+{
+    if (number != m_nCounting) {
+        return; // a count nobody waits for any more
+    }
+    m_nCounting = 0;
+    unsetCursor();
+    emit StateChanged();
+    // Another folder listed meanwhile: its count was not asked for.
+    if (directory != m_strDirectory || IsBusy()) {
+        return;
+    }
     // Every change below the folder becomes approved: only on purpose, never by a stray
     // Enter.
-    QStringList files;
-    m_reader->CollectFiles(m_strDirectory, files);
-    const auto guarded = std::count_if(files.cbegin(), files.cend(), [this](const QString &file) {
-        return m_pDB != nullptr && m_pDB->IsGuardedFile(file);
-    });
     const QLocale german(QLocale::German);
     const QString question =
         QStringLiteral("Sollen die Prüfsummen aller %1 geschützten Dateien im Ordner %2 und "
                        "seinen Unterordnern neu erstellt werden?\n\n%3\n\nJede Änderung an "
                        "diesen Dateien gilt danach als genehmigt.")
-            .arg(german.toString(static_cast<qlonglong>(guarded)),
+            .arg(german.toString(guarded),
                  u'"' + PathForms::DisplayPath(m_strDirectory, CodePage()) + u'"',
-                 KnownErrorsText(static_cast<qlonglong>(guarded)));
+                 KnownErrorsText(guarded));
     if (MessageBox::AskDeliberately(this, QString::fromUtf16(u"Prüfsummen erstellen"), question,
                                     QString::fromUtf16(u"Ich habe die Abweichungen geprüft")) !=
         QMessageBox::Yes) {

@@ -18,6 +18,7 @@ class CCodePage;
 class CDBNpp;
 class CFileListModel;
 class CFileTransfer;
+class CGuardedCount;
 class CKADPath;
 class QMenu;
 
@@ -59,7 +60,9 @@ public:
     bool IsFilling() const { return m_pModel->IsFilling(); }
     // A recording or a transfer is running: the list takes no input, the window does not
     // close.
-    bool IsBusy() const { return m_ops.IsBusy(); }
+    // A run, or the count before the question of the tree command.
+    bool IsBusy() const { return m_ops.IsBusy() || m_nCounting != 0; }
+    bool IsCounting() const { return m_nCounting != 0; }
     // The listed folder (native), "" before the first.
     const QString &Directory() const { return m_strDirectory; }
     // An editor was found for "Bearbeiten".
@@ -158,6 +161,8 @@ private:
     void Reloaded();
     // "Letzte Prüfung: 3 modifiziert, …, 18.693 Ok" for the listed folder and below.
     QString KnownErrorsText(qlonglong guarded) const;
+    // The count for the tree command is there: the question, then the run.
+    void OnCounted(quint64 number, const QString &directory, qlonglong guarded);
 
     IDocument *m_pDocument;
     CFileListModel *m_pModel;
@@ -165,6 +170,7 @@ private:
     QString m_strDirectory;
     CDBNpp *m_pDB = nullptr;
     std::unique_ptr<CChecksumEngine> m_reader; // from SetConnection on
+    quint64 m_nCounting = 0;                   // the count the tree command waits for
     CFileTransfer *m_pTransferUi;
     std::vector<std::pair<QString, int>> m_knownErrors;
     bool m_bKnownErrorsComplete = false;
@@ -177,5 +183,6 @@ private:
     std::array<int, CFileListModel::ColumnCount> m_minimumWidths{};
     std::array<bool, CFileListModel::ColumnCount> m_byHand{};
     bool m_bFitting = false;
-    CFileOperations m_ops; // last: its runs end before what they report to goes
+    CFileOperations m_ops; // last but one: its runs end before what they report to goes
+    std::unique_ptr<CGuardedCount> m_count; // last: its thread ends first
 };

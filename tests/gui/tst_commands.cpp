@@ -108,6 +108,9 @@ private slots:
         // Every change below the folder would be approved: asked first with what differs,
         // "Nein" by default.
         frame->OnCreateChecksums();
+        // Counted off the window's thread; meanwhile the command waits and no other starts.
+        QVERIFY(list()->IsCounting() && !frame->CreateAllAction()->isEnabled());
+        QTRY_VERIFY(!list()->IsCounting());
         const QString question =
             QString::fromUtf16(u"Prüfsummen erstellen|Sollen die Prüfsummen aller 3 geschützten "
                                u"Dateien im Ordner \"%1/Lib\" und seinen Unterordnern neu "

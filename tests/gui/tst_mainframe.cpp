@@ -260,6 +260,7 @@ private slots:
         MessageBox::SetNextAnswer(QMessageBox::Yes);
         DialogDriver::Get().AnswerLogin({false, {}, {}});
         frame.OnCreateChecksums();
+        QTRY_VERIFY(!frame.ListView()->IsCounting()); // the files are counted in the background
         QCOMPARE(MessageBox::TakeShown().size(), 1); // the question; the cancel says nothing
         QCOMPARE(frame.StatusText(), QStringLiteral("Bereit"));
         QVERIFY(!frame.ListView()->IsBusy());
