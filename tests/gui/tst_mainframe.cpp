@@ -261,7 +261,7 @@ private slots:
         DialogDriver::Get().AnswerLogin({false, {}, {}});
         frame.OnCreateChecksums();
         QTRY_VERIFY(!frame.ListView()->IsCounting()); // the files are counted in the background
-        QCOMPARE(MessageBox::TakeShown().size(), 1); // the question; the cancel says nothing
+        QCOMPARE(MessageBox::TakeShown().size(), 1);  // the question; the cancel says nothing
         QCOMPARE(frame.StatusText(), QStringLiteral("Bereit"));
         QVERIFY(!frame.ListView()->IsBusy());
     }
