@@ -502,7 +502,8 @@ private slots:
 
         MessageBox::SetNextAnswer(QMessageBox::Yes);
         DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
-        list()->OnCreateChecksums(); // the whole listed tree, on the worker
+        list()->OnCreateChecksums();        // the whole listed tree, on the worker
+        QTRY_VERIFY(!list()->IsCounting()); // its files are counted before the question
         QVERIFY(list()->IsBusy());
         Open(&list()->Operations());
         Select({QStringLiteral("morvelane_php\\Lib\\DB.php"),
