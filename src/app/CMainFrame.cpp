@@ -524,6 +524,9 @@ void CMainFrame::UpdateState()
 
 QString CMainFrame::BusyText() const
 {
+    if (m_pList->IsCounting()) {
+        return QString::fromUtf16(u"Dateien werden gezählt …");
+    }
     const CFileOperations &ops = m_pList->Operations();
     switch (ops.State()) {
     case CFileOperations::Busy::Planning:

@@ -110,6 +110,7 @@ private slots:
         frame->OnCreateChecksums();
         // Counted off the window's thread; meanwhile the command waits and no other starts.
         QVERIFY(list()->IsCounting() && !frame->CreateAllAction()->isEnabled());
+        QCOMPARE(frame->StatusText(), QString::fromUtf16(u"Dateien werden gezählt …"));
         QTRY_VERIFY(!list()->IsCounting());
         const QString question =
             QString::fromUtf16(u"Prüfsummen erstellen|Sollen die Prüfsummen aller 3 geschützten "
