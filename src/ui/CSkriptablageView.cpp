@@ -225,18 +225,30 @@ void CSkriptablageView::Reselect(const QSet<QString> &names, const QString &curr
     if (names.isEmpty() && current.isEmpty()) {
         return;
     }
+    // One range per run of selected rows: the selection model compares ranges pairwise, and
+    // thousands of one-row ranges held the window for most of a second.
     QItemSelection selection;
+    int runStart = -1;
+    const auto closeRun = [&](int end) {
+        if (runStart >= 0) {
+            selection.select(m_pModel->index(runStart, 0),
+                             m_pModel->index(end, CFileListModel::ColumnCount - 1));
+            runStart = -1;
+        }
+    };
     for (int row = 0; row < m_pModel->rowCount(); ++row) {
         const QString &name = m_pModel->Record(row)->strName;
         if (name == current) {
             selectionModel()->setCurrentIndex(m_pModel->index(row, 0),
                                               QItemSelectionModel::NoUpdate);
         }
-        if (names.contains(name)) {
-            selection.select(m_pModel->index(row, 0),
-                             m_pModel->index(row, CFileListModel::ColumnCount - 1));
+        if (!names.contains(name)) {
+            closeRun(row - 1);
+        } else if (runStart < 0) {
+            runStart = row;
         }
     }
+    closeRun(m_pModel->rowCount() - 1);
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
@@ -285,10 +297,10 @@ void CSkriptablageView::Reload()
     if (IsBusy() || m_strDirectory.isEmpty()) {
         return;
     }
-    QStringList selected;
+    QSet<QString> selected;
     for (const QModelIndex &row : selectionModel()->selectedRows()) {
         if (const tagITEMINFO *item = m_pModel->Record(row.row())) {
-            selected.append(item->strName);
+            selected.insert(item->strName);
         }
     }
     const tagITEMINFO *currentRecord = m_pModel->Record(currentIndex().row());
@@ -300,19 +312,7 @@ void CSkriptablageView::Reload()
         m_pModel->sort(sortColumn);
         header()->setSortIndicator(sortColumn, Qt::AscendingOrder);
     }
-    QItemSelection selection;
-    for (int row = 0; row < m_pModel->rowCount(); ++row) {
-        const QString &name = m_pModel->Record(row)->strName;
-        if (selected.contains(name)) {
-            selection.select(m_pModel->index(row, 0),
-                             m_pModel->index(row, CFileListModel::ColumnCount - 1));
-        }
-        if (name == current) {
-            selectionModel()->setCurrentIndex(m_pModel->index(row, 0),
-                                              QItemSelectionModel::NoUpdate);
-        }
-    }
-    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    Reselect(selected, current);
     verticalScrollBar()->setValue(scroll);
 }
 

@@ -114,6 +114,35 @@ private slots:
                  qPrintable(frame->StatusText()));
     }
 
+    // Listed again, a folder keeps its selection and its current file, each run of selected
+    // rows one range: thousands of one-row ranges held the window for most of a second.
+    void aListingAgainKeepsTheSelectionInRuns()
+    {
+        for (const char *name : {"Lib/a1.php", "Lib/a2.php", "Lib/a3.php", "Lib/z.php"}) {
+            env->dir.createFile(kScriptFolder + QLatin1String(name), "<?php\n");
+        }
+        Start();
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        QVERIFY(StatusesIn());
+        const QStringList chosen{QStringLiteral("a1.php"), QStringLiteral("a2.php"),
+                                 QStringLiteral("a3.php"), QStringLiteral("DB.php"),
+                                 QStringLiteral("z.php")};
+        SelectNames(chosen);
+        list()->selectionModel()->setCurrentIndex(
+            list()->model()->index(static_cast<int>(Names().indexOf(QStringLiteral("DB.php"))), 0),
+            QItemSelectionModel::NoUpdate);
+        frame->OnRefreshAll();
+        QVERIFY(StatusesIn());
+        QStringList selected;
+        for (const QModelIndex &row : list()->selectionModel()->selectedRows()) {
+            selected.append(row.data().toString());
+        }
+        selected.sort(Qt::CaseInsensitive);
+        QCOMPARE(selected, chosen);
+        QCOMPARE(list()->currentIndex().data().toString(), QStringLiteral("DB.php"));
+        QCOMPARE(list()->selectionModel()->selection().size(), 2); // a1–a3, DB–z
+    }
+
     // A change anywhere below the root shows within a moment, whatever the folder's size
     // and whether it is listed or expanded: the row, the marks above it, the counts.
     void liveStatusesFollowEveryChange()
