@@ -129,7 +129,7 @@ bool CGuardedFileRule::IsGuardedFile(const QString &path, FolderAnswer &last) co
     if (folder.isEmpty()) {
         return IsInScriptTree(path);
     }
-    if (folder != last.folder || last.folder.isEmpty()) {
+    if (folder != last.folder) {
         last.folder = folder.toString();
         last.inScriptTree = IsInScriptTree(last.folder);
     }

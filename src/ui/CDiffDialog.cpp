@@ -117,7 +117,7 @@ QDialog *CDiffDialog::ShowVersionText(QWidget *parent, CChecksumEngine &engine, 
     auto *text = new QPlainTextEdit(dialog);
     text->setReadOnly(true);
     text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    if (!content.contains('\0') && content.size() <= TextDiff::kMaxBytes) {
+    if (ContentForm(content) == TextDiff::Form::Text) {
         const Decode decode = Decoder(engine.CodePage());
         QStringList lines;
         for (const QByteArray &line : content.split('\n')) {

@@ -1,6 +1,7 @@
 #include "ui/CQuarantineDialog.h"
 
 #include "engine/RecordedVersion.h"
+#include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
 #include "ui/MessageBox.h"
 #include "ui/ScreenFit.h"
@@ -78,10 +79,8 @@ void CQuarantineDialog::Reload()
     const QLocale german(QLocale::German, QLocale::Germany);
     for (const QuarantinedFile &file : m_files) {
         auto *item = new QTreeWidgetItem(
-            m_list,
-            {m_engine.ErrorListName(file.path),
-             german.toString(file.time.toLocalTime(), QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-             file.user, german.toString(static_cast<qlonglong>(file.size))});
+            m_list, {m_engine.ErrorListName(file.path), CHistoryModel::TimeText(file.time),
+                     file.user, german.toString(static_cast<qlonglong>(file.size))});
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     }
     for (int c = 1; c < m_list->columnCount(); ++c) {

@@ -692,8 +692,7 @@ void CSkriptablageView::OnCreateChecksums()
             });
     }
     m_nCounting = m_count->Start(m_strDirectory);
-    setCursor(Qt::BusyCursor);
-    emit StateChanged();
+    OnBusyChanged();
 }
 
 void CSkriptablageView::OnCounted(quint64 number, const QString &directory, qlonglong guarded)
@@ -702,8 +701,7 @@ void CSkriptablageView::OnCounted(quint64 number, const QString &directory, qlon
         return; // a count nobody waits for any more
     }
     m_nCounting = 0;
-    unsetCursor();
-    emit StateChanged();
+    OnBusyChanged();
     // Another folder listed meanwhile: its count was not asked for.
     if (directory != m_strDirectory || IsBusy()) {
         return;

@@ -2,6 +2,7 @@
 
 #include "engine/CChecksumEngine.h"
 #include "ui/CDiffDialog.h"
+#include "ui/CHistoryDialog.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -65,12 +66,11 @@ void CVersionPanel::SetFile(const QString &file, const QString &name)
     const QLocale german(QLocale::German, QLocale::Germany);
     for (const StoredVersion &version : m_kept.versions) {
         auto *item = new QTreeWidgetItem(
-            m_list,
-            {german.toString(version.time.toLocalTime(), QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-             version.user, german.toString(static_cast<qlonglong>(version.size)),
-             m_kept.IsRecorded(version) ? QStringLiteral("aufgezeichnet")
-                                        : QStringLiteral("früher"),
-             version.checksum});
+            m_list, {CHistoryModel::TimeText(version.time), version.user,
+                     german.toString(static_cast<qlonglong>(version.size)),
+                     m_kept.IsRecorded(version) ? QStringLiteral("aufgezeichnet")
+                                                : QStringLiteral("früher"),
+                     version.checksum});
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     }
     for (int c = 0; c + 1 < m_list->columnCount(); ++c) {

@@ -99,15 +99,26 @@ QByteArray HunkHeader(const TextDiff &diff, const DiffHunk &hunk)
 
 } // namespace
 
+TextDiff::Form ContentForm(const QByteArray &content)
+{
+    if (LooksBinary(content)) {
+        return TextDiff::Form::Binary;
+    }
+    return content.size() > TextDiff::kMaxBytes ? TextDiff::Form::TooLarge : TextDiff::Form::Text;
+}
+
 TextDiff DiffContents(const QByteArray &oldContent, const QByteArray &newContent)
 {
     TextDiff diff;
     diff.same = oldContent == newContent;
-    if (LooksBinary(oldContent) || LooksBinary(newContent)) {
+    const TextDiff::Form oldForm = ContentForm(oldContent);
+    const TextDiff::Form newForm = ContentForm(newContent);
+    // Binary wins over too large, as before: a NUL on either side.
+    if (oldForm == TextDiff::Form::Binary || newForm == TextDiff::Form::Binary) {
         diff.form = TextDiff::Form::Binary;
         return diff;
     }
-    if (oldContent.size() > TextDiff::kMaxBytes || newContent.size() > TextDiff::kMaxBytes) {
+    if (oldForm == TextDiff::Form::TooLarge || newForm == TextDiff::Form::TooLarge) {
         diff.form = TextDiff::Form::TooLarge;
         return diff;
     }

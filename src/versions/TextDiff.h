@@ -42,6 +42,8 @@ struct DiffHunk
     std::size_t end = 0;   // one past the last
 };
 
+// How a content can be shown: as lines, or said to be binary or too large.
+TextDiff::Form ContentForm(const QByteArray &content);
 TextDiff DiffContents(const QByteArray &oldContent, const QByteArray &newContent);
 std::vector<DiffHunk> DiffHunks(const TextDiff &diff, int context = 3);
 // The unified form that `patch` reads; empty when the contents are the same. Binary and
