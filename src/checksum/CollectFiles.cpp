@@ -14,8 +14,8 @@ void CollectFiles(const QString &directory, QStringList &files, std::vector<Walk
     CTreeWalk walk(Settings::LinkPathLimit(), false);
     walk.Walk(directory);
     files.reserve(files.size() + static_cast<qsizetype>(walk.Files().size()));
-    for (WalkedFile &file : walk.Files()) {
-        files.append(std::move(file.path));
+    for (const WalkedFile &file : walk.Files()) {
+        files.append(walk.Path(file));
     }
     if (failures != nullptr) {
         failures->insert(failures->end(), walk.Failures().begin(), walk.Failures().end());

@@ -44,9 +44,19 @@ CTreeWalk::CTreeWalk(std::int64_t extraPathLimit, bool caseExcluded)
 
 bool CTreeWalk::Walk(const QString &root)
 {
+    m_base = WithSeparator(root);
     std::vector<Identity> ancestors;
     Visit(root, nullptr, Context{}, ancestors);
     return !m_stopped;
+}
+
+QString CTreeWalk::Path(const WalkedFile &file) const
+{
+    QString path;
+    path.reserve(m_base.size() + file.relative.size());
+    path.append(m_base);
+    path.append(file.relative);
+    return path;
 }
 
 void CTreeWalk::Fail(const QString &path, int error, const QString &reason)
@@ -113,7 +123,7 @@ void CTreeWalk::Visit(const QString &directory, const Identity *linked, const Co
     }
 
     // Its files first, so that they stand together and a further path can reuse them.
-    const QString base = WithSeparator(directory);
+    const QString base = WithSeparator(directory).mid(m_base.size());
     Listing listing;
     listing.identity = identity;
     listing.fileBegin = m_files.size();
@@ -132,11 +142,13 @@ void CTreeWalk::Visit(const QString &directory, const Identity *linked, const Co
             continue;
         }
         WalkedFile file;
-        file.path = PathForms::Join(base, entry.name);
+        file.relative.reserve(base.size() + entry.name.size()); // exactly: one per file
+        file.relative.append(base);
+        file.relative.append(entry.name);
         file.regular = info.kind == NativeFs::Kind::File && !info.isLink;
         file.caseExcluded = context.caseExcluded;
         if (info.isLink && info.kernelFs) {
-            Fail(file.path, 0,
+            Fail(Path(file), 0,
                  QStringLiteral("die Verknüpfung führt in ein Dateisystem des Kernels (/proc, "
                                 "/sys, /dev); die Datei wird nicht gelesen"));
         }
@@ -174,12 +186,12 @@ void CTreeWalk::Repeat(const QString &directory, const Listing &listing, const C
     if (std::find(ancestors.cbegin(), ancestors.cend(), listing.identity) != ancestors.cend()) {
         return;
     }
-    const QString base = WithSeparator(directory);
+    const QString base = WithSeparator(directory).mid(m_base.size());
     for (std::size_t k = listing.fileBegin; k < listing.fileEnd; ++k) {
         const WalkedFile &seen = m_files[k];
         WalkedFile file;
-        file.path = base + QStringView(seen.path).mid(listing.prefixLength);
-        if (!CountExtra(context, file.path)) {
+        file.relative = base + QStringView(seen.relative).mid(listing.prefixLength);
+        if (!CountExtra(context, Path(file))) {
             return;
         }
         file.regular = seen.regular;

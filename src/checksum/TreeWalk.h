@@ -11,13 +11,15 @@
 // One path that a walk found, of an entry that is not a directory.
 struct WalkedFile
 {
-    QString path; // native
-    // The walk saw a regular file here, not a link: it is opened without following one,
-    // so a name swapped for a link since cannot lead the open elsewhere.
-    bool regular = false;
+    // Below the walk's root (CTreeWalk::Path gives the whole path), native: a big tree's
+    // list holds one per file, and the root's part would repeat in each.
+    QString relative;
     // The first walked path of the same directory entry, reached again through a link to
     // its folder, or -1 when this is that path: its bytes are read once.
     std::int64_t sameAs = -1;
+    // The walk saw a regular file here, not a link: it is opened without following one,
+    // so a name swapped for a link since cannot lead the open elsewhere.
+    bool regular = false;
     // Below a folder that the guarded-file rule leaves out only by its letter case (TMP,
     // Log, .SVN): not guarded, but worth a warning.
     bool caseExcluded = false;
@@ -44,6 +46,9 @@ public:
     bool Walk(const QString &root);
 
     std::vector<WalkedFile> &Files() { return m_files; }
+    const std::vector<WalkedFile> &Files() const { return m_files; }
+    // The whole native path of a walked file.
+    QString Path(const WalkedFile &file) const;
     // Folders not read, links not followed, and why; a stopped walk ends with its reason.
     std::vector<WalkFailure> &Failures() { return m_failures; }
     bool Stopped() const { return m_stopped; }
@@ -76,7 +81,7 @@ private:
         Identity identity;
         std::size_t fileBegin = 0; // its files: m_files[fileBegin, fileEnd)
         std::size_t fileEnd = 0;
-        qsizetype prefixLength = 0; // of the path its files were found under
+        qsizetype prefixLength = 0; // of the relative path its files were found under
         std::vector<SubDirectory> subdirectories;
     };
     struct Context
@@ -99,6 +104,7 @@ private:
     std::int64_t m_limit;
     bool m_enterCaseExcluded;
     std::int64_t m_extra = 0;
+    QString m_base; // the root with a separator at its end
     bool m_stopped = false;
     std::vector<WalkedFile> m_files;
     std::vector<WalkFailure> m_failures;

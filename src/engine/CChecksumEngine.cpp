@@ -417,18 +417,17 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     QSet<QString> walkedKeys;
     std::vector<QString> keys;       // of each guarded walked file, in walk order
     std::vector<std::size_t> owners; // the walked file of each key
-    EvaluateFiles(walk.Files(), items, rowsRead, walkedKeys, keys, owners);
+    EvaluateFiles(walk, items, rowsRead, walkedKeys, keys, owners);
     m_nCheckedFiles = static_cast<std::int64_t>(keys.size());
     rowsRead();
     if (m_nTableReadResult == 0 && !walk.Stopped()) {
         FindMissingFiles(items, rows, walkedKeys);
     }
-    WarnAboutKeyTwins(walk.Files(), keys, owners);
+    WarnAboutKeyTwins(walk, keys, owners);
     return !walk.Stopped();
 }
 
-void CChecksumEngine::WarnAboutKeyTwins(const std::vector<WalkedFile> &files,
-                                        const std::vector<QString> &keys,
+void CChecksumEngine::WarnAboutKeyTwins(const CTreeWalk &walk, const std::vector<QString> &keys,
                                         const std::vector<std::size_t> &owners)
 {
     if (m_pDB == nullptr) {
@@ -437,7 +436,7 @@ void CChecksumEngine::WarnAboutKeyTwins(const std::vector<WalkedFile> &files,
     const qsizetype webLength = WebPath().size();
     for (const std::vector<std::size_t> &group : KeyTwins(*m_pDB, keys)) {
         for (const std::size_t i : group) {
-            const QString &path = files[owners[i]].path;
+            const QString path = walk.Path(walk.Files()[owners[i]]);
             m_warnings.push_back(
                 {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage),
                  QStringLiteral("Schlüssel in dieser Datenbank nicht eindeutig: eine Zeile für "
@@ -459,8 +458,8 @@ struct CChecksumEngine::WalkEvaluation
         Hashed,
     };
 
-    explicit WalkEvaluation(const std::vector<WalkedFile> &walked)
-        : files(walked), kinds(walked.size(), NotGuarded)
+    explicit WalkEvaluation(const CTreeWalk &walked)
+        : walk(walked), files(walked.Files()), kinds(files.size(), NotGuarded)
     {
         if (std::none_of(files.cbegin(), files.cend(),
                          [](const WalkedFile &file) { return file.sameAs >= 0; })) {
@@ -513,6 +512,7 @@ struct CChecksumEngine::WalkEvaluation
         return computed;
     }
 
+    const CTreeWalk &walk;
     const std::vector<WalkedFile> &files;
     std::vector<Kind> kinds;
     // Further paths of a file, each after the one before: its bytes are read once, at
@@ -534,9 +534,10 @@ QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_
         if (file.sameAs >= 0) {
             continue; // hashed with its first path
         }
-        ChecksumSource source{file.path, file.regular, {}};
+        ChecksumSource source{walked.walk.Path(file), file.regular, {}};
         walked.ForEachPath(static_cast<std::size_t>(i), [&](std::size_t p) {
-            const QString &path = walked.files[p].path;
+            const QString path =
+                p == static_cast<std::size_t>(i) ? source.path : walked.walk.Path(walked.files[p]);
             Kind &kind = walked.kinds[p];
             kind = m_pDB == nullptr || !m_pDB->IsGuardedFile(path, folder) ? Kind::NotGuarded
                    : HasOwnKey(path)                                       ? Kind::Hashed
@@ -597,14 +598,15 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
         StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
 }
 
-void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
+void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                                     const std::function<const CRowLookup &()> &lookup,
                                     QSet<QString> &walkedKeys, std::vector<QString> &keys,
                                     std::vector<std::size_t> &keyFiles)
 {
     const qsizetype webLength = WebPath().size();
+    const std::vector<WalkedFile> &files = walk.Files();
     const auto total = static_cast<std::int64_t>(files.size());
-    WalkEvaluation walked(files);
+    WalkEvaluation walked(walk);
     std::int64_t done = 0;
     ParallelOrderedBatches(
         total, m_nThreads, HashBatchSize(),
@@ -614,19 +616,20 @@ void CChecksumEngine::EvaluateFiles(const std::vector<WalkedFile> &files, CItems
             const QString computed = walked.TakeChecksum(i, result);
             Progress(++done, total);
             const WalkEvaluation::Kind kind = walked.kinds[static_cast<std::size_t>(i)];
+            const QString path = walk.Path(file);
             if (kind == WalkEvaluation::NotGuarded) {
-                AddWarning(file);
+                AddWarning(file, path);
                 return;
             }
             const CChecksumRow *row = nullptr;
             if (kind == WalkEvaluation::Hashed) {
-                const QString key = FileKey(file.path);
+                const QString key = FileKey(path);
                 row = WalkedFileRow(key, lookup, walked);
                 walkedKeys.insert(key);
                 keys.push_back(key);
                 keyFiles.push_back(static_cast<std::size_t>(i));
             }
-            ListIfInError(items, file.path, row, computed, webLength);
+            ListIfInError(items, path, row, computed, webLength);
         });
 }
 
@@ -677,10 +680,10 @@ QString CChecksumEngine::ErrorListNameOfKey(const QString &key,
                                                                : NameOfKey(key);
 }
 
-void CChecksumEngine::AddWarning(const WalkedFile &file)
+void CChecksumEngine::AddWarning(const WalkedFile &file, const QString &path)
 {
-    const qsizetype slash = file.path.lastIndexOf(PathForms::kNativeSeparator);
-    const QString name = PathForms::AsciiLower(QStringView(file.path).mid(slash + 1));
+    const qsizetype slash = path.lastIndexOf(PathForms::kNativeSeparator);
+    const QString name = PathForms::AsciiLower(QStringView(path).mid(slash + 1));
     QString reason;
     if (const qsizetype dot = name.lastIndexOf(u'.'); dot >= 0 && IsServerRun(name.mid(dot))) {
         reason = QStringLiteral("vom Webserver ausführbar, aber nicht geschützt");
@@ -694,8 +697,7 @@ void CChecksumEngine::AddWarning(const WalkedFile &file)
     }
     const qsizetype webLength = WebPath().size();
     m_warnings.push_back(
-        {PathForms::ToProductForm(QStringView(file.path).mid(webLength + 1), *m_pCodePage),
-         reason});
+        {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage), reason});
 }
 
 bool CChecksumEngine::IsServerRun(QStringView extension)

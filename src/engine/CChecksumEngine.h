@@ -172,7 +172,7 @@ private:
 
     int ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db);
     // Warns about walked files whose keys the key column takes for one.
-    void WarnAboutKeyTwins(const std::vector<WalkedFile> &files, const std::vector<QString> &keys,
+    void WarnAboutKeyTwins(const CTreeWalk &walk, const std::vector<QString> &keys,
                            const std::vector<std::size_t> &owners);
     enum class RowRead
     {
@@ -185,7 +185,7 @@ private:
     // The walked files' statuses into `items`; `walkedKeys` collects the key of every
     // walked file that has one, read or not. `lookup` gives the table's rows once they
     // are read: files are hashed before.
-    void EvaluateFiles(const std::vector<WalkedFile> &files, CItemsInfo &items,
+    void EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                        const std::function<const CRowLookup &()> &lookup, QSet<QString> &walkedKeys,
                        std::vector<QString> &keys, std::vector<std::size_t> &keyFiles);
     // The files of one walk, each with its further paths, and what their hashing leaves.
@@ -220,7 +220,7 @@ private:
     // The loose hashes of the stored keys; false when the table could not be read,
     // `lockedOut` when a lock kept it.
     bool ReadStoredKeys(QSet<std::uint64_t> &stored, bool &lockedOut);
-    void AddWarning(const WalkedFile &file);
+    void AddWarning(const WalkedFile &file, const QString &path);
     static bool IsServerRun(QStringView extension);
     // Status of an existing file with a row: "Ok" only for a readable file whose checksum
     // is the stored one of a row recorded as present.

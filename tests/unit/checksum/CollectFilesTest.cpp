@@ -165,7 +165,7 @@ TEST(TreeWalkTest, BoundsTheWorkOfLinks)
         qsizetype paths = 0;
         qsizetype firsts = 0;
         for (const WalkedFile &file : walk.Files()) {
-            paths += file.path.endsWith(QStringLiteral("/x.php")) ? 1 : 0;
+            paths += walk.Path(file).endsWith(QStringLiteral("/x.php")) ? 1 : 0;
             firsts += file.sameAs < 0 ? 1 : 0;
             EXPECT_TRUE(file.sameAs < 0 ||
                         walk.Files()[static_cast<std::size_t>(file.sameAs)].sameAs < 0);
@@ -208,8 +208,9 @@ TEST(TreeWalkTest, NeverEntersTheKernelsFileSystemsAndMarksFoldersExcludedOnlyBy
     EXPECT_TRUE(walk.Walk(root));
     QMap<QString, bool> walked; // relative path, caseExcluded
     for (const WalkedFile &file : walk.Files()) {
-        walked.insert(file.path.mid(root.size() + 1), file.caseExcluded);
-        EXPECT_EQ(file.regular, !file.path.endsWith(QStringLiteral("null.php")));
+        EXPECT_EQ(walk.Path(file), root + u'/' + file.relative);
+        walked.insert(file.relative, file.caseExcluded);
+        EXPECT_EQ(file.regular, !file.relative.endsWith(QStringLiteral("null.php")));
     }
     const QString bom = PathForms::FromNativeBytes("\xef\xbb\xbf/bom.php");
     EXPECT_EQ(walked, (QMap<QString, bool>{{QStringLiteral("a.php"), false},
