@@ -26,8 +26,10 @@
 #include <cctype>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <future>
 #include <optional>
+#include <utility>
 
 // The part of a key before the paths the error list shows.
 static constexpr QStringView kWebKey = u"htdocs\\morvelane\\";
@@ -392,10 +394,12 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
         return ReadAllRows(rows, own.Context().db);
     });
     std::optional<CRowLookup> lookup;
+    WalkedKeys keys;
     const auto rowsRead = [&]() -> const CRowLookup & {
         if (!lookup) {
             reading.get();
             lookup.emplace(rows);
+            keys.rowSeen.assign(rows.size(), false);
         }
         return *lookup;
     };
@@ -414,29 +418,27 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     walk.Walk(root);
     m_walkFailures.insert(m_walkFailures.end(), walk.Failures().begin(), walk.Failures().end());
     // The files are hashed while the table is still being read.
-    QSet<QString> walkedKeys;
-    std::vector<QString> keys;       // of each guarded walked file, in walk order
-    std::vector<std::size_t> owners; // the walked file of each key
-    EvaluateFiles(walk, items, rowsRead, walkedKeys, keys, owners);
-    m_nCheckedFiles = static_cast<std::int64_t>(keys.size());
+    EvaluateFiles(walk, items, rowsRead, rows, keys);
+    m_nCheckedFiles = static_cast<std::int64_t>(keys.files.size());
     rowsRead();
     if (m_nTableReadResult == 0 && !walk.Stopped()) {
-        FindMissingFiles(items, rows, walkedKeys);
+        FindMissingFiles(items, rows, walk, keys);
     }
-    WarnAboutKeyTwins(walk, keys, owners);
+    WarnAboutKeyTwins(walk, keys);
     return !walk.Stopped();
 }
 
-void CChecksumEngine::WarnAboutKeyTwins(const CTreeWalk &walk, const std::vector<QString> &keys,
-                                        const std::vector<std::size_t> &owners)
+void CChecksumEngine::WarnAboutKeyTwins(const CTreeWalk &walk, const WalkedKeys &keys)
 {
     if (m_pDB == nullptr) {
         return;
     }
     const qsizetype webLength = WebPath().size();
-    for (const std::vector<std::size_t> &group : KeyTwins(*m_pDB, keys)) {
+    const auto pathOf = [&](std::size_t i) { return walk.Path(walk.Files()[keys.files[i]]); };
+    const auto keyOf = [&](std::size_t i) { return FileKey(pathOf(i)); };
+    for (const std::vector<std::size_t> &group : KeyTwins(*m_pDB, keys.loose, keyOf)) {
         for (const std::size_t i : group) {
-            const QString path = walk.Path(walk.Files()[owners[i]]);
+            const QString path = pathOf(i);
             m_warnings.push_back(
                 {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage),
                  QStringLiteral("Schlüssel in dieser Datenbank nicht eindeutig: eine Zeile für "
@@ -600,8 +602,7 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
 
 void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                                     const std::function<const CRowLookup &()> &lookup,
-                                    QSet<QString> &walkedKeys, std::vector<QString> &keys,
-                                    std::vector<std::size_t> &keyFiles)
+                                    const std::vector<CChecksumRow> &rows, WalkedKeys &keys)
 {
     const qsizetype webLength = WebPath().size();
     const std::vector<WalkedFile> &files = walk.Files();
@@ -625,9 +626,14 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
             if (kind == WalkEvaluation::Hashed) {
                 const QString key = FileKey(path);
                 row = WalkedFileRow(key, lookup, walked);
-                walkedKeys.insert(key);
-                keys.push_back(key);
-                keyFiles.push_back(static_cast<std::size_t>(i));
+                keys.loose.push_back(CRowLookup::LooseHash(key));
+                keys.files.push_back(static_cast<std::uint32_t>(i));
+                // A row of the table read that this key found: its file is not missing.
+                const std::less_equal<const CChecksumRow *> notAfter;
+                if (row != nullptr && !rows.empty() && notAfter(rows.data(), row) &&
+                    notAfter(row, &rows.back()) && row->key == key) {
+                    keys.rowSeen[static_cast<std::size_t>(row - rows.data())] = true;
+                }
             }
             ListIfInError(items, path, row, computed, webLength);
         });
@@ -727,15 +733,40 @@ bool CChecksumEngine::IsGuardedKey(QStringView key)
     return true;
 }
 
-void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
-                                       const QSet<QString> &walkedKeys)
+bool CChecksumEngine::IsWalkedKey(const QString &key, const CTreeWalk &walk,
+                                  std::vector<std::pair<std::uint64_t, std::uint32_t>> &byHash,
+                                  const WalkedKeys &keys) const
 {
+    if (byHash.empty()) {
+        byHash.reserve(keys.files.size());
+        for (std::size_t i = 0; i < keys.files.size(); ++i) {
+            byHash.emplace_back(keys.loose[i], keys.files[i]);
+        }
+        std::sort(byHash.begin(), byHash.end());
+    }
+    // Keys equal in lower case share their loose hash; the key itself decides.
+    const std::uint64_t hash = CRowLookup::LooseHash(key);
+    for (auto it = std::lower_bound(byHash.cbegin(), byHash.cend(), std::make_pair(hash, 0U));
+         it != byHash.cend() && it->first == hash; ++it) {
+        if (FileKey(walk.Path(walk.Files()[it->second])) == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
+                                       const CTreeWalk &walk, const WalkedKeys &keys)
+{
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byHash; // made for the first row asked
     // The name as the error list shows it: the stored key without "htdocs\morvelane\".
-    for (const CChecksumRow &row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const CChecksumRow &row = rows[r];
         // A row recorded as missing, and one of no guarded file, need no file. A file found
         // first: the rule is asked only of the few rows without one.
-        if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey ||
-            walkedKeys.contains(PathForms::AsciiLower(row.key)) || !IsGuardedKey(row.key)) {
+        if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey || keys.rowSeen[r] ||
+            IsWalkedKey(PathForms::AsciiLower(row.key), walk, byHash, keys) ||
+            !IsGuardedKey(row.key)) {
             continue;
         }
         tagITEMINFO &record = items.Add();

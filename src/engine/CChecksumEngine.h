@@ -172,8 +172,20 @@ private:
 
     int ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db);
     // Warns about walked files whose keys the key column takes for one.
-    void WarnAboutKeyTwins(const CTreeWalk &walk, const std::vector<QString> &keys,
-                           const std::vector<std::size_t> &owners);
+    // The keys of a walk's hashed files, in walk order, kept as their loose hashes: a big
+    // tree's keys would take more room than its paths. A key is made again from its
+    // file's path where it is needed.
+    struct WalkedKeys
+    {
+        std::vector<std::uint64_t> loose; // CRowLookup::LooseHash of each key
+        std::vector<std::uint32_t> files; // the walked file of each key
+        std::vector<bool> rowSeen;        // per row read: the key of a walked file is its key
+    };
+    void WarnAboutKeyTwins(const CTreeWalk &walk, const WalkedKeys &keys);
+    // Whether a walked file's key is `key` (lower case), as made from its path.
+    bool IsWalkedKey(const QString &key, const CTreeWalk &walk,
+                     std::vector<std::pair<std::uint64_t, std::uint32_t>> &byHash,
+                     const WalkedKeys &keys) const;
     enum class RowRead
     {
         Found,
@@ -182,12 +194,12 @@ private:
     };
     // The row of `key` as the database answers it.
     RowRead ReadRow(const QString &key, CChecksumRow &row) const;
-    // The walked files' statuses into `items`; `walkedKeys` collects the key of every
-    // walked file that has one, read or not. `lookup` gives the table's rows once they
-    // are read: files are hashed before.
+    // The walked files' statuses into `items`; `keys` collects the key of every walked
+    // file that has one, read or not. `lookup` gives the table's rows once they are read
+    // into `rows`: files are hashed before.
     void EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
-                       const std::function<const CRowLookup &()> &lookup, QSet<QString> &walkedKeys,
-                       std::vector<QString> &keys, std::vector<std::size_t> &keyFiles);
+                       const std::function<const CRowLookup &()> &lookup,
+                       const std::vector<CChecksumRow> &rows, WalkedKeys &keys);
     // The files of one walk, each with its further paths, and what their hashing leaves.
     struct WalkEvaluation;
     // The checksums of walked files first .. first + n - 1: each file's bytes read once
@@ -202,7 +214,7 @@ private:
     void ListIfInError(CItemsInfo &items, const QString &path, const CChecksumRow *row,
                        const QString &computed, qsizetype webLength) const;
     void FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
-                          const QSet<QString> &walkedKeys);
+                          const CTreeWalk &walk, const WalkedKeys &keys);
     // A guarded file of a recording: its place in the list, whether it was there when
     // listed, its key.
     struct RecordedFile

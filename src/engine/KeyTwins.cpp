@@ -5,28 +5,36 @@
 
 #include <QHash>
 
-#include <algorithm>
-
 namespace {
 
 using Groups = std::vector<std::vector<std::size_t>>;
 
 // The keys of one bucket in groups: each key joins the first group whose first key is
 // the same or that the database takes as equal; a key it cannot compare stays apart.
-Groups GroupBucket(CDBNpp &db, const std::vector<QString> &keys,
-                   const std::vector<std::size_t> &bucket)
+Groups GroupBucket(CDBNpp &db, const std::vector<std::size_t> &bucket,
+                   const std::function<QString(std::size_t)> &keyOf)
 {
-    Groups groups;
+    std::vector<QString> keys; // of the bucket's members, in its order
+    keys.reserve(bucket.size());
     for (const std::size_t i : bucket) {
-        const auto same = std::find_if(groups.begin(), groups.end(), [&](const auto &group) {
-            const QString &head = keys[group.front()];
-            bool equal = head == keys[i];
-            return equal || (db.KeysEqual(head, keys[i], equal).Ok() && equal);
-        });
-        if (same != groups.end()) {
-            same->push_back(i);
+        keys.push_back(keyOf(i));
+    }
+    Groups groups;
+    std::vector<std::size_t> heads; // the place in `keys` of each group's first key
+    for (std::size_t k = 0; k < bucket.size(); ++k) {
+        std::size_t g = 0;
+        for (; g < groups.size(); ++g) {
+            const QString &head = keys[heads[g]];
+            bool equal = head == keys[k];
+            if (equal || (db.KeysEqual(head, keys[k], equal).Ok() && equal)) {
+                break;
+            }
+        }
+        if (g < groups.size()) {
+            groups[g].push_back(bucket[k]);
         } else {
-            groups.push_back({i});
+            groups.push_back({bucket[k]});
+            heads.push_back(k);
         }
     }
     return groups;
@@ -36,12 +44,24 @@ Groups GroupBucket(CDBNpp &db, const std::vector<QString> &keys,
 
 std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db, const std::vector<QString> &keys)
 {
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(keys.size());
+    for (const QString &key : keys) {
+        hashes.push_back(CRowLookup::LooseHash(key));
+    }
+    return KeyTwins(db, hashes, [&keys](std::size_t i) { return keys[i]; });
+}
+
+std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db,
+                                               const std::vector<std::uint64_t> &looseHashes,
+                                               const std::function<QString(std::size_t)> &keyOf)
+{
     // Most keys have a loose form of their own: only the rest cost a question.
     QHash<std::uint64_t, std::size_t> first;
     QHash<std::uint64_t, std::vector<std::size_t>> buckets; // loose forms of two keys or more
-    first.reserve(static_cast<qsizetype>(keys.size()));
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const std::uint64_t hash = CRowLookup::LooseHash(keys[i]);
+    first.reserve(static_cast<qsizetype>(looseHashes.size()));
+    for (std::size_t i = 0; i < looseHashes.size(); ++i) {
+        const std::uint64_t hash = looseHashes[i];
         const auto seen = first.constFind(hash);
         if (seen == first.cend()) {
             first.insert(hash, i);
@@ -55,7 +75,7 @@ std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db, const std::vector<QSt
     }
     std::vector<std::vector<std::size_t>> twins;
     for (const std::vector<std::size_t> &bucket : std::as_const(buckets)) {
-        for (std::vector<std::size_t> &group : GroupBucket(db, keys, bucket)) {
+        for (std::vector<std::size_t> &group : GroupBucket(db, bucket, keyOf)) {
             if (group.size() > 1) {
                 twins.push_back(std::move(group));
             }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 class CDBNpp;
@@ -13,3 +15,9 @@ class CDBNpp;
 // common collation may equate them; the database decides each. Each group holds the
 // indexes of two or more keys.
 std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db, const std::vector<QString> &keys);
+
+// The same for keys known by their loose hashes (CRowLookup::LooseHash), in order: a key
+// is asked of `keyOf` only where its hash is another key's too.
+std::vector<std::vector<std::size_t>> KeyTwins(CDBNpp &db,
+                                               const std::vector<std::uint64_t> &looseHashes,
+                                               const std::function<QString(std::size_t)> &keyOf);
