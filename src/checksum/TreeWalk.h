@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct WalkedFile
     // Log, .SVN): not guarded, but worth a warning.
     bool caseExcluded = false;
 };
+
+// In blocks: a big tree's list is never held twice while it grows.
+using WalkedFiles = std::deque<WalkedFile>;
 
 // Walks a tree below one root, every directory link followed, with bounded work: a real
 // directory (device, inode) is listed once per walk and its further paths reuse that
@@ -45,8 +49,8 @@ public:
     // files marked caseExcluded. False when the walk stopped before its end.
     bool Walk(const QString &root);
 
-    std::vector<WalkedFile> &Files() { return m_files; }
-    const std::vector<WalkedFile> &Files() const { return m_files; }
+    WalkedFiles &Files() { return m_files; }
+    const WalkedFiles &Files() const { return m_files; }
     // The whole native path of a walked file.
     QString Path(const WalkedFile &file) const;
     // Folders not read, links not followed, and why; a stopped walk ends with its reason.
@@ -106,7 +110,7 @@ private:
     std::int64_t m_extra = 0;
     QString m_base; // the root with a separator at its end
     bool m_stopped = false;
-    std::vector<WalkedFile> m_files;
+    WalkedFiles m_files;
     std::vector<WalkFailure> m_failures;
     std::vector<Listing> m_listings;
     std::unordered_map<Identity, std::size_t, IdentityHash> m_listingOf;

@@ -314,7 +314,6 @@ CDbResult CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
         if (rc != m_nNoData) {
             return rc;
         }
-        result->rows.shrink_to_fit(); // kept while a whole tree is checked
         rows = std::move(result);
         return m_nOk;
     });

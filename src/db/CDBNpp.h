@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -41,17 +42,21 @@ struct CNewFileRow
 struct CChecksumRow
 {
     QString key;
-    int status = 0;
     QString recorder;
-    QString checksum;     // "" when the stored one holds more than a driver hands over
+    QString checksum; // "" when the stored one holds more than a driver hands over
+    int status = 0;
     bool wholeKey = true; // false: the stored key goes on behind a NUL, so `key` is not it
 };
+
+// The rows of a full read of the checksum table: in blocks, so that a big table is never
+// held twice while its list grows.
+using ChecksumRowList = std::deque<CChecksumRow>;
 
 // The rows of a full read of the checksum table, read at once under the connection lock.
 class CChecksumRows
 {
 public:
-    std::vector<CChecksumRow> rows;
+    ChecksumRowList rows;
     std::size_t next = 0;
 };
 

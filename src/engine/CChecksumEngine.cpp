@@ -319,7 +319,7 @@ CChecksumEngine::RowRead CChecksumEngine::ReadRow(const QString &key, CChecksumR
                : RowRead::None;
 }
 
-int CChecksumEngine::ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db)
+int CChecksumEngine::ReadAllRows(ChecksumRowList &rows, CDBNpp *db)
 {
     rows.clear();
     if (db == nullptr) {
@@ -387,7 +387,7 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     m_nCheckedFiles = 0;
     // One full read of the table serves both passes instead of a query per file; it runs
     // while the tree is walked, one waits for the database, the other for the disk.
-    std::vector<CChecksumRow> rows;
+    ChecksumRowList rows;
     // On a connection of its own, so the files' own questions need not wait for it.
     std::future<int> reading = std::async(std::launch::async, [this, &rows] {
         const COwnConnection own(m_context);
@@ -515,7 +515,7 @@ struct CChecksumEngine::WalkEvaluation
     }
 
     const CTreeWalk &walk;
-    const std::vector<WalkedFile> &files;
+    const WalkedFiles &files;
     std::vector<Kind> kinds;
     // Further paths of a file, each after the one before: its bytes are read once, at
     // its first path, for all of them. Empty when no file has a further path.
@@ -561,11 +561,13 @@ QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_
     return out;
 }
 
-const CChecksumRow *CChecksumEngine::WalkedFileRow(
-    const QString &key, const std::function<const CRowLookup &()> &lookup, WalkEvaluation &walked)
+const CChecksumRow *
+CChecksumEngine::WalkedFileRow(const QString &key,
+                               const std::function<const CRowLookup &()> &lookup,
+                               WalkEvaluation &walked, std::size_t &index)
 {
     bool decided = false;
-    const CChecksumRow *row = lookup().Find(key, decided);
+    const CChecksumRow *row = lookup().Find(key, decided, &index);
     if (decided) {
         return row;
     }
@@ -602,10 +604,10 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
 
 void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                                     const std::function<const CRowLookup &()> &lookup,
-                                    const std::vector<CChecksumRow> &rows, WalkedKeys &keys)
+                                    const ChecksumRowList &rows, WalkedKeys &keys)
 {
     const qsizetype webLength = WebPath().size();
-    const std::vector<WalkedFile> &files = walk.Files();
+    const WalkedFiles &files = walk.Files();
     const auto total = static_cast<std::int64_t>(files.size());
     WalkEvaluation walked(walk);
     std::int64_t done = 0;
@@ -625,14 +627,13 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
             const CChecksumRow *row = nullptr;
             if (kind == WalkEvaluation::Hashed) {
                 const QString key = FileKey(path);
-                row = WalkedFileRow(key, lookup, walked);
+                std::size_t index = rows.size();
+                row = WalkedFileRow(key, lookup, walked, index);
                 keys.loose.push_back(CRowLookup::LooseHash(key));
                 keys.files.push_back(static_cast<std::uint32_t>(i));
                 // A row of the table read that this key found: its file is not missing.
-                const std::less_equal<const CChecksumRow *> notAfter;
-                if (row != nullptr && !rows.empty() && notAfter(rows.data(), row) &&
-                    notAfter(row, &rows.back()) && row->key == key) {
-                    keys.rowSeen[static_cast<std::size_t>(row - rows.data())] = true;
+                if (index < rows.size() && rows[index].key == key) {
+                    keys.rowSeen[index] = true;
                 }
             }
             ListIfInError(items, path, row, computed, webLength);
@@ -755,7 +756,7 @@ bool CChecksumEngine::IsWalkedKey(const QString &key, const CTreeWalk &walk,
     return false;
 }
 
-void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
+void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const ChecksumRowList &rows,
                                        const CTreeWalk &walk, const WalkedKeys &keys)
 {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byHash; // made for the first row asked
@@ -920,7 +921,7 @@ bool CChecksumEngine::AdoptVersions(const QString &directory, AdoptionStats &sta
     ::CollectFiles(directory, files, &stats.walkFailures);
     std::vector<RecordedFile> work = RecordedFiles(files);
     std::erase_if(work, [](const RecordedFile &w) { return !w.exists; });
-    std::vector<CChecksumRow> rows;
+    ChecksumRowList rows;
     if (ReadAllRows(rows, m_pDB) != 0) {
         stats.problem = QStringLiteral("Die Prüfsummen können nicht gelesen werden.");
         return false;

@@ -5,6 +5,7 @@
 #include "checksum/TreeWalk.h"
 #include "config/NativeFs.h"
 #include "db/CDB.h"
+#include "db/CDBNpp.h"
 #include "engine/EngineTypes.h"
 #include "engine/WrittenFile.h"
 
@@ -24,7 +25,6 @@ class CKADPath;
 class CRowLookup;
 class CVersionKeeping;
 struct CVersionSettings;
-struct CChecksumRow;
 namespace PathForms {
 class CCaseResolver;
 }
@@ -170,7 +170,7 @@ private:
     std::vector<CheckWarning> m_warnings;
     RecordingStats m_lastRun;
 
-    int ReadAllRows(std::vector<CChecksumRow> &rows, CDBNpp *db);
+    int ReadAllRows(ChecksumRowList &rows, CDBNpp *db);
     // Warns about walked files whose keys the key column takes for one.
     // The keys of a walk's hashed files, in walk order, kept as their loose hashes: a big
     // tree's keys would take more room than its paths. A key is made again from its
@@ -199,7 +199,7 @@ private:
     // into `rows`: files are hashed before.
     void EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                        const std::function<const CRowLookup &()> &lookup,
-                       const std::vector<CChecksumRow> &rows, WalkedKeys &keys);
+                       const ChecksumRowList &rows, WalkedKeys &keys);
     // The files of one walk, each with its further paths, and what their hashing leaves.
     struct WalkEvaluation;
     // The checksums of walked files first .. first + n - 1: each file's bytes read once
@@ -207,14 +207,15 @@ private:
     QStringList HashWalkedFiles(WalkEvaluation &walked, std::int64_t first, std::int64_t n) const;
     // The row of a walked file's key; asked of the database when the table's rows cannot
     // tell. A failed question marks the table read as failed.
+    // `index` receives the row's place in the table read, or stays for a row asked.
     const CChecksumRow *WalkedFileRow(const QString &key,
                                       const std::function<const CRowLookup &()> &lookup,
-                                      WalkEvaluation &walked);
+                                      WalkEvaluation &walked, std::size_t &index);
     // A record in `items` unless the file's checksum is its row's.
     void ListIfInError(CItemsInfo &items, const QString &path, const CChecksumRow *row,
                        const QString &computed, qsizetype webLength) const;
-    void FindMissingFiles(CItemsInfo &items, const std::vector<CChecksumRow> &rows,
-                          const CTreeWalk &walk, const WalkedKeys &keys);
+    void FindMissingFiles(CItemsInfo &items, const ChecksumRowList &rows, const CTreeWalk &walk,
+                          const WalkedKeys &keys);
     // A guarded file of a recording: its place in the list, whether it was there when
     // listed, its key.
     struct RecordedFile

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,49 +45,95 @@ void SerialBatches(std::int64_t count, std::int64_t batch, const BatchCompute &c
 }
 
 // The results of one run: batches computed on any thread, taken by the caller in index
-// order.
+// order. Results wait in a ring of a bounded number of items: helpers that run that far
+// ahead of the caller wait for room, so a caller that waits for something else (the
+// table's rows) never makes a big tree's results pile up.
 class COrderedResults
 {
 public:
     COrderedResults(std::int64_t count, std::int64_t batch, const BatchCompute &compute)
-        : m_count(count), m_batch(batch), m_compute(compute),
-          m_results(static_cast<std::size_t>(count)), m_ready(static_cast<std::size_t>(count), 0)
+        : m_count(count), m_batch(batch),
+          m_window(std::max<std::int64_t>(kParallelLookAhead, 2 * batch)), m_compute(compute),
+          m_results(static_cast<std::size_t>(std::min(m_window, count))),
+          m_ready(m_results.size(), 0)
     {}
 
-    // Computes the next batch no thread has taken; false when there is none left.
-    bool ComputeNext();
+    // Computes the next batch no thread has taken; false when there is none left. A
+    // helper waits for room, the caller (`caller`) takes a batch only where there is room.
+    bool ComputeNext(bool caller = false);
     // The result of item `i`: the caller computes batches itself until it is ready, and
     // sleeps only when none is left to take.
     QString Take(std::size_t i);
     // The workers stop at their next batch.
-    void Abandon() { m_abandon = true; }
+    void Abandon();
 
 private:
+    std::size_t Slot(std::int64_t i) const { return static_cast<std::size_t>(i % m_window); }
+
     const std::int64_t m_count;
     const std::int64_t m_batch;
+    const std::int64_t m_window;
     const BatchCompute &m_compute;
-    std::vector<QString> m_results; // under m_mutex
+    std::vector<QString> m_results; // a ring; under m_mutex
     std::vector<char> m_ready;      // under m_mutex
     std::mutex m_mutex;
     std::condition_variable m_readyChanged;
+    std::condition_variable m_roomChanged;
     std::int64_t m_waitingFor = -1; // the item the caller sleeps on; under m_mutex
+    std::int64_t m_taken = 0;       // items the caller took; under m_mutex
+    // The caller's count at which a helper asleep for room may go on; under m_mutex.
+    std::int64_t m_roomAt = std::numeric_limits<std::int64_t>::max();
     std::atomic<std::int64_t> m_next{0};
     std::atomic<bool> m_abandon{false};
 };
 
-bool COrderedResults::ComputeNext()
+void COrderedResults::Abandon()
 {
-    const std::int64_t first = m_next.fetch_add(m_batch);
-    if (first >= m_count || m_abandon.load()) {
-        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_abandon = true;
+    }
+    m_roomChanged.notify_all();
+}
+
+bool COrderedResults::ComputeNext(bool caller)
+{
+    std::int64_t first = 0;
+    if (caller) {
+        // Only a batch with room: the caller never waits for itself.
+        first = m_next.load();
+        do {
+            if (first >= m_count || m_abandon.load()) {
+                return false;
+            }
+            std::lock_guard lock(m_mutex);
+            if (first + std::min(m_batch, m_count - first) > m_taken + m_window) {
+                return false;
+            }
+        } while (!m_next.compare_exchange_weak(first, first + m_batch));
+    } else {
+        first = m_next.fetch_add(m_batch);
+        if (first >= m_count || m_abandon.load()) {
+            return false;
+        }
     }
     const std::int64_t n = std::min(m_batch, m_count - first);
+    if (!caller) {
+        std::unique_lock lock(m_mutex);
+        while (first + n > m_taken + m_window && !m_abandon) {
+            m_roomAt = std::min(m_roomAt, first + n - m_window);
+            m_roomChanged.wait(lock);
+        }
+        if (m_abandon) {
+            return false;
+        }
+    }
     QStringList computed = m_compute(first, n);
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         for (std::int64_t k = 0; k < n; ++k) {
-            const auto at = static_cast<std::size_t>(first + k);
+            const std::size_t at = Slot(first + k);
             m_results[at] = std::move(computed[k]);
             m_ready[at] = 1;
         }
@@ -102,21 +149,35 @@ bool COrderedResults::ComputeNext()
 
 QString COrderedResults::Take(std::size_t i)
 {
+    const std::size_t at = Slot(static_cast<std::int64_t>(i));
+    const auto taken = [&](std::unique_lock<std::mutex> &lock) {
+        QString result = std::move(m_results[at]);
+        m_ready[at] = 0;
+        const bool wake = ++m_taken >= m_roomAt;
+        if (wake) {
+            m_roomAt = std::numeric_limits<std::int64_t>::max(); // each sleeper says again
+        }
+        lock.unlock();
+        if (wake) {
+            m_roomChanged.notify_all();
+        }
+        return result;
+    };
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            if (m_ready[i] != 0) {
-                return std::move(m_results[i]);
+            if (m_ready[at] != 0) {
+                return taken(lock);
             }
         }
-        if (ComputeNext()) {
+        if (ComputeNext(true)) {
             continue;
         }
         std::unique_lock lock(m_mutex);
         m_waitingFor = static_cast<std::int64_t>(i);
-        m_readyChanged.wait(lock, [&] { return m_ready[i] != 0; });
+        m_readyChanged.wait(lock, [&] { return m_ready[at] != 0; });
         m_waitingFor = -1;
-        return std::move(m_results[i]);
+        return taken(lock);
     }
 }
 

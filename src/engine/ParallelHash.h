@@ -16,6 +16,9 @@ void ParallelOrdered(std::int64_t count, int threads,
 
 // The same with the items computed `batch` at a time: `compute(first, n)` gives the
 // results of items first .. first + n - 1, so that small files can be hashed side by side.
+// The helpers compute at most kParallelLookAhead items (or two batches) ahead of the
+// caller, so a slow caller holds a bounded number of results.
+inline constexpr std::int64_t kParallelLookAhead = 16384;
 void ParallelOrderedBatches(
     std::int64_t count, int threads, std::int64_t batch,
     const std::function<QStringList(std::int64_t first, std::int64_t n)> &compute,

@@ -111,27 +111,34 @@ QString CRowLookup::LooseKey(const QString &key)
     return out;
 }
 
-CRowLookup::CRowLookup(const std::vector<CChecksumRow> &rows)
+CRowLookup::CRowLookup(const ChecksumRowList &rows) : m_rows(rows)
 {
     m_exact.reserve(static_cast<qsizetype>(rows.size()));
     m_looseCount.reserve(static_cast<qsizetype>(rows.size()));
-    for (const CChecksumRow &row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const CChecksumRow &row = rows[i];
         // A key cut at a NUL is not the row's key: only the database can tell.
         if (row.wholeKey) {
-            m_exact.insert(row.key, &row);
+            m_exact.insert(row.key, i);
         }
         ++m_looseCount[LooseHash(row.key)];
     }
 }
 
-const CChecksumRow *CRowLookup::Find(const QString &key, bool &decided) const
+const CChecksumRow *CRowLookup::Find(const QString &key, bool &decided, std::size_t *index) const
 {
     const int candidates = m_looseCount.value(LooseHash(key));
     if (candidates == 0) {
         decided = true;
         return nullptr;
     }
-    const CChecksumRow *exact = m_exact.value(key);
-    decided = candidates == 1 && exact != nullptr;
-    return decided ? exact : nullptr;
+    const auto exact = m_exact.constFind(key);
+    decided = candidates == 1 && exact != m_exact.cend();
+    if (!decided) {
+        return nullptr;
+    }
+    if (index != nullptr) {
+        *index = *exact;
+    }
+    return &m_rows[*exact];
 }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "db/CDBNpp.h"
+
 #include <QHash>
 #include <QString>
 
 #include <cstdint>
-#include <vector>
-
-struct CChecksumRow;
 
 // The rows of one full read of the checksum table, looked up by key as the table's own
 // query would find them. The key column may compare without regard to letter case,
@@ -16,11 +15,13 @@ struct CChecksumRow;
 class CRowLookup
 {
 public:
-    explicit CRowLookup(const std::vector<CChecksumRow> &rows);
+    // `rows` must outlive the lookup.
+    explicit CRowLookup(const ChecksumRowList &rows);
 
     // The row for `key`, or null for none; `decided` false when only the database can
-    // tell (the caller then asks it).
-    const CChecksumRow *Find(const QString &key, bool &decided) const;
+    // tell (the caller then asks it). `index`, if given, receives the row's place in the
+    // rows.
+    const CChecksumRow *Find(const QString &key, bool &decided, std::size_t *index = nullptr) const;
 
     // A form of a key that two keys share whenever any common collation takes them as
     // equal (it may also join keys that none does).
@@ -29,7 +30,8 @@ public:
     static std::uint64_t LooseHash(QStringView key);
 
 private:
-    QHash<QString, const CChecksumRow *> m_exact;
+    const ChecksumRowList &m_rows;
+    QHash<QString, std::size_t> m_exact; // the place of a row by its key
     // Rows per hash of the loose key: only a count of 1 is trusted, and two loose keys of
     // one hash make a count of 2, so a collision costs a query, never a wrong row.
     QHash<std::uint64_t, int> m_looseCount;

@@ -2,6 +2,7 @@
 // calling thread, whatever order the threads finish in.
 #include "engine/ParallelHash.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -16,7 +17,13 @@ TEST(ParallelHashTest, BatchesAreHandedOverInOrderOnTheCallingThread)
         std::int64_t count;
         int threads;
         std::int64_t batch;
-    } cases[] = {{0, 4, 8}, {1, 4, 8}, {37, 1, 8}, {37, 3, 8}, {100, 4, 1}, {100, 2, 100}};
+    } cases[] = {{0, 4, 8},
+                 {1, 4, 8},
+                 {37, 1, 8},
+                 {37, 3, 8},
+                 {100, 4, 1},
+                 {100, 2, 100},
+                 {kParallelLookAhead * 2 + 5, 3, 7}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " items, " << c.threads << " threads, "
                                         << c.batch << " a batch");
@@ -46,6 +53,39 @@ TEST(ParallelHashTest, BatchesAreHandedOverInOrderOnTheCallingThread)
         EXPECT_EQ(handed, expected);
         EXPECT_FALSE(elsewhere);
     }
+}
+
+// A caller busy elsewhere (the table's rows) keeps the helpers at most a window ahead.
+TEST(ParallelHashTest, HelpersWaitForACallerThatFallsBehind)
+{
+    const std::int64_t count = kParallelLookAhead * 3;
+    std::atomic<std::int64_t> computed{0};
+    std::atomic<std::int64_t> taken{0};
+    std::atomic<std::int64_t> mostAhead{0};
+    std::int64_t sum = 0;
+    ParallelOrderedBatches(
+        count, 3, 16,
+        [&](std::int64_t first, std::int64_t n) {
+            const std::int64_t ahead = (computed += n) - taken.load();
+            std::int64_t most = mostAhead.load();
+            while (ahead > most && !mostAhead.compare_exchange_weak(most, ahead)) {
+            }
+            QStringList results;
+            for (std::int64_t i = first; i < first + n; ++i) {
+                results.append(QString::number(i));
+            }
+            return results;
+        },
+        [&](std::int64_t i, QString &&result) {
+            if (i == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            sum += result.toLongLong();
+            ++taken;
+        });
+    EXPECT_EQ(sum, count * (count - 1) / 2);
+    EXPECT_LE(mostAhead.load(), kParallelLookAhead + 2 * 16);
+    EXPECT_GT(mostAhead.load(), 16); // they did run ahead
 }
 
 } // namespace

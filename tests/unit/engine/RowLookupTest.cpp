@@ -10,7 +10,7 @@ namespace {
 
 CChecksumRow Row(const char16_t *key)
 {
-    return {QString::fromUtf16(key), 1, QStringLiteral("u"), QString(32, u'0')};
+    return {QString::fromUtf16(key), QStringLiteral("u"), QString(32, u'0'), 1};
 }
 
 // Keys that some common collation takes as equal share the loose hash, whichever of them
@@ -42,8 +42,8 @@ TEST(RowLookupTest, KeysEqualUnderACollationShareTheLooseHash)
 
 TEST(RowLookupTest, OnlyAnUnambiguousExactRowIsDecided)
 {
-    const std::vector<CChecksumRow> rows = {Row(u"x.php"), Row(u"d\\a.php"), Row(u"D\\A.PHP"),
-                                            Row(u"straße.php")};
+    const ChecksumRowList rows = {Row(u"x.php"), Row(u"d\\a.php"), Row(u"D\\A.PHP"),
+                                  Row(u"straße.php")};
     const CRowLookup lookup(rows);
     const struct
     {
@@ -59,9 +59,11 @@ TEST(RowLookupTest, OnlyAnUnambiguousExactRowIsDecided)
     };
     for (const auto &c : cases) {
         bool decided = !c.decided;
-        const CChecksumRow *row = lookup.Find(QString::fromUtf16(c.key), decided);
+        std::size_t index = rows.size();
+        const CChecksumRow *row = lookup.Find(QString::fromUtf16(c.key), decided, &index);
         EXPECT_EQ(decided, c.decided) << QString::fromUtf16(c.key).toStdString();
         EXPECT_EQ(row, c.row) << QString::fromUtf16(c.key).toStdString();
+        EXPECT_EQ(index < rows.size() ? &rows[index] : nullptr, c.row);
     }
 }
 
