@@ -8,12 +8,17 @@
 #   record/check ratio (MariaDB): X.XX
 # (median of 3 alternating runs each, warm cache; the recording into empty tables, with
 # the servers' usual durability), then the peers (hashdeep, rhash, AIDE) against md5sum and
-# the check, and the floor: the files only read on two threads, and the MD5 kernel's speed.
+# the check, the floor: the files only read on two threads, and the MD5 kernel's speed,
+# and the check against md5sum with the tree's pages dropped from the cache before each
+# run (SQLite).
 # Run by hand; not part of the tests.
 #
 #   bench/check_bench.sh            the ratios
 #   bench/check_bench.sh --memory   also the peak memory over 100,000 small files
 #   bench/check_bench.sh --memory-only   only that
+#   bench/check_bench.sh --million  only the check over 1,000,000 small files against
+#                                   the one over 100,000 (time and peak memory, SQLite;
+#                                   the first run makes and records the tree: minutes)
 #   bench/check_bench.sh --links    only the check of the tree with 24 folders of two
 #                                   links each to the next (2^24 paths) against the
 #                                   check without them (SQLite); the check must stop
@@ -26,14 +31,15 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 top=$PWD
 
-memory=0 ratios=1 links=0
+memory=0 ratios=1 links=0 million=0
 case "${1:-}" in
 "") ;;
 --memory) memory=1 ;;
 --memory-only) memory=1 ratios=0 ;;
 --links) links=1 ratios=0 ;;
+--million) million=1 ratios=0 ;;
 *)
-  echo "usage: $0 [--memory | --memory-only | --links]" >&2
+  echo "usage: $0 [--memory | --memory-only | --million | --links]" >&2
   exit 2
   ;;
 esac
@@ -246,15 +252,54 @@ CONF
   echo "floor: read ${floors[*]} s, md5 kernel $kernel" >&2
   awk -v f="$floor" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" -v k="$kernel" \
     'BEGIN { printf "floor (parallel read)/md5sum ratio: %.2f, check/floor ratio: %.2f, md5 kernel: %s\n", f / m, c / f, k }'
+
+  # A nightly check meets a cold cache: the tree's pages dropped before each run.
+  drop_tree() {
+    find "$1" -type f -print0 | python3 -c '
+import os, sys
+for path in sys.stdin.buffer.read().split(b"\0"):
+    if path:
+        fd = os.open(path, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+'
+  }
+  colds=() cold_sums=()
+  for _ in 1 2 3; do
+    drop_tree "$scripts"
+    timed run_check "$work/speed"
+    colds+=("$elapsed")
+    drop_tree "$scripts"
+    timed run_md5sum "$work/speed"
+    cold_sums+=("$elapsed")
+  done
+  echo "cold cache: check ${colds[*]} s, md5sum ${cold_sums[*]} s" >&2
+  awk -v c="$(median "${colds[@]}")" -v m="$(median "${cold_sums[@]}")" \
+    'BEGIN { printf "check/md5sum ratio, cold cache (SQLite): %.2f\n", c / m }'
 fi
 
-if [ "$memory" -eq 1 ]; then
-  timer=/usr/bin/time
+timer=/usr/bin/time
+if [ "$memory" -eq 1 ] || [ "$million" -eq 1 ]; then
   if [ ! -x "$timer" ]; then
     sudo=
     [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo apt-get install -y time >/dev/null
   fi
+fi
+
+# timed_peak DIR: one check's wall time (s) and peak memory (KiB) in $elapsed and $peak.
+timed_peak() {
+  local rc=0
+  "$timer" -f '%e %M' -o "$work/time.out" "$check" --install "$1" >/dev/null 2>"$work/check.err" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "check_bench: skriptablage-check exited with $rc" >&2
+    cat "$work/check.err" >&2
+    exit 1
+  fi
+  read -r elapsed peak <"$work/time.out"
+}
+
+if [ "$memory" -eq 1 ]; then
   # memory NAME SYSTEM DSN LOGIN PASSWORD
   memory() {
     local name=$1 dir=$work/memory rc=0
@@ -318,4 +363,29 @@ if [ "$links" -eq 1 ]; then
   fi
   awk -v f="$(median "${fanned[@]}")" -v c="$(median "${plain[@]}")" \
     'BEGIN { printf "check with 2^24 link paths/check ratio (SQLite): %.2f (%.2f s)\n", f / c, f }'
+fi
+
+if [ "$million" -eq 1 ]; then
+  # The same files per folder, ten times the folders: time should grow tenfold.
+  declare -A sizes=([100000]=1000 [1000000]=10000)
+  declare -A times=() peaks=()
+  for count in 100000 1000000; do
+    dir=$work/files$count
+    installation "$dir" SQLITE kdsqlite "" ""
+    script_tree "$dir" "$count" 100 100 "${sizes[$count]}"
+    prepare SQLite
+    record "$dir"
+    find "$dir/htdocs/MORVELANE/morvelane_php" -type f -print0 | xargs -0 cat >/dev/null # warm
+    runs=() most=0
+    for _ in 1 2 3; do
+      timed_peak "$dir"
+      runs+=("$elapsed")
+      [ "$peak" -gt "$most" ] && most=$peak
+    done
+    times[$count]=$(median "${runs[@]}")
+    peaks[$count]=$most
+    echo "$count files: check ${runs[*]} s, peak $((most / 1024)) MiB" >&2
+  done
+  awk -v a="${times[100000]}" -v b="${times[1000000]}" -v p="${peaks[1000000]}" \
+    'BEGIN { printf "check over 1,000,000 files (SQLite): %.1f s, %.1fx the time over 100,000, peak memory %.0f MiB\n", b, b / a, p / 1024 }'
 fi

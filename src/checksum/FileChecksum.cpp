@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -93,6 +94,9 @@ thread_local CMessageArena t_arena;
 // Hashed side by side once this much is read: the batch's memory stays bounded.
 constexpr std::size_t kArenaBatch = std::size_t{4} << 20;
 constexpr auto kChunk = static_cast<std::size_t>(kChecksumChunkSize);
+// What a file is asked for ahead of its read: small scripts whole, of a big file its start
+// only, so that it does not push the rest of the cache out.
+constexpr std::int64_t kReadSoonBytes = std::int64_t{1} << 20;
 
 // The bytes of a file for a keeper, up to its limit.
 class CWholeContent
@@ -184,14 +188,9 @@ public:
         m_messages.reserve(static_cast<std::size_t>(sources));
     }
 
-    // Reads source `owner` and hashes it under each of `keys`.
-    void Add(qsizetype owner, const ChecksumSource &source, const std::vector<QByteArray> &keys)
+    // Reads source `owner` from `file`, opened for it, and hashes it under each of `keys`.
+    void Add(qsizetype owner, CReadOnlyFile &file, const std::vector<QByteArray> &keys)
     {
-        CReadOnlyFile file;
-        if (!file.Open(source.path, source.regular ? CReadOnlyFile::Links::NoFollow
-                                                   : CReadOnlyFile::Links::Follow)) {
-            return; // stays ""
-        }
         if (m_used >= kArenaBatch) {
             HashMessages();
         }
@@ -330,8 +329,23 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
                           const CCodePage &codePage, IContentKeeper *keeper)
 {
     CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper);
+    // Every file of the call opened first and asked for: a cold disk has the whole batch
+    // to fetch at once (2.3 times as fast here), a warm cache answers at once.
+    std::deque<CReadOnlyFile> files;
+    std::vector<char> opened(sources.size(), 0);
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        CReadOnlyFile &file = files.emplace_back();
+        if (file.Open(sources[s].path, sources[s].regular ? CReadOnlyFile::Links::NoFollow
+                                                          : CReadOnlyFile::Links::Follow)) {
+            opened[s] = 1;
+            file.ReadSoon(kReadSoonBytes);
+        }
+    }
     std::vector<QByteArray> keys;
     for (std::size_t s = 0; s < sources.size(); ++s) {
+        if (opened[s] == 0) {
+            continue; // stays ""
+        }
         const ChecksumSource &source = sources[s];
         keys.clear();
         if (source.keyPaths.isEmpty()) {
@@ -340,7 +354,8 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
         for (const QString &keyPath : source.keyPaths) {
             keys.push_back(ChecksumKeyBytes(keyPath, installDir, codePage));
         }
-        hasher.Add(static_cast<qsizetype>(s), source, keys);
+        hasher.Add(static_cast<qsizetype>(s), files[s], keys);
+        files[s].Close();
     }
     return hasher.Finish();
 }

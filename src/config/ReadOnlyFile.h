@@ -38,6 +38,9 @@ public:
     // Fills `buffer` as far as the file allows, like fread: fewer bytes only at the end
     // of the file. -1 on a read error.
     std::int64_t ReadFull(void *buffer, std::int64_t size);
+    // Asks the system to start reading the first `bytes` now, for a read soon after: a
+    // cold disk then fetches many files at once instead of one after the other.
+    void ReadSoon(std::int64_t bytes);
     void Close();
 
 private:

@@ -143,6 +143,17 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
     return done;
 }
 
+void CReadOnlyFile::ReadSoon(std::int64_t bytes)
+{
+#ifdef POSIX_FADV_WILLNEED
+    if (m_handle->fd.IsOpen()) {
+        ::posix_fadvise(m_handle->fd.Get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+    }
+#else
+    (void)bytes;
+#endif
+}
+
 NativeFs::Info CReadOnlyFile::Info() const
 {
     struct stat st

@@ -66,6 +66,11 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
     return done;
 }
 
+void CReadOnlyFile::ReadSoon(std::int64_t /*bytes*/)
+{
+    // No portable way to ask: the read itself fetches.
+}
+
 void CReadOnlyFile::Close()
 {
     m_handle->file.reset();
