@@ -280,8 +280,28 @@ int ParseStoredStatus(QStringView text)
 
 CDbResult CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
 {
+    rows.reset();
+    auto result = std::make_unique<CChecksumRows>();
+    QSet<QString> recorders;
+    const CDbResult read = ForEachChecksumRow([&](CChecksumRow &&row) {
+        // A few users record everything: their names are kept once, not once per row.
+        const auto known = recorders.constFind(row.recorder);
+        if (known != recorders.cend()) {
+            row.recorder = *known;
+        } else {
+            recorders.insert(row.recorder);
+        }
+        result->rows.push_back(std::move(row));
+    });
+    if (read.Ok()) {
+        rows = std::move(result);
+    }
+    return read;
+}
+
+CDbResult CDBNpp::ForEachChecksumRow(const std::function<void(CChecksumRow &&row)> &each)
+{
     return Outcome([&]() -> int {
-        rows.reset();
         std::lock_guard lock(m_mutex);
         COdbcStatement st;
         if (!NewStatementLocked(st)) {
@@ -295,27 +315,14 @@ CDbResult CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
         }
         // Read unbound, each value whole: a key cut to the length of a buffer would be looked
         // up as another file's key.
-        auto result = std::make_unique<CChecksumRows>();
-        QSet<QString> recorders;
         while ((rc = FetchLocked(st)) == m_nOk) {
             CChecksumRow row;
             if (const SQLRETURN got = ReadRowLocked(st, row); !OdbcSucceeded(got)) {
                 return ResultLocked(st, got);
             }
-            // A few users record everything: their names are kept once, not once per row.
-            const auto known = recorders.constFind(row.recorder);
-            if (known != recorders.cend()) {
-                row.recorder = *known;
-            } else {
-                recorders.insert(row.recorder);
-            }
-            result->rows.push_back(std::move(row));
+            each(std::move(row));
         }
-        if (rc != m_nNoData) {
-            return rc;
-        }
-        rows = std::move(result);
-        return m_nOk;
+        return rc == m_nNoData ? m_nOk : rc;
     });
 }
 

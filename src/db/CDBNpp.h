@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,9 @@ public:
     // key column's collation may let differ from `key`).
     CDbResult ReadChecksum(const QString &key, CChecksumRow &row);
     CDbResult OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows);
+    // Each row of a full read of the table as it is read, under the connection lock:
+    // `each` must not use this connection. On a failure some rows may have been given.
+    CDbResult ForEachChecksumRow(const std::function<void(CChecksumRow &&row)> &each);
     // 100 after the last row; the caller then drops the rows.
     CDbResult FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
                                QString &recorder, QString &checksum);

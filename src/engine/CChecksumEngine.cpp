@@ -166,6 +166,13 @@ int CChecksumEngine::Judge(int storedStatus, const QString &storedChecksum, cons
     return ok ? STATUS_OK : STATUS_MODIFIED;
 }
 
+int CChecksumEngine::Judge(int storedStatus, const CStoredChecksum &stored, const QString &computed)
+{
+    // As above: only 32 hex digits stored count, in either letter case.
+    return storedStatus == CHKSTA_RECORDED && stored.Matches(computed) ? STATUS_OK
+                                                                       : STATUS_MODIFIED;
+}
+
 bool CChecksumEngine::ListDirectory(CItemsInfo &items, const QString &directory, bool withFacts)
 {
     m_strDirectory = directory;
@@ -319,20 +326,21 @@ CChecksumEngine::RowRead CChecksumEngine::ReadRow(const QString &key, CChecksumR
                : RowRead::None;
 }
 
-int CChecksumEngine::ReadAllRows(ChecksumRowList &rows, CDBNpp *db)
+int CChecksumEngine::ReadAllRows(TableRows &rows, CDBNpp *db)
 {
     rows.clear();
     if (db == nullptr) {
         return m_nTableReadResult = -1;
     }
-    std::unique_ptr<CChecksumRows> cursor;
-    const CDbResult opened = db->OpenChecksumRows(cursor);
-    m_nTableReadResult = opened.Code();
-    if (!opened.Ok()) {
+    // Each row made compact as it comes: the table's rows as read are never all held.
+    const CDbResult read = db->ForEachChecksumRow([&rows](CChecksumRow &&row) {
+        rows.push_back(
+            {std::move(row.key), CStoredChecksum(row.checksum), row.status, row.wholeKey});
+    });
+    m_nTableReadResult = read.Code();
+    if (!read.Ok()) {
         m_tableReadFailure = db->Diagnostics(); // the connection that failed, not another
-    }
-    if (opened.Ok() && cursor) {
-        rows = std::move(cursor->rows);
+        rows.clear();
     }
     return m_nTableReadResult;
 }
@@ -387,7 +395,7 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     m_nCheckedFiles = 0;
     // One full read of the table serves both passes instead of a query per file; it runs
     // while the tree is walked, one waits for the database, the other for the disk.
-    ChecksumRowList rows;
+    TableRows rows;
     // On a connection of its own, so the files' own questions need not wait for it.
     std::future<int> reading = std::async(std::launch::async, [this, &rows] {
         const COwnConnection own(m_context);
@@ -521,7 +529,7 @@ struct CChecksumEngine::WalkEvaluation
     // its first path, for all of them. Empty when no file has a further path.
     std::vector<std::int32_t> nextPath;
     QHash<std::int64_t, QString> laterSums; // checksums of further paths, until their turn
-    std::deque<CChecksumRow> asked;         // rows that only the database could pick for a key
+    std::deque<CTableRow> asked;            // rows that only the database could pick for a key
 };
 
 QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_t first,
@@ -561,20 +569,21 @@ QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_
     return out;
 }
 
-const CChecksumRow *
-CChecksumEngine::WalkedFileRow(const QString &key,
-                               const std::function<const CRowLookup &()> &lookup,
-                               WalkEvaluation &walked, std::size_t &index)
+const CTableRow *CChecksumEngine::WalkedFileRow(const QString &key,
+                                                const std::function<const CRowLookup &()> &lookup,
+                                                WalkEvaluation &walked, std::size_t &index)
 {
     bool decided = false;
-    const CChecksumRow *row = lookup().Find(key, decided, &index);
+    const CTableRow *row = lookup().Find(key, decided, &index);
     if (decided) {
         return row;
     }
     CChecksumRow answer;
     const RowRead read = ReadRow(key, answer);
     if (read == RowRead::Found) {
-        return &walked.asked.emplace_back(std::move(answer));
+        return &walked.asked.emplace_back(CTableRow{std::move(answer.key),
+                                                    CStoredChecksum(answer.checksum), answer.status,
+                                                    answer.wholeKey});
     }
     if (read == RowRead::Failed) {
         // The list would claim a row is missing: it is not a list.
@@ -585,7 +594,7 @@ CChecksumEngine::WalkedFileRow(const QString &key,
     return row;
 }
 
-void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, const CChecksumRow *row,
+void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, const CTableRow *row,
                                     const QString &computed, qsizetype webLength) const
 {
     int code = STATUS_NO_CHECKSUM;
@@ -604,7 +613,7 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
 
 void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                                     const std::function<const CRowLookup &()> &lookup,
-                                    const ChecksumRowList &rows, WalkedKeys &keys)
+                                    const TableRows &rows, WalkedKeys &keys)
 {
     const qsizetype webLength = WebPath().size();
     const WalkedFiles &files = walk.Files();
@@ -624,7 +633,7 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                 AddWarning(file, path);
                 return;
             }
-            const CChecksumRow *row = nullptr;
+            const CTableRow *row = nullptr;
             if (kind == WalkEvaluation::Hashed) {
                 const QString key = FileKey(path);
                 std::size_t index = rows.size();
@@ -756,13 +765,13 @@ bool CChecksumEngine::IsWalkedKey(const QString &key, const CTreeWalk &walk,
     return false;
 }
 
-void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const ChecksumRowList &rows,
+void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const TableRows &rows,
                                        const CTreeWalk &walk, const WalkedKeys &keys)
 {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byHash; // made for the first row asked
     // The name as the error list shows it: the stored key without "htdocs\morvelane\".
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const CChecksumRow &row = rows[r];
+        const CTableRow &row = rows[r];
         // A row recorded as missing, and one of no guarded file, need no file. A file found
         // first: the rule is asked only of the few rows without one.
         if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey || keys.rowSeen[r] ||
@@ -921,13 +930,14 @@ bool CChecksumEngine::AdoptVersions(const QString &directory, AdoptionStats &sta
     ::CollectFiles(directory, files, &stats.walkFailures);
     std::vector<RecordedFile> work = RecordedFiles(files);
     std::erase_if(work, [](const RecordedFile &w) { return !w.exists; });
-    ChecksumRowList rows;
-    if (ReadAllRows(rows, m_pDB) != 0) {
+    // The rows with their recorders: a version taken over keeps who recorded it.
+    std::unique_ptr<CChecksumRows> table;
+    if (!m_pDB->OpenChecksumRows(table).Ok() || !table) {
         stats.problem = QStringLiteral("Die Prüfsummen können nicht gelesen werden.");
         return false;
     }
     QHash<QString, const CChecksumRow *> byKey;
-    for (const CChecksumRow &row : rows) {
+    for (const CChecksumRow &row : table->rows) {
         byKey.insert(row.key, &row);
     }
     std::vector<const CChecksumRow *> rowOf(work.size(), nullptr);

@@ -7,6 +7,7 @@
 #include "db/CDB.h"
 #include "db/CDBNpp.h"
 #include "engine/EngineTypes.h"
+#include "engine/TableRow.h"
 #include "engine/WrittenFile.h"
 
 #include <QHash>
@@ -170,7 +171,7 @@ private:
     std::vector<CheckWarning> m_warnings;
     RecordingStats m_lastRun;
 
-    int ReadAllRows(ChecksumRowList &rows, CDBNpp *db);
+    int ReadAllRows(TableRows &rows, CDBNpp *db);
     // Warns about walked files whose keys the key column takes for one.
     // The keys of a walk's hashed files, in walk order, kept as their loose hashes: a big
     // tree's keys would take more room than its paths. A key is made again from its
@@ -198,8 +199,8 @@ private:
     // file that has one, read or not. `lookup` gives the table's rows once they are read
     // into `rows`: files are hashed before.
     void EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
-                       const std::function<const CRowLookup &()> &lookup,
-                       const ChecksumRowList &rows, WalkedKeys &keys);
+                       const std::function<const CRowLookup &()> &lookup, const TableRows &rows,
+                       WalkedKeys &keys);
     // The files of one walk, each with its further paths, and what their hashing leaves.
     struct WalkEvaluation;
     // The checksums of walked files first .. first + n - 1: each file's bytes read once
@@ -208,13 +209,13 @@ private:
     // The row of a walked file's key; asked of the database when the table's rows cannot
     // tell. A failed question marks the table read as failed.
     // `index` receives the row's place in the table read, or stays for a row asked.
-    const CChecksumRow *WalkedFileRow(const QString &key,
-                                      const std::function<const CRowLookup &()> &lookup,
-                                      WalkEvaluation &walked, std::size_t &index);
+    const CTableRow *WalkedFileRow(const QString &key,
+                                   const std::function<const CRowLookup &()> &lookup,
+                                   WalkEvaluation &walked, std::size_t &index);
     // A record in `items` unless the file's checksum is its row's.
-    void ListIfInError(CItemsInfo &items, const QString &path, const CChecksumRow *row,
+    void ListIfInError(CItemsInfo &items, const QString &path, const CTableRow *row,
                        const QString &computed, qsizetype webLength) const;
-    void FindMissingFiles(CItemsInfo &items, const ChecksumRowList &rows, const CTreeWalk &walk,
+    void FindMissingFiles(CItemsInfo &items, const TableRows &rows, const CTreeWalk &walk,
                           const WalkedKeys &keys);
     // A guarded file of a recording: its place in the list, whether it was there when
     // listed, its key.
@@ -238,6 +239,7 @@ private:
     // Status of an existing file with a row: "Ok" only for a readable file whose checksum
     // is the stored one of a row recorded as present.
     static int Judge(int storedStatus, const QString &storedChecksum, const QString &computed);
+    static int Judge(int storedStatus, const CStoredChecksum &stored, const QString &computed);
     void Progress(std::int64_t done, std::int64_t total) const;
     // The checksums of items first .. first + n - 1 ("" for an empty path), small files
     // hashed side by side.

@@ -1,7 +1,5 @@
 #include "engine/RowLookup.h"
 
-#include "db/CDBNpp.h"
-
 namespace {
 
 // Letters that no decomposition takes to a base letter but that collations equate with
@@ -111,12 +109,12 @@ QString CRowLookup::LooseKey(const QString &key)
     return out;
 }
 
-CRowLookup::CRowLookup(const ChecksumRowList &rows) : m_rows(rows)
+CRowLookup::CRowLookup(const TableRows &rows) : m_rows(rows)
 {
     m_exact.reserve(static_cast<qsizetype>(rows.size()));
     m_looseCount.reserve(static_cast<qsizetype>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const CChecksumRow &row = rows[i];
+        const CTableRow &row = rows[i];
         // A key cut at a NUL is not the row's key: only the database can tell.
         if (row.wholeKey) {
             m_exact.insert(row.key, i);
@@ -125,7 +123,7 @@ CRowLookup::CRowLookup(const ChecksumRowList &rows) : m_rows(rows)
     }
 }
 
-const CChecksumRow *CRowLookup::Find(const QString &key, bool &decided, std::size_t *index) const
+const CTableRow *CRowLookup::Find(const QString &key, bool &decided, std::size_t *index) const
 {
     const int candidates = m_looseCount.value(LooseHash(key));
     if (candidates == 0) {

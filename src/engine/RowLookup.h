@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/CDBNpp.h"
+#include "engine/TableRow.h"
 
 #include <QHash>
 #include <QString>
@@ -16,12 +16,12 @@ class CRowLookup
 {
 public:
     // `rows` must outlive the lookup.
-    explicit CRowLookup(const ChecksumRowList &rows);
+    explicit CRowLookup(const TableRows &rows);
 
     // The row for `key`, or null for none; `decided` false when only the database can
     // tell (the caller then asks it). `index`, if given, receives the row's place in the
     // rows.
-    const CChecksumRow *Find(const QString &key, bool &decided, std::size_t *index = nullptr) const;
+    const CTableRow *Find(const QString &key, bool &decided, std::size_t *index = nullptr) const;
 
     // A form of a key that two keys share whenever any common collation takes them as
     // equal (it may also join keys that none does).
@@ -30,7 +30,7 @@ public:
     static std::uint64_t LooseHash(QStringView key);
 
 private:
-    const ChecksumRowList &m_rows;
+    const TableRows &m_rows;
     QHash<QString, std::size_t> m_exact; // the place of a row by its key
     // Rows per hash of the loose key: only a count of 1 is trusted, and two loose keys of
     // one hash make a count of 2, so a collision costs a query, never a wrong row.

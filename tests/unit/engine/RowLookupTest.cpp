@@ -8,9 +8,9 @@
 
 namespace {
 
-CChecksumRow Row(const char16_t *key)
+CTableRow Row(const char16_t *key)
 {
-    return {QString::fromUtf16(key), QStringLiteral("u"), QString(32, u'0'), 1};
+    return {QString::fromUtf16(key), CStoredChecksum(QString(32, u'0')), 1};
 }
 
 // Keys that some common collation takes as equal share the loose hash, whichever of them
@@ -42,14 +42,13 @@ TEST(RowLookupTest, KeysEqualUnderACollationShareTheLooseHash)
 
 TEST(RowLookupTest, OnlyAnUnambiguousExactRowIsDecided)
 {
-    const ChecksumRowList rows = {Row(u"x.php"), Row(u"d\\a.php"), Row(u"D\\A.PHP"),
-                                  Row(u"straße.php")};
+    const TableRows rows = {Row(u"x.php"), Row(u"d\\a.php"), Row(u"D\\A.PHP"), Row(u"straße.php")};
     const CRowLookup lookup(rows);
     const struct
     {
         const char16_t *key;
         bool decided;
-        const CChecksumRow *row;
+        const CTableRow *row;
     } cases[] = {
         {u"x.php", true, &rows[0]},    // the one row under its loose key
         {u"y.php", true, nullptr},     // no row could answer
@@ -60,7 +59,7 @@ TEST(RowLookupTest, OnlyAnUnambiguousExactRowIsDecided)
     for (const auto &c : cases) {
         bool decided = !c.decided;
         std::size_t index = rows.size();
-        const CChecksumRow *row = lookup.Find(QString::fromUtf16(c.key), decided, &index);
+        const CTableRow *row = lookup.Find(QString::fromUtf16(c.key), decided, &index);
         EXPECT_EQ(decided, c.decided) << QString::fromUtf16(c.key).toStdString();
         EXPECT_EQ(row, c.row) << QString::fromUtf16(c.key).toStdString();
         EXPECT_EQ(index < rows.size() ? &rows[index] : nullptr, c.row);
