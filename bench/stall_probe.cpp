@@ -1,9 +1,12 @@
 // How long the window goes without an event-loop turn while the list records, copies and
-// deletes 6,000 files, and how soon a 100,000-file folder shows its names. Run by
+// deletes 6,000 files, how soon a 100,000-file folder shows its names, and how soon the
+// error list over those 100,000 files opens and fills. Run by
 // bench/stall_probe.sh on the SQLite test database; it prints figures and asserts nothing
 // about time.
 #include "DialogDriver.h"
 #include "GuiTestSupport.h"
+#include "engine/CChecksumEngine.h"
+#include "ui/CErrorDialog.h"
 #include "ui/MessageBox.h"
 
 #include <QClipboard>
@@ -140,6 +143,35 @@ private slots:
               static_cast<long long>(namesMs), double(namesMs) / double(referenceMs),
               static_cast<long long>(referenceMs), static_cast<long long>(statusesMs));
         Q_UNUSED(sizes);
+    }
+
+    // The big folder's files are not recorded: each is in the error list.
+    void errorListOpensAtOnce()
+    {
+        const qint64 idle = Idle();
+        CChecksumEngine engine(frame->Installation().Context());
+        CErrorDialog dialog(&engine, &list()->Operations(), frame.get());
+        QElapsedTimer clock;
+        qint64 shownMs = -1;
+        qint64 filledMs = -1;
+        // The first turn of the dialog's own loop: it is on the screen.
+        QTimer::singleShot(0, &dialog, [&] { shownMs = clock.elapsed(); });
+        connect(&dialog, &CErrorDialog::ListBuilt, &dialog, [&] {
+            filledMs = clock.elapsed();
+            dialog.reject();
+        });
+        GapProbe probe;
+        clock.start();
+        probe.Start();
+        dialog.DoModal();
+        const qint64 longest = probe.Stop();
+        QVERIFY(filledMs >= 0);
+        QVERIFY(dialog.Model()->rowCount() >= kBigFolder);
+        qInfo("error list over %d files: shown after %lld ms, filled after %lld ms; longest "
+              "interface-thread stall %lld ms (%.1f x the idle loop's %lld ms)",
+              dialog.Model()->rowCount(), static_cast<long long>(shownMs),
+              static_cast<long long>(filledMs), static_cast<long long>(longest),
+              double(longest) / double(idle), static_cast<long long>(idle));
     }
 
 private:

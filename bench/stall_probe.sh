@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prints the interface thread's longest stall while the list pastes, records and deletes
-# 6,000 files, each against the idle event loop's longest gap, and how soon a
-# 100,000-file folder shows its names. Run by hand on the SQLite test database of
-# scripts/test-db; not part of the tests.
+# 6,000 files, each against the idle event loop's longest gap, how soon a 100,000-file
+# folder shows its names, and how soon their error list opens and fills. Run by hand on
+# the SQLite test database of scripts/test-db; not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
