@@ -97,6 +97,8 @@ constexpr auto kChunk = static_cast<std::size_t>(kChecksumChunkSize);
 // What a file is asked for ahead of its read: small scripts whole, of a big file its start
 // only, so that it does not push the rest of the cache out.
 constexpr std::int64_t kReadSoonBytes = std::int64_t{1} << 20;
+// Files opened ahead of their reads at most: a batch of the check.
+constexpr std::size_t kOpenAhead = 32;
 
 // The bytes of a file for a keeper, up to its limit.
 class CWholeContent
@@ -329,33 +331,38 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
                           const CCodePage &codePage, IContentKeeper *keeper)
 {
     CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper);
-    // Every file of the call opened first and asked for: a cold disk has the whole batch
-    // to fetch at once (2.3 times as fast here), a warm cache answers at once.
-    std::deque<CReadOnlyFile> files;
-    std::vector<char> opened(sources.size(), 0);
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-        CReadOnlyFile &file = files.emplace_back();
-        if (file.Open(sources[s].path, sources[s].regular ? CReadOnlyFile::Links::NoFollow
-                                                          : CReadOnlyFile::Links::Follow)) {
-            opened[s] = 1;
-            file.ReadSoon(kReadSoonBytes);
-        }
-    }
+    // The files of a group opened first and asked for: a cold disk has the whole group to
+    // fetch at once (2.3 times as fast here), a warm cache answers at once. A group is
+    // small enough that open files never run short.
     std::vector<QByteArray> keys;
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-        if (opened[s] == 0) {
-            continue; // stays ""
+    for (std::size_t begin = 0; begin < sources.size(); begin += kOpenAhead) {
+        const std::size_t end = std::min(sources.size(), begin + kOpenAhead);
+        std::deque<CReadOnlyFile> files(end - begin);
+        std::array<bool, kOpenAhead> opened{};
+        for (std::size_t s = begin; s < end; ++s) {
+            CReadOnlyFile &file = files[s - begin];
+            opened[s - begin] =
+                file.Open(sources[s].path, sources[s].regular ? CReadOnlyFile::Links::NoFollow
+                                                              : CReadOnlyFile::Links::Follow);
+            if (opened[s - begin]) {
+                file.ReadSoon(kReadSoonBytes);
+            }
         }
-        const ChecksumSource &source = sources[s];
-        keys.clear();
-        if (source.keyPaths.isEmpty()) {
-            keys.push_back(ChecksumKeyBytes(source.path, installDir, codePage));
+        for (std::size_t s = begin; s < end; ++s) {
+            if (!opened[s - begin]) {
+                continue; // stays ""
+            }
+            const ChecksumSource &source = sources[s];
+            keys.clear();
+            if (source.keyPaths.isEmpty()) {
+                keys.push_back(ChecksumKeyBytes(source.path, installDir, codePage));
+            }
+            for (const QString &keyPath : source.keyPaths) {
+                keys.push_back(ChecksumKeyBytes(keyPath, installDir, codePage));
+            }
+            hasher.Add(static_cast<qsizetype>(s), files[s - begin], keys);
+            files[s - begin].Close();
         }
-        for (const QString &keyPath : source.keyPaths) {
-            keys.push_back(ChecksumKeyBytes(keyPath, installDir, codePage));
-        }
-        hasher.Add(static_cast<qsizetype>(s), files[s], keys);
-        files[s].Close();
     }
     return hasher.Finish();
 }
