@@ -44,6 +44,11 @@ CTreeWalk::CTreeWalk(std::int64_t extraPathLimit, bool caseExcluded)
 
 bool CTreeWalk::Walk(const QString &root)
 {
+    if (!m_base.isEmpty()) {
+        // A second root would give the first walk's files the wrong paths.
+        Fail(root, EINVAL, QStringLiteral("zweiter Durchlauf desselben Objekts"));
+        return false;
+    }
     m_base = WithSeparator(root);
     std::vector<Identity> ancestors;
     Visit(root, nullptr, Context{}, ancestors);

@@ -44,9 +44,10 @@ public:
     // case, to warn of what lies there.
     explicit CTreeWalk(std::int64_t extraPathLimit = kDefaultExtraPaths, bool caseExcluded = true);
 
-    // Walks below `root`, appending to Files() and Failures(). Directories named tmp,
-    // temp, log or .svn are not entered; in another letter case only as asked, their
-    // files marked caseExcluded. False when the walk stopped before its end.
+    // Walks below `root`, appending to Files() and Failures(); once per object, as its
+    // files keep their paths below that root. Directories named tmp, temp, log or .svn
+    // are not entered; in another letter case only as asked, their files marked
+    // caseExcluded. False when the walk stopped before its end.
     bool Walk(const QString &root);
 
     WalkedFiles &Files() { return m_files; }
