@@ -367,6 +367,42 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
     return hasher.Finish();
 }
 
+namespace {
+
+// The value of an ASCII hex digit (an upper-case one only if `eitherCase`), or -1.
+int HexValue(QChar ch, bool eitherCase)
+{
+    const char16_t c = ch.unicode();
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (eitherCase && c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool ChecksumBytes(QStringView text, std::array<std::uint8_t, 16> &bytes, bool eitherCase)
+{
+    if (text.size() != 32) {
+        return false;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = HexValue(text[static_cast<qsizetype>(2 * i)], eitherCase);
+        const int low = HexValue(text[static_cast<qsizetype>(2 * i + 1)], eitherCase);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
 QString ChecksumText(Md5Context &context)
 {
     Md5Digest digest{};

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 class CCodePage;
@@ -40,6 +42,10 @@ inline constexpr qint64 kChecksumInMemory = qint64{1} << 20;
 
 // Finishes the digest and returns it as the checksum text (32 lower-case hex digits).
 QString ChecksumText(Md5Context &context);
+
+// The 16 bytes of a checksum text; false for a text that is not 32 ASCII hex digits
+// (lower case only unless `eitherCase`).
+bool ChecksumBytes(QStringView text, std::array<std::uint8_t, 16> &bytes, bool eitherCase);
 
 // The bytes that go into the digest before the file's contents.
 QByteArray ChecksumKeyBytes(const QString &fullNativePath, const QString &installDir,

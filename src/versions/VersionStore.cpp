@@ -1,5 +1,6 @@
 #include "versions/VersionStore.h"
 
+#include "checksum/FileChecksum.h"
 #include "checksum/Md5.h"
 
 #include <QDir>
@@ -38,18 +39,6 @@ CREATE TABLE IF NOT EXISTS quarantine(
 constexpr char kNotNewest[] =
     "EXISTS (SELECT 1 FROM versions n WHERE n.key = versions.key AND "
     "(n.time > versions.time OR (n.time = versions.time AND n.id > versions.id)))";
-
-int HexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') {
-        return u - u'0';
-    }
-    if (u >= u'a' && u <= u'f') {
-        return u - u'a' + 10;
-    }
-    return -1;
-}
 
 // A transaction that is rolled back unless committed.
 class CTransaction
@@ -397,18 +386,7 @@ bool CVersionStore::DropQuarantined(std::int64_t id)
 
 bool ChecksumDigest(const QString &checksum, std::array<std::uint8_t, 16> &digest)
 {
-    if (checksum.size() != 32) {
-        return false;
-    }
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = HexValue(checksum[static_cast<qsizetype>(2 * i)]);
-        const int low = HexValue(checksum[static_cast<qsizetype>(2 * i + 1)]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return true;
+    return ChecksumBytes(checksum, digest, false);
 }
 
 bool ContentGivesChecksum(const QByteArray &keyBytes, const QByteArray &content,
