@@ -4,6 +4,7 @@
 #include "checksum/Md5.h"
 #include "checksum/Md5Multi.h"
 #include "config/CodePage.h"
+#include "config/DirectoryHandle.h"
 #include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -191,7 +193,10 @@ public:
     }
 
     // Reads source `owner` from `file`, opened for it, and hashes it under each of `keys`.
-    void Add(qsizetype owner, CReadOnlyFile &file, const std::vector<QByteArray> &keys)
+    // With `beforeWait`, the file is read from the cache first and `beforeWait` is called
+    // before a read that has to wait for the disk.
+    void Add(qsizetype owner, CReadOnlyFile &file, const std::vector<QByteArray> &keys,
+             const std::function<void()> *beforeWait)
     {
         if (m_used >= kArenaBatch) {
             HashMessages();
@@ -201,7 +206,7 @@ public:
         m_arena.Reserve(m_used, m_used + keySize + kChunk);
         std::memcpy(m_arena.Data() + m_used, keys.front().constData(), keySize);
         m_used += keySize;
-        const Read read = ReadIntoArena(file, start);
+        const Read read = ReadIntoArena(file, start, beforeWait);
         if (read == Read::Failed) {
             m_used = start; // no checksum of half a file
             return;
@@ -253,15 +258,25 @@ private:
         std::size_t keySize;
     };
 
-    Read ReadIntoArena(CReadOnlyFile &file, std::size_t start)
+    Read ReadIntoArena(CReadOnlyFile &file, std::size_t start,
+                       const std::function<void()> *beforeWait)
     {
         for (;;) {
             m_arena.Reserve(m_used, m_used + kChunk);
-            const std::int64_t n = file.ReadFull(m_arena.Data() + m_used, kChecksumChunkSize);
+            bool waits = false;
+            const std::int64_t n =
+                beforeWait != nullptr
+                    ? file.ReadCached(m_arena.Data() + m_used, kChecksumChunkSize, waits)
+                    : file.ReadFull(m_arena.Data() + m_used, kChecksumChunkSize);
             if (n < 0) {
                 return Read::Failed;
             }
             m_used += static_cast<std::size_t>(n);
+            if (waits) {
+                (*beforeWait)();
+                beforeWait = nullptr; // the rest as it comes
+                continue;
+            }
             if (n < kChecksumChunkSize) {
                 return Read::Whole;
             }
@@ -327,13 +342,52 @@ private:
 
 } // namespace
 
+namespace {
+
+// The folders of a batch's files held open one at a time: a file the walk saw as regular
+// is opened by its name inside its folder, so the folder's path is looked up once for its
+// files instead of once per file. It opens just as the whole path with the last name not
+// followed would.
+class CFolderOpener
+{
+public:
+    bool Open(CReadOnlyFile &file, const QString &path)
+    {
+        qsizetype slash = path.size() - 1;
+        while (slash > 0 && !PathForms::IsNativeSeparator(path[slash])) {
+            --slash;
+        }
+        if (slash <= 0 || slash == path.size() - 1) {
+            return file.Open(path, CReadOnlyFile::Links::NoFollow);
+        }
+        const QStringView folder = QStringView(path).left(slash);
+        if (!m_open || folder != m_folder.Path()) {
+            m_folder = CDirectoryHandle::Open(folder.toString());
+            m_open = true;
+        }
+        if (!m_folder.IsOpen()) {
+            // Whatever kept the folder from opening, the file's own open says it.
+            return file.Open(path, CReadOnlyFile::Links::NoFollow);
+        }
+        return file.OpenIn(m_folder, path.sliced(slash + 1));
+    }
+
+private:
+    CDirectoryHandle m_folder;
+    bool m_open = false;
+};
+
+} // namespace
+
 QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
                           const CCodePage &codePage, IContentKeeper *keeper)
 {
     CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper);
-    // The files of a group opened first and asked for: a cold disk has the whole group to
-    // fetch at once (2.3 times as fast here), a warm cache answers at once. A group is
-    // small enough that open files never run short.
+    CFolderOpener folders;
+    // The files of a group opened first. Each is read from the cache if it is there; the
+    // first that is not has the rest of the group asked for at once, so that a cold disk
+    // fetches the whole group together (2.3 times as fast here) while a warm cache costs
+    // no further call. A group is small enough that open files never run short.
     std::vector<QByteArray> keys;
     for (std::size_t begin = 0; begin < sources.size(); begin += kOpenAhead) {
         const std::size_t end = std::min(sources.size(), begin + kOpenAhead);
@@ -341,13 +395,20 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
         std::array<bool, kOpenAhead> opened{};
         for (std::size_t s = begin; s < end; ++s) {
             CReadOnlyFile &file = files[s - begin];
-            opened[s - begin] =
-                file.Open(sources[s].path, sources[s].regular ? CReadOnlyFile::Links::NoFollow
-                                                              : CReadOnlyFile::Links::Follow);
-            if (opened[s - begin]) {
-                file.ReadSoon(kReadSoonBytes);
-            }
+            opened[s - begin] = sources[s].regular
+                                    ? folders.Open(file, sources[s].path)
+                                    : file.Open(sources[s].path, CReadOnlyFile::Links::Follow);
         }
+        std::size_t current = begin;
+        bool asked = false;
+        const std::function<void()> askForRest = [&] {
+            for (std::size_t s = current; s < end; ++s) {
+                if (opened[s - begin]) {
+                    files[s - begin].ReadSoon(kReadSoonBytes);
+                }
+            }
+            asked = true;
+        };
         for (std::size_t s = begin; s < end; ++s) {
             if (!opened[s - begin]) {
                 continue; // stays ""
@@ -360,7 +421,9 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
             for (const QString &keyPath : source.keyPaths) {
                 keys.push_back(ChecksumKeyBytes(keyPath, installDir, codePage));
             }
-            hasher.Add(static_cast<qsizetype>(s), files[s - begin], keys);
+            current = s;
+            hasher.Add(static_cast<qsizetype>(s), files[s - begin], keys,
+                       asked ? nullptr : &askForRest);
             files[s - begin].Close();
         }
     }

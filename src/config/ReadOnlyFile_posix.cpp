@@ -3,9 +3,11 @@
 #include "config/PosixPath.h"
 #include "config/ReadOnlyFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +19,8 @@ constexpr off_t kSequentialFrom = off_t{256} << 10;
 struct CReadOnlyFile::Handle
 {
     CUniqueFd fd;
+    std::int64_t size = 0;     // as the open file said
+    std::int64_t position = 0; // bytes read so far
 };
 
 CReadOnlyFile::CReadOnlyFile() : m_handle(std::make_unique<Handle>()) {}
@@ -116,22 +120,59 @@ bool CReadOnlyFile::Take(int fd)
     }
 #endif
     m_handle->fd.Reset(fd);
+    m_handle->size = st.st_size;
+    m_handle->position = 0;
     return true;
 }
 
-std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
+namespace {
+
+// A read that may not wait for the disk: bytes, or -1 with errno (EAGAIN: not cached).
+ssize_t ReadNow(int fd, char *out, std::int64_t size, bool cachedOnly)
 {
-    const int fd = m_handle->fd.Get();
-    if (fd < 0) {
+#ifdef RWF_NOWAIT
+    if (cachedOnly) {
+        iovec part{out, static_cast<size_t>(size)};
+        return ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+    }
+#else
+    if (cachedOnly) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
+    return ::read(fd, out, static_cast<size_t>(size));
+}
+
+// Whether reads that never wait are worth trying: cleared at the first system that
+// refuses them.
+std::atomic<bool> g_readsWithoutWait{true};
+
+} // namespace
+
+std::int64_t CReadOnlyFile::Read(void *buffer, std::int64_t size, bool cachedOnly, bool *waits)
+{
+    Handle &handle = *m_handle;
+    if (!handle.fd.IsOpen()) {
         return -1;
     }
     auto *out = static_cast<char *>(buffer);
     std::int64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, out + done, static_cast<size_t>(size - done));
+        const ssize_t n = ReadNow(handle.fd.Get(), out + done, size - done, cachedOnly);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (cachedOnly && errno != EIO) {
+                // Not in the cache, or a file system that cannot tell (EOPNOTSUPP): the
+                // rest is for a read that waits. A system without such reads is not asked
+                // again.
+                if (errno == ENOSYS || errno == EINVAL) {
+                    g_readsWithoutWait = false;
+                }
+                *waits = true;
+                return done;
             }
             return -1;
         }
@@ -139,8 +180,30 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
             break;
         }
         done += n;
+        handle.position += n;
+        // A short read that ends where the file ended when it was opened is its end: no
+        // further read needed to be told so. Anywhere else (the file grew, a file system
+        // that reads in pieces) the next read decides.
+        if (done < size && handle.position == handle.size) {
+            break;
+        }
     }
     return done;
+}
+
+std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
+{
+    return Read(buffer, size, false, nullptr);
+}
+
+std::int64_t CReadOnlyFile::ReadCached(void *buffer, std::int64_t size, bool &waits)
+{
+    waits = false;
+    if (!g_readsWithoutWait) {
+        waits = m_handle->fd.IsOpen();
+        return m_handle->fd.IsOpen() ? 0 : -1;
+    }
+    return Read(buffer, size, true, &waits);
 }
 
 void CReadOnlyFile::ReadSoon(std::int64_t bytes)

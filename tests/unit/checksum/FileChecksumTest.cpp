@@ -3,16 +3,21 @@
 #include "TestDir.h"
 #include "config/CKADPath.h"
 #include "config/CodePage.h"
+#include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <openssl/md5.h>
 #include <random>
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -208,6 +213,130 @@ TEST_F(FileChecksumTest, OpensOnlyRegularFilesOutsideTheKernelsFileSystems)
                                               : CReadOnlyFile::Links::Follow),
                   c.opens)
             << c.path.toStdString() << " " << c.regular;
+    }
+}
+#endif
+
+#ifdef Q_OS_UNIX
+// The file's pages written out and dropped from the cache, so that the next read has to
+// wait for the disk (where the file system keeps a cache of its own).
+void DropFromCache(const QString &path)
+{
+    const int fd = ::open(PathForms::ToNativeBytes(path).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// A folder on the build's disk, not in memory: there reads from the cache alone are possible
+// and pages can be dropped.
+class CDiskDir
+{
+public:
+    CDiskDir() : m_dir(QDir::currentPath() + QStringLiteral("/checksum-test-XXXXXX"))
+    {
+        m_dir.setAutoRemove(false);
+    }
+    ~CDiskDir() { TestDir::removeTree(m_dir.path()); } // with names Qt cannot name
+    CDiskDir(const CDiskDir &) = delete;
+    CDiskDir &operator=(const CDiskDir &) = delete;
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Files the walk saw as regular, opened inside their folders: each gives its own checksum
+// whatever folder came before it, and what the whole path would not open does not open.
+TEST(FileChecksumOnDiskTest, FilesSeenAsRegularGiveTheirOwnChecksums)
+{
+    const CDiskDir disk;
+    const QString install = disk.path();
+    const QByteArray key = "htdocs\\";
+    std::vector<ChecksumSource> sources;
+    QStringList expected;
+    const auto write = [&](const QByteArray &relative, const QByteArray &contents) {
+        const QByteArray path = QFile::encodeName(install) + "/htdocs/" + relative;
+        EXPECT_TRUE(QDir().mkpath(QFile::decodeName(path.left(path.lastIndexOf('/')))));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, contents.constData(), static_cast<size_t>(contents.size())),
+                  contents.size());
+        ::close(fd);
+        return PathForms::FromNativeBytes(path);
+    };
+    const auto file = [&](const QByteArray &relative, const QByteArray &contents, bool cold) {
+        const QString path = write(relative, contents);
+        if (cold) {
+            DropFromCache(path);
+        }
+        sources.push_back({path, true, {}});
+        expected.append(Reference(key + QByteArray(relative).replace('/', '\\'), contents));
+    };
+    const auto unopened = [&](const QString &path) {
+        sources.push_back({path, true, {}});
+        expected.append(QString());
+    };
+    const QString htdocs = install + QStringLiteral("/htdocs/");
+    file("a/x.php", "<?php x();", false);
+    file("a/y.php", QByteArray(70000, 'y'), true);
+    file("b/x.php", "<?php bx();", true);
+    unopened(htdocs + QStringLiteral("gone/z.php"));
+    file("a/z.php", "<?php z();", false); // back in a folder seen before
+    unopened(htdocs + QStringLiteral("a/missing.php"));
+    const QString fifo = htdocs + QStringLiteral("b/pipe.php");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    unopened(fifo);
+    const QString link = htdocs + QStringLiteral("b/link.php");
+    ASSERT_TRUE(QFile::link(sources.front().path, link));
+    unopened(link); // a link where the walk saw a file
+    // A folder reached through a link opens as the whole path would: the link is followed.
+    ASSERT_TRUE(QFile::link(htdocs + QStringLiteral("b"), htdocs + QStringLiteral("c")));
+    sources.push_back({htdocs + QStringLiteral("c/x.php"), true, {}});
+    expected.append(Reference(key + "c\\x.php", "<?php bx();"));
+    // A name that is not UTF-8 keeps its bytes in the folder.
+    file("a/\xff.php", "r", true);
+    EXPECT_EQ(FileChecksums(sources, install, CCodePage::Windows1252()), expected);
+}
+
+// A read gives the file as it is when read: from the cache, or from the disk where the
+// cache does not hold it, and whole when the file grew after it was opened.
+TEST(FileChecksumOnDiskTest, ReadsGiveTheWholeFile)
+{
+    const CDiskDir disk;
+    const QString path = disk.path() + QStringLiteral("/r.php");
+    const QByteArray contents(50000, 'c');
+    const QByteArray more = "appended";
+    for (const bool cold : {false, true}) {
+        for (const bool grows : {false, true}) {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(contents);
+            out.close();
+            if (cold) {
+                DropFromCache(path);
+            }
+            CReadOnlyFile file;
+            ASSERT_TRUE(file.Open(path, CReadOnlyFile::Links::NoFollow));
+            if (grows) {
+                ASSERT_TRUE(out.open(QIODevice::Append));
+                out.write(more);
+                out.close();
+            }
+            QByteArray read(100000, '\0');
+            bool waits = false;
+            std::int64_t n = file.ReadCached(read.data(), read.size(), waits);
+            ASSERT_GE(n, 0);
+            if (waits) {
+                const std::int64_t rest = file.ReadFull(read.data() + n, read.size() - n);
+                ASSERT_GE(rest, 0);
+                n += rest;
+            }
+            read.truncate(static_cast<qsizetype>(n));
+            EXPECT_EQ(read, grows ? contents + more : contents) << cold << grows;
+            EXPECT_EQ(file.ReadFull(read.data(), 10), 0);
+        }
     }
 }
 #endif
