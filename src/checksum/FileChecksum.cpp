@@ -12,8 +12,8 @@
 #include <array>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -193,10 +193,7 @@ public:
     }
 
     // Reads source `owner` from `file`, opened for it, and hashes it under each of `keys`.
-    // With `beforeWait`, the file is read from the cache first and `beforeWait` is called
-    // before a read that has to wait for the disk.
-    void Add(qsizetype owner, CReadOnlyFile &file, const std::vector<QByteArray> &keys,
-             const std::function<void()> *beforeWait)
+    void Add(qsizetype owner, CReadOnlyFile &file, const std::vector<QByteArray> &keys)
     {
         if (m_used >= kArenaBatch) {
             HashMessages();
@@ -206,7 +203,7 @@ public:
         m_arena.Reserve(m_used, m_used + keySize + kChunk);
         std::memcpy(m_arena.Data() + m_used, keys.front().constData(), keySize);
         m_used += keySize;
-        const Read read = ReadIntoArena(file, start, beforeWait);
+        const Read read = ReadIntoArena(file, start);
         if (read == Read::Failed) {
             m_used = start; // no checksum of half a file
             return;
@@ -258,25 +255,15 @@ private:
         std::size_t keySize;
     };
 
-    Read ReadIntoArena(CReadOnlyFile &file, std::size_t start,
-                       const std::function<void()> *beforeWait)
+    Read ReadIntoArena(CReadOnlyFile &file, std::size_t start)
     {
         for (;;) {
             m_arena.Reserve(m_used, m_used + kChunk);
-            bool waits = false;
-            const std::int64_t n =
-                beforeWait != nullptr
-                    ? file.ReadCached(m_arena.Data() + m_used, kChecksumChunkSize, waits)
-                    : file.ReadFull(m_arena.Data() + m_used, kChecksumChunkSize);
+            const std::int64_t n = file.ReadFull(m_arena.Data() + m_used, kChecksumChunkSize);
             if (n < 0) {
                 return Read::Failed;
             }
             m_used += static_cast<std::size_t>(n);
-            if (waits) {
-                (*beforeWait)();
-                beforeWait = nullptr; // the rest as it comes
-                continue;
-            }
             if (n < kChecksumChunkSize) {
                 return Read::Whole;
             }
@@ -340,10 +327,6 @@ private:
     std::size_t m_used = 0;
 };
 
-} // namespace
-
-namespace {
-
 // The folders of a batch's files held open one at a time: a file the walk saw as regular
 // is opened by its name inside its folder, so the folder's path is looked up once for its
 // files instead of once per file. It opens just as the whole path with the last name not
@@ -384,31 +367,32 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
 {
     CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper);
     CFolderOpener folders;
-    // The files of a group opened first. Each is read from the cache if it is there; the
-    // first that is not has the rest of the group asked for at once, so that a cold disk
-    // fetches the whole group together (2.3 times as fast here) while a warm cache costs
-    // no further call. A group is small enough that open files never run short.
+    // The files of a group opened first. Unless the system says that the group's first
+    // file is in memory (a warm cache: one question per group instead of a request per
+    // file), each file of the group is asked for before any is read, so that a cold disk
+    // fetches the whole group at once (2.3 times as fast here). A group is small enough
+    // that open files never run short.
     std::vector<QByteArray> keys;
     for (std::size_t begin = 0; begin < sources.size(); begin += kOpenAhead) {
         const std::size_t end = std::min(sources.size(), begin + kOpenAhead);
         std::deque<CReadOnlyFile> files(end - begin);
         std::array<bool, kOpenAhead> opened{};
+        std::optional<bool> warm;
         for (std::size_t s = begin; s < end; ++s) {
             CReadOnlyFile &file = files[s - begin];
             opened[s - begin] = sources[s].regular
                                     ? folders.Open(file, sources[s].path)
                                     : file.Open(sources[s].path, CReadOnlyFile::Links::Follow);
-        }
-        std::size_t current = begin;
-        bool asked = false;
-        const std::function<void()> askForRest = [&] {
-            for (std::size_t s = current; s < end; ++s) {
-                if (opened[s - begin]) {
-                    files[s - begin].ReadSoon(kReadSoonBytes);
-                }
+            if (!opened[s - begin]) {
+                continue;
             }
-            asked = true;
-        };
+            if (!warm) {
+                warm = file.InMemory() == CReadOnlyFile::Cache::All;
+            }
+            if (!*warm) {
+                file.ReadSoon(kReadSoonBytes);
+            }
+        }
         for (std::size_t s = begin; s < end; ++s) {
             if (!opened[s - begin]) {
                 continue; // stays ""
@@ -421,9 +405,7 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
             for (const QString &keyPath : source.keyPaths) {
                 keys.push_back(ChecksumKeyBytes(keyPath, installDir, codePage));
             }
-            current = s;
-            hasher.Add(static_cast<qsizetype>(s), files[s - begin], keys,
-                       asked ? nullptr : &askForRest);
+            hasher.Add(static_cast<qsizetype>(s), files[s - begin], keys);
             files[s - begin].Close();
         }
     }

@@ -38,10 +38,15 @@ public:
     // Fills `buffer` as far as the file allows, like fread: fewer bytes only at the end
     // of the file. -1 on a read error.
     std::int64_t ReadFull(void *buffer, std::int64_t size);
-    // ReadFull of only what the system holds in memory: it never waits for a disk.
-    // `waits` tells that it stopped before the end because the rest would have to be
-    // fetched (a ReadFull then goes on after the bytes returned); -1 on a read error.
-    std::int64_t ReadCached(void *buffer, std::int64_t size, bool &waits);
+    // Whether the system holds the whole file in memory, so that reading it does not wait
+    // for a disk; Unknown where it cannot be told.
+    enum class Cache
+    {
+        All,
+        NotAll,
+        Unknown,
+    };
+    Cache InMemory() const;
     // Asks the system to start reading the first `bytes` now, for a read soon after: a
     // cold disk then fetches many files at once instead of one after the other.
     void ReadSoon(std::int64_t bytes);
@@ -50,7 +55,6 @@ public:
 private:
     // Keeps an opened descriptor when it is a readable regular file.
     bool Take(int fd);
-    std::int64_t Read(void *buffer, std::int64_t size, bool cachedOnly, bool *waits);
 
     struct Handle; // the platform's: a descriptor, or a Qt file
     std::unique_ptr<Handle> m_handle;

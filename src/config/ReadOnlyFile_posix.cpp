@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -125,32 +128,7 @@ bool CReadOnlyFile::Take(int fd)
     return true;
 }
 
-namespace {
-
-// A read that may not wait for the disk: bytes, or -1 with errno (EAGAIN: not cached).
-ssize_t ReadNow(int fd, char *out, std::int64_t size, bool cachedOnly)
-{
-#ifdef RWF_NOWAIT
-    if (cachedOnly) {
-        iovec part{out, static_cast<size_t>(size)};
-        return ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
-    }
-#else
-    if (cachedOnly) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-#endif
-    return ::read(fd, out, static_cast<size_t>(size));
-}
-
-// Whether reads that never wait are worth trying: cleared at the first system that
-// refuses them.
-std::atomic<bool> g_readsWithoutWait{true};
-
-} // namespace
-
-std::int64_t CReadOnlyFile::Read(void *buffer, std::int64_t size, bool cachedOnly, bool *waits)
+std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
 {
     Handle &handle = *m_handle;
     if (!handle.fd.IsOpen()) {
@@ -159,20 +137,10 @@ std::int64_t CReadOnlyFile::Read(void *buffer, std::int64_t size, bool cachedOnl
     auto *out = static_cast<char *>(buffer);
     std::int64_t done = 0;
     while (done < size) {
-        const ssize_t n = ReadNow(handle.fd.Get(), out + done, size - done, cachedOnly);
+        const ssize_t n = ::read(handle.fd.Get(), out + done, static_cast<size_t>(size - done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
-            }
-            if (cachedOnly && errno != EIO) {
-                // Not in the cache, or a file system that cannot tell (EOPNOTSUPP): the
-                // rest is for a read that waits. A system without such reads is not asked
-                // again.
-                if (errno == ENOSYS || errno == EINVAL) {
-                    g_readsWithoutWait = false;
-                }
-                *waits = true;
-                return done;
             }
             return -1;
         }
@@ -191,19 +159,54 @@ std::int64_t CReadOnlyFile::Read(void *buffer, std::int64_t size, bool cachedOnl
     return done;
 }
 
-std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
-{
-    return Read(buffer, size, false, nullptr);
-}
+namespace {
 
-std::int64_t CReadOnlyFile::ReadCached(void *buffer, std::int64_t size, bool &waits)
+#ifdef __linux__
+// The kernel's question "how much of this range is in memory" (Linux 6.5), declared here
+// for older headers.
+#if !defined(__NR_cachestat) && (defined(__x86_64__) || defined(__aarch64__))
+#define __NR_cachestat 451
+#endif
+struct CacheRange
 {
-    waits = false;
-    if (!g_readsWithoutWait) {
-        waits = m_handle->fd.IsOpen();
-        return m_handle->fd.IsOpen() ? 0 : -1;
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+struct CacheState
+{
+    std::uint64_t cached;
+    std::uint64_t dirty;
+    std::uint64_t writeback;
+    std::uint64_t evicted;
+    std::uint64_t recentlyEvicted;
+};
+// Cleared at the first kernel that does not know the question.
+std::atomic<bool> g_cacheStates{true};
+#endif
+
+} // namespace
+
+CReadOnlyFile::Cache CReadOnlyFile::InMemory() const
+{
+#if defined(__linux__) && defined(__NR_cachestat)
+    const Handle &handle = *m_handle;
+    if (!g_cacheStates || !handle.fd.IsOpen()) {
+        return Cache::Unknown;
     }
-    return Read(buffer, size, true, &waits);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::int64_t pages = (handle.size + page - 1) / page;
+    CacheRange range{0, static_cast<std::uint64_t>(pages * page)};
+    CacheState state{};
+    if (::syscall(__NR_cachestat, handle.fd.Get(), &range, &state, 0) != 0) {
+        if (errno == ENOSYS) {
+            g_cacheStates = false;
+        }
+        return Cache::Unknown;
+    }
+    return state.cached >= static_cast<std::uint64_t>(pages) ? Cache::All : Cache::NotAll;
+#else
+    return Cache::Unknown;
+#endif
 }
 
 void CReadOnlyFile::ReadSoon(std::int64_t bytes)

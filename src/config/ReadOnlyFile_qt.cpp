@@ -66,11 +66,9 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
     return done;
 }
 
-std::int64_t CReadOnlyFile::ReadCached(void * /*buffer*/, std::int64_t /*size*/, bool &waits)
+CReadOnlyFile::Cache CReadOnlyFile::InMemory() const
 {
-    // What is cached cannot be told here: the read that may wait reads it all.
-    waits = m_handle->file != nullptr;
-    return waits ? 0 : -1;
+    return Cache::Unknown;
 }
 
 void CReadOnlyFile::ReadSoon(std::int64_t /*bytes*/)

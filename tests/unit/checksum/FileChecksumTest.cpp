@@ -300,8 +300,8 @@ TEST(FileChecksumOnDiskTest, FilesSeenAsRegularGiveTheirOwnChecksums)
     EXPECT_EQ(FileChecksums(sources, install, CCodePage::Windows1252()), expected);
 }
 
-// A read gives the file as it is when read: from the cache, or from the disk where the
-// cache does not hold it, and whole when the file grew after it was opened.
+// A read gives the file as it is when read, whole when it grew after it was opened; whether
+// it is in memory is told where the system can tell it.
 TEST(FileChecksumOnDiskTest, ReadsGiveTheWholeFile)
 {
     const CDiskDir disk;
@@ -319,23 +319,23 @@ TEST(FileChecksumOnDiskTest, ReadsGiveTheWholeFile)
             }
             CReadOnlyFile file;
             ASSERT_TRUE(file.Open(path, CReadOnlyFile::Links::NoFollow));
+            const CReadOnlyFile::Cache cache = file.InMemory();
+            EXPECT_NE(cache, cold ? CReadOnlyFile::Cache::All : CReadOnlyFile::Cache::NotAll)
+                << cold;
             if (grows) {
                 ASSERT_TRUE(out.open(QIODevice::Append));
                 out.write(more);
                 out.close();
             }
             QByteArray read(100000, '\0');
-            bool waits = false;
-            std::int64_t n = file.ReadCached(read.data(), read.size(), waits);
+            const std::int64_t n = file.ReadFull(read.data(), read.size());
             ASSERT_GE(n, 0);
-            if (waits) {
-                const std::int64_t rest = file.ReadFull(read.data() + n, read.size() - n);
-                ASSERT_GE(rest, 0);
-                n += rest;
-            }
             read.truncate(static_cast<qsizetype>(n));
             EXPECT_EQ(read, grows ? contents + more : contents) << cold << grows;
             EXPECT_EQ(file.ReadFull(read.data(), 10), 0);
+            if (cache != CReadOnlyFile::Cache::Unknown && !grows) {
+                EXPECT_EQ(file.InMemory(), CReadOnlyFile::Cache::All);
+            }
         }
     }
 }
