@@ -227,15 +227,17 @@ CDbResult CDBNpp::ReadChecksum(const QString &key, CChecksumRow &row)
     });
 }
 
-SQLRETURN CDBNpp::ReadRowLocked(COdbcStatement &st, CChecksumRow &row) const
+SQLRETURN CDBNpp::ReadRowLocked(COdbcStatement &st, CChecksumRow &row, bool withRecorder) const
 {
     // Each value whole and as text: a key cut to a buffer, a checksum cut at a NUL or a
     // status that the driver rounds to a number would each read as something it is not.
     QString status;
     QString whole;
+    const int after = withRecorder ? 1 : 0; // the columns after the recorder's place
     for (const SQLRETURN got :
-         {st.GetText(1, row.key), st.GetText(2, status), st.GetText(3, row.recorder),
-          st.GetText(4, row.checksum), st.GetText(5, whole)}) {
+         {st.GetText(1, row.key), st.GetText(2, status),
+          withRecorder ? st.GetText(3, row.recorder) : SQLRETURN{SQL_SUCCESS},
+          st.GetText(3 + after, row.checksum), st.GetText(4 + after, whole)}) {
         if (!OdbcSucceeded(got)) {
             return got;
         }
@@ -299,7 +301,8 @@ CDbResult CDBNpp::OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows)
     return read;
 }
 
-CDbResult CDBNpp::ForEachChecksumRow(const std::function<void(CChecksumRow &&row)> &each)
+CDbResult CDBNpp::ForEachChecksumRow(const std::function<void(CChecksumRow &&row)> &each,
+                                     bool withRecorder)
 {
     return Outcome([&]() -> int {
         std::lock_guard lock(m_mutex);
@@ -307,9 +310,10 @@ CDbResult CDBNpp::ForEachChecksumRow(const std::function<void(CChecksumRow &&row
         if (!NewStatementLocked(st)) {
             return -1;
         }
-        int rc =
-            QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, ") +
-                                WholeValuesSql() + QStringLiteral(" FROM   KDSYSTEM.KDS000CHK"));
+        int rc = QueryLocked(st, QStringLiteral("SELECT CHKPRG, CHKSTA, ") +
+                                     (withRecorder ? QStringLiteral("CHKERF, ") : QString()) +
+                                     QStringLiteral("CHKCHK, ") + WholeValuesSql() +
+                                     QStringLiteral(" FROM   KDSYSTEM.KDS000CHK"));
         if (rc != m_nOk) {
             return rc;
         }
@@ -317,7 +321,7 @@ CDbResult CDBNpp::ForEachChecksumRow(const std::function<void(CChecksumRow &&row
         // up as another file's key.
         while ((rc = FetchLocked(st)) == m_nOk) {
             CChecksumRow row;
-            if (const SQLRETURN got = ReadRowLocked(st, row); !OdbcSucceeded(got)) {
+            if (const SQLRETURN got = ReadRowLocked(st, row, withRecorder); !OdbcSucceeded(got)) {
                 return ResultLocked(st, got);
             }
             each(std::move(row));

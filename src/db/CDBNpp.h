@@ -84,7 +84,9 @@ public:
     CDbResult OpenChecksumRows(std::unique_ptr<CChecksumRows> &rows);
     // Each row of a full read of the table as it is read, under the connection lock:
     // `each` must not use this connection. On a failure some rows may have been given.
-    CDbResult ForEachChecksumRow(const std::function<void(CChecksumRow &&row)> &each);
+    // Without `withRecorder` the rows' recorders stay empty (a check never shows them).
+    CDbResult ForEachChecksumRow(const std::function<void(CChecksumRow &&row)> &each,
+                                 bool withRecorder = true);
     // 100 after the last row; the caller then drops the rows.
     CDbResult FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
                                QString &recorder, QString &checksum);
@@ -161,7 +163,7 @@ protected:
 
 private:
     // The current row of a SELECT CHKPRG, CHKSTA, CHKERF, CHKCHK, WholeValuesSql().
-    SQLRETURN ReadRowLocked(COdbcStatement &st, CChecksumRow &row) const;
+    SQLRETURN ReadRowLocked(COdbcStatement &st, CChecksumRow &row, bool withRecorder = true) const;
     // An expression that tells whether the key and the checksum hold a NUL, where the
     // system can tell.
     QString WholeValuesSql() const;

@@ -164,7 +164,8 @@ SQLINTEGER COdbcStatement::Int(int column) const
 SQLRETURN COdbcStatement::GetText(int column, QString &value)
 {
     value.clear();
-    std::array<SQLWCHAR, 512> buffer{};
+    // Not cleared first: the driver writes what is read (a table read calls this per cell).
+    std::array<SQLWCHAR, 512> buffer; // NOLINT(cppcoreguidelines-pro-type-member-init)
     const auto number = static_cast<SQLUSMALLINT>(column);
     for (;;) {
         SQLLEN indicator = 0;

@@ -333,10 +333,12 @@ int CChecksumEngine::ReadAllRows(TableRows &rows, CDBNpp *db)
         return m_nTableReadResult = -1;
     }
     // Each row made compact as it comes: the table's rows as read are never all held.
-    const CDbResult read = db->ForEachChecksumRow([&rows](CChecksumRow &&row) {
-        rows.push_back(
-            {std::move(row.key), CStoredChecksum(row.checksum), row.status, row.wholeKey});
-    });
+    const CDbResult read = db->ForEachChecksumRow(
+        [&rows](CChecksumRow &&row) {
+            rows.push_back(
+                {std::move(row.key), CStoredChecksum(row.checksum), row.status, row.wholeKey});
+        },
+        false);
     m_nTableReadResult = read.Code();
     if (!read.Ok()) {
         m_tableReadFailure = db->Diagnostics(); // the connection that failed, not another
