@@ -643,7 +643,7 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                 keys.loose.push_back(CRowLookup::LooseHash(key));
                 keys.files.push_back(static_cast<std::uint32_t>(i));
                 // A row of the table read that this key found: its file is not missing.
-                if (index < rows.size() && rows[index].key == key) {
+                if (index < rows.size() && rows[index].KeyIs(key)) {
                     keys.rowSeen[index] = true;
                 }
             }
@@ -776,13 +776,15 @@ void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const TableRows &rows,
         const CTableRow &row = rows[r];
         // A row recorded as missing, and one of no guarded file, need no file. A file found
         // first: the rule is asked only of the few rows without one.
-        if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey || keys.rowSeen[r] ||
-            IsWalkedKey(PathForms::AsciiLower(row.key), walk, byHash, keys) ||
-            !IsGuardedKey(row.key)) {
+        if (row.status == CHKSTA_FILE_MISSING || !row.wholeKey || keys.rowSeen[r]) {
+            continue;
+        }
+        const QString key = row.Key();
+        if (IsWalkedKey(PathForms::AsciiLower(key), walk, byHash, keys) || !IsGuardedKey(key)) {
             continue;
         }
         tagITEMINFO &record = items.Add();
-        record.strName = NameOfKey(row.key);
+        record.strName = NameOfKey(key);
         record.nStatus = STATUS_FILE_MISSING;
         record.strStatus = StatusText(STATUS_FILE_MISSING);
     }

@@ -1,5 +1,8 @@
 #include "engine/RowLookup.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Letters that no decomposition takes to a base letter but that collations equate with
@@ -47,29 +50,50 @@ private:
 
 } // namespace
 
-std::uint64_t CRowLookup::LooseHash(QStringView key)
+namespace {
+
+// The loose hash of a plain ASCII key (of UTF-16 units or of bytes): its letters in lower
+// case, without trailing blanks.
+template<typename Char>
+std::uint64_t AsciiLooseHash(const Char *key, qsizetype size)
 {
     CLooseHasher hasher;
-    for (const QChar ch : key) {
-        if (ch.unicode() >= 0x80) {
-            for (const QChar loose : LooseKey(key.toString())) {
-                hasher.Add(loose.unicode());
-            }
-            return hasher.Value();
-        }
+    while (size > 0 && key[size - 1] == ' ') {
+        --size;
     }
-    qsizetype end = key.size();
-    while (end > 0 && key[end - 1] == u' ') {
-        --end;
-    }
-    for (qsizetype i = 0; i < end; ++i) {
-        char16_t ch = key[i].unicode();
+    for (qsizetype i = 0; i < size; ++i) {
+        auto ch = static_cast<char16_t>(key[i]);
         if (ch >= u'A' && ch <= u'Z') {
             ch = static_cast<char16_t>(ch - u'A' + u'a');
         }
         hasher.Add(ch);
     }
     return hasher.Value();
+}
+
+} // namespace
+
+std::uint64_t CRowLookup::LooseHash(QStringView key)
+{
+    if (std::any_of(key.cbegin(), key.cend(), [](QChar ch) { return ch.unicode() >= 0x80; })) {
+        CLooseHasher hasher;
+        for (const QChar loose : LooseKey(key.toString())) {
+            hasher.Add(loose.unicode());
+        }
+        return hasher.Value();
+    }
+    return AsciiLooseHash(key.utf16(), key.size());
+}
+
+std::uint64_t CRowLookup::LooseHash(const CTableRow &row)
+{
+    const QLatin1StringView narrow = row.NarrowKey();
+    if (narrow.isNull() || std::any_of(narrow.data(), narrow.data() + narrow.size(), [](char ch) {
+            return static_cast<unsigned char>(ch) >= 0x80;
+        })) {
+        return LooseHash(row.Key());
+    }
+    return AsciiLooseHash(reinterpret_cast<const unsigned char *>(narrow.data()), narrow.size());
 }
 
 QString CRowLookup::LooseKey(const QString &key)
@@ -111,32 +135,34 @@ QString CRowLookup::LooseKey(const QString &key)
 
 CRowLookup::CRowLookup(const TableRows &rows) : m_rows(rows)
 {
-    m_exact.reserve(static_cast<qsizetype>(rows.size()));
-    m_looseCount.reserve(static_cast<qsizetype>(rows.size()));
+    m_byLoose.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const CTableRow &row = rows[i];
-        // A key cut at a NUL is not the row's key: only the database can tell.
-        if (row.wholeKey) {
-            m_exact.insert(row.key, i);
-        }
-        ++m_looseCount[LooseHash(row.key)];
+        m_byLoose.push_back({LooseHash(rows[i]), i});
     }
+    std::sort(m_byLoose.begin(), m_byLoose.end(),
+              [](const Entry &a, const Entry &b) { return a.loose < b.loose; });
 }
 
 const CTableRow *CRowLookup::Find(const QString &key, bool &decided, std::size_t *index) const
 {
-    const int candidates = m_looseCount.value(LooseHash(key));
-    if (candidates == 0) {
-        decided = true;
+    const std::uint64_t loose = LooseHash(key);
+    const auto first =
+        std::lower_bound(m_byLoose.cbegin(), m_byLoose.cend(), loose,
+                         [](const Entry &entry, std::uint64_t hash) { return entry.loose < hash; });
+    decided = true;
+    if (first == m_byLoose.cend() || first->loose != loose) {
         return nullptr;
     }
-    const auto exact = m_exact.constFind(key);
-    decided = candidates == 1 && exact != m_exact.cend();
+    // The one row of its loose key, and its key is this key: a key cut at a NUL is not
+    // the row's key, and any other row only the database can tell.
+    const CTableRow &row = m_rows[first->row];
+    const auto next = std::next(first);
+    decided = (next == m_byLoose.cend() || next->loose != loose) && row.wholeKey && row.KeyIs(key);
     if (!decided) {
         return nullptr;
     }
     if (index != nullptr) {
-        *index = *exact;
+        *index = first->row;
     }
-    return &m_rows[*exact];
+    return &row;
 }

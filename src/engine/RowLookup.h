@@ -2,10 +2,10 @@
 
 #include "engine/TableRow.h"
 
-#include <QHash>
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 // The rows of one full read of the checksum table, looked up by key as the table's own
 // query would find them. The key column may compare without regard to letter case,
@@ -28,11 +28,19 @@ public:
     static QString LooseKey(const QString &key);
     // A hash of LooseKey(key), made without building that key where it is plain ASCII.
     static std::uint64_t LooseHash(QStringView key);
+    static std::uint64_t LooseHash(const CTableRow &row);
 
 private:
+    struct Entry
+    {
+        std::uint64_t loose; // LooseHash of the row's key
+        std::size_t row;
+    };
+
     const TableRows &m_rows;
-    QHash<QString, std::size_t> m_exact; // the place of a row by its key
-    // Rows per hash of the loose key: only a count of 1 is trusted, and two loose keys of
-    // one hash make a count of 2, so a collision costs a query, never a wrong row.
-    QHash<std::uint64_t, int> m_looseCount;
+    // The rows by the hash of their loose keys, sorted: only a hash that a single row has
+    // is trusted, and two loose keys of one hash make two rows of it, so a collision costs
+    // a query, never a wrong row. Sixteen bytes a row, where hash tables by key took three
+    // times as much.
+    std::vector<Entry> m_byLoose;
 };

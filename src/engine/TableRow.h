@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -24,12 +25,29 @@ private:
 };
 
 // A row of a full read of the checksum table, as a check needs it.
-struct CTableRow
+class CTableRow
 {
-    QString key;
+public:
+    CTableRow() = default;
+    CTableRow(const QString &key, CStoredChecksum stored, int storedStatus, bool whole = true);
+
+    // The key as read.
+    QString Key() const;
+    // Whether `key` is the key as read, character for character.
+    bool KeyIs(QStringView key) const;
+    // The key's characters where each is one byte (Latin-1); null where one is not.
+    QLatin1StringView NarrowKey() const;
+
     CStoredChecksum checksum;
     int status = 0;
-    bool wholeKey = true; // false: the stored key goes on behind a NUL, so `key` is not it
+    bool wholeKey = true; // false: the stored key goes on behind a NUL, so the key is not it
+
+private:
+    // A byte a character where every character fits in one (paths in a Western code page,
+    // the usual), else the UTF-16 units' bytes: half the memory of a big table's keys,
+    // nothing lost.
+    QByteArray m_key;
+    bool m_wideKey = false;
 };
 
 // In blocks: a big table is never held twice while the list grows.

@@ -40,9 +40,34 @@ TEST(RowLookupTest, KeysEqualUnderACollationShareTheLooseHash)
     EXPECT_NE(CRowLookup::LooseHash(u" a.php"), CRowLookup::LooseHash(u"a.php"));
 }
 
+// A row keeps its key character for character, however it stores it, and hashes it as the
+// key itself hashes.
+TEST(RowLookupTest, ARowKeepsItsKeyWhole)
+{
+    const QString keys[] = {
+        QStringLiteral("Dir\\A.php  "),
+        QStringView(u"dir\\straße.php").toString(), // one byte a character
+        QStringView(u"dir\\Šum.php").toString(),    // beyond one byte
+        QStringView(u"dir\\\xDCFF.php").toString(), // a lone surrogate, as read
+        QString(),
+    };
+    for (const QString &key : keys) {
+        const CTableRow row(key, CStoredChecksum(), 1);
+        EXPECT_EQ(row.Key(), key) << key.toStdString();
+        EXPECT_TRUE(row.KeyIs(key));
+        EXPECT_FALSE(row.KeyIs(QString(key + u'x')));
+        if (!key.isEmpty()) {
+            EXPECT_FALSE(row.KeyIs(key.toUpper()));
+        }
+        EXPECT_EQ(CRowLookup::LooseHash(row), CRowLookup::LooseHash(key));
+    }
+}
+
 TEST(RowLookupTest, OnlyAnUnambiguousExactRowIsDecided)
 {
-    const TableRows rows = {Row(u"x.php"), Row(u"d\\a.php"), Row(u"D\\A.PHP"), Row(u"straße.php")};
+    TableRows rows = {Row(u"x.php"), Row(u"d\\a.php"), Row(u"D\\A.PHP"), Row(u"straße.php"),
+                      Row(u"cut.php")};
+    rows.back().wholeKey = false; // the stored key goes on behind a NUL
     const CRowLookup lookup(rows);
     const struct
     {
@@ -55,6 +80,7 @@ TEST(RowLookupTest, OnlyAnUnambiguousExactRowIsDecided)
         {u"X.PHP", false, nullptr},    // the database may find x.php
         {u"d\\a.php", false, nullptr}, // two rows, only the database knows which
         {u"STRASSE.php", false, nullptr}, {u"straße.php", true, &rows[3]},
+        {u"cut.php", false, nullptr}, // only the database sees the whole key
     };
     for (const auto &c : cases) {
         bool decided = !c.decided;
