@@ -8,9 +8,9 @@
 #   record/check ratio (MariaDB): X.XX
 # (median of 3 alternating runs each, warm cache; the recording into empty tables, with
 # the servers' usual durability), then the peers (hashdeep, rhash, AIDE) against md5sum and
-# the check, the floor: the files only read on two threads, and the MD5 kernel's speed,
-# and the check against md5sum with the tree's pages dropped from the cache before each
-# run (SQLite).
+# the check, the floor (the files only read on two threads, read and hashed on two threads,
+# and the MD5 kernel's speed), and the check against md5sum with the tree's pages dropped
+# from the cache before each run (SQLite).
 # Run by hand; not part of the tests.
 #
 #   bench/check_bench.sh            the ratios
@@ -241,17 +241,23 @@ CONF
     awk -v p="${peer_times[$peer]}" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" \
       -v n="$peer" 'BEGIN { printf "%s/md5sum ratio: %.2f, check/%s ratio: %.2f\n", n, p / m, n, c / p }'
   done
-  # The floor: the same files only opened, read and closed on two threads, and the MD5
-  # kernel's speed; what a check cannot go below on this machine.
-  floors=()
+  # The floor: the same files only opened, read and closed on two threads, then the same
+  # with their MD5s made as the check makes them, and the MD5 kernel's speed; what a check
+  # cannot go below on this machine.
+  floors=() hashed=()
   for _ in 1 2 3; do
-    floors+=("$(find "$scripts" -type f | "$read_floor" 2 - | awk '/^read:/ { print $2 }')")
+    find "$scripts" -type f | "$read_floor" 2 - >"$work/floor.out"
+    floors+=("$(awk '/^read:/ { print $2 }' "$work/floor.out")")
+    hashed+=("$(awk '/^read and md5:/ { print $4 }' "$work/floor.out")")
   done
   floor=$(median "${floors[@]}")
-  kernel=$("$read_floor" 2 /dev/null | sed -n 's/^md5 kernel: //p')
-  echo "floor: read ${floors[*]} s, md5 kernel $kernel" >&2
+  floor_md5=$(median "${hashed[@]}")
+  kernel=$(sed -n 's/^md5 kernel: //p' "$work/floor.out")
+  echo "floor: read ${floors[*]} s, read and md5 ${hashed[*]} s, md5 kernel $kernel" >&2
   awk -v f="$floor" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" -v k="$kernel" \
     'BEGIN { printf "floor (parallel read)/md5sum ratio: %.2f, check/floor ratio: %.2f, md5 kernel: %s\n", f / m, c / f, k }'
+  awk -v f="$floor_md5" -v m="${peer_times[md5sum]}" -v c="${peer_times[check]}" \
+    'BEGIN { printf "floor (parallel read and md5)/md5sum ratio: %.2f, check/floor ratio: %.2f\n", f / m, c / f }'
 
   # A nightly check meets a cold cache: the tree's pages dropped before each run.
   drop_tree() {

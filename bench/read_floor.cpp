@@ -1,9 +1,11 @@
-// The machine's floor for a check of a tree: every file opened, read whole and closed on
-// THREADS threads (nothing else: no walk by the program, no table, no names), and the
-// speed of the MD5 kernel on data in memory.
+// The machine's floor for a check of a tree: every file opened (by its name in its folder,
+// held open), read whole in one call and closed on THREADS threads (nothing else: no walk
+// by the program, no table, no names); the same with each file's MD5 made as the check makes
+// it (a batch of files in memory, side by side); and the speed of the MD5 kernel on data in
+// memory.
 //   read_floor THREADS FILE...   (the files' names also come one per line on stdin with "-")
-// Prints "read: S s" and "md5 kernel: G GB/s" (the kernel Md5Many uses, on batches like
-// the check's).
+// Prints "read: S s", "read and md5: S s" and "md5 kernel: G GB/s" (the kernel Md5Many
+// uses, on batches like the check's).
 
 #include "checksum/Md5Multi.h"
 
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
+#include <span>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,22 +28,67 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Opens, reads whole and closes each file; the bytes read, in `total`.
+// Opens, reads whole and closes each file, and with `hash` makes their MD5s 4 MiB at a
+// time; the bytes read, in `total`.
 void ReadAll(const std::vector<std::string> &files, std::atomic<std::size_t> &next,
-             std::atomic<long long> &total)
+             std::atomic<long long> &total, bool hash)
 {
-    std::vector<char> buffer(std::size_t{1} << 17);
+    constexpr std::size_t kBatch = std::size_t{4} << 20;
+    std::vector<std::uint8_t> arena(kBatch + (std::size_t{1} << 20));
+    std::vector<std::span<const std::uint8_t>> messages;
+    std::vector<Md5Digest> digests;
+    std::size_t used = 0;
+    const auto hashBatch = [&] {
+        digests.resize(messages.size());
+        Md5Many(messages, digests);
+        messages.clear();
+        used = 0;
+    };
+    std::string folder;
+    int folderFd = -1;
     long long bytes = 0;
     for (std::size_t i = next++; i < files.size(); i = next++) {
-        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        const std::string &path = files[i];
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && path.compare(0, slash, folder) != 0) {
+            if (folderFd >= 0) {
+                ::close(folderFd);
+            }
+            folder = path.substr(0, slash);
+            folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        const int fd = slash == std::string::npos
+                           ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                           : ::openat(folderFd, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC);
+        struct stat st
+        {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 ||
+            static_cast<std::size_t>(st.st_size) >= arena.size() - used) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
             continue;
         }
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-            bytes += n;
-        }
+        // One call for a whole file: fewer bytes than asked for end it.
+        const ssize_t n = ::read(fd, arena.data() + used, static_cast<std::size_t>(st.st_size) + 1);
         ::close(fd);
+        if (n < 0) {
+            continue;
+        }
+        bytes += n;
+        if (hash) {
+            messages.emplace_back(arena.data() + used, static_cast<std::size_t>(n));
+            used += static_cast<std::size_t>(n);
+            if (used >= kBatch) {
+                hashBatch();
+            }
+        }
+    }
+    if (!messages.empty()) {
+        hashBatch();
+    }
+    if (folderFd >= 0) {
+        ::close(folderFd);
     }
     total += bytes;
 }
@@ -81,18 +130,20 @@ int main(int argc, char *argv[])
     } else {
         files.assign(argv + 2, argv + argc);
     }
-    std::atomic<std::size_t> next{0};
-    std::atomic<long long> total{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] { ReadAll(files, next, total); });
+    for (const bool hash : {false, true}) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<long long> total{0};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&] { ReadAll(files, next, total, hash); });
+        }
+        for (std::thread &worker : workers) {
+            worker.join();
+        }
+        std::printf("%s: %.4f s (%zu files, %lld bytes)\n", hash ? "read and md5" : "read",
+                    Seconds(start), files.size(), total.load());
     }
-    for (std::thread &worker : workers) {
-        worker.join();
-    }
-    const double read = Seconds(start);
-    std::printf("read: %.4f s (%zu files, %lld bytes)\n", read, files.size(), total.load());
     std::printf("md5 kernel: %.2f GB/s (%s)\n", KernelSpeed(),
                 std::string(Md5KernelName(ActiveMd5Kernel())).c_str());
     return 0;
