@@ -218,15 +218,6 @@ bool IsSameOrBelow(QStringView path, QStringView ancestor)
            path[ancestor.size()] == kNativeSeparator;
 }
 
-bool IsNativeSeparator(QChar ch)
-{
-#ifdef Q_OS_WIN
-    return ch == u'/' || ch == u'\\';
-#else
-    return ch == u'/';
-#endif
-}
-
 QString ToProductForm(QStringView nativePath, const CCodePage &codePage)
 {
     return MapNames(nativePath, codePage, kProductSeparator);

@@ -21,7 +21,14 @@ inline constexpr QChar kProductSeparator = u'\\';
 // Windows-1252, for names that are ASCII anyway (the fixed names of the layout).
 const CCodePage &DefaultCodePage();
 
-bool IsNativeSeparator(QChar ch);
+inline bool IsNativeSeparator(QChar ch)
+{
+#ifdef Q_OS_WIN
+    return ch == u'/' || ch == u'\\';
+#else
+    return ch == u'/';
+#endif
+}
 
 // True when the native `path` is `ancestor` or lies below it ("/" holds every absolute
 // path); compared as given, so both should be canonical.
