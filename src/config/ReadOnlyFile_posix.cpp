@@ -161,11 +161,14 @@ std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)
 
 namespace {
 
-#ifdef __linux__
-// The kernel's question "how much of this range is in memory" (Linux 6.5), declared here
-// for older headers.
-#if !defined(__NR_cachestat) && (defined(__x86_64__) || defined(__aarch64__))
-#define __NR_cachestat 451
+// The kernel's question "how much of this range is in memory" (Linux 6.5), numbered here
+// for older headers; -1 where there is none.
+#if defined(__linux__) && defined(__NR_cachestat)
+constexpr long kCacheStat = __NR_cachestat;
+#elif defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+constexpr long kCacheStat = 451;
+#else
+constexpr long kCacheStat = -1;
 #endif
 struct CacheRange
 {
@@ -181,14 +184,13 @@ struct CacheState
     std::uint64_t recentlyEvicted;
 };
 // Cleared at the first kernel that does not know the question.
-std::atomic<bool> g_cacheStates{true};
-#endif
+std::atomic<bool> g_cacheStates{kCacheStat >= 0};
 
 } // namespace
 
 CReadOnlyFile::Cache CReadOnlyFile::InMemory() const
 {
-#if defined(__linux__) && defined(__NR_cachestat)
+#ifdef __linux__
     const Handle &handle = *m_handle;
     if (!g_cacheStates || !handle.fd.IsOpen()) {
         return Cache::Unknown;
@@ -197,7 +199,7 @@ CReadOnlyFile::Cache CReadOnlyFile::InMemory() const
     const std::int64_t pages = (handle.size + page - 1) / page;
     CacheRange range{0, static_cast<std::uint64_t>(pages * page)};
     CacheState state{};
-    if (::syscall(__NR_cachestat, handle.fd.Get(), &range, &state, 0) != 0) {
+    if (::syscall(kCacheStat, handle.fd.Get(), &range, &state, 0) != 0) {
         if (errno == ENOSYS) {
             g_cacheStates = false;
         }
