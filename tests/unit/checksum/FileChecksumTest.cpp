@@ -300,8 +300,8 @@ TEST(FileChecksumOnDiskTest, FilesSeenAsRegularGiveTheirOwnChecksums)
     EXPECT_EQ(FileChecksums(sources, install, CCodePage::Windows1252()), expected);
 }
 
-// A read gives the file as it is when read, whole when it grew after it was opened; whether
-// it is in memory is told where the system can tell it.
+// A read gives the file as it is when read, cold or warm, whole when it grew after it was
+// opened; a file read whole is in memory, where the system can tell it.
 TEST(FileChecksumOnDiskTest, ReadsGiveTheWholeFile)
 {
     const CDiskDir disk;
@@ -319,9 +319,11 @@ TEST(FileChecksumOnDiskTest, ReadsGiveTheWholeFile)
             }
             CReadOnlyFile file;
             ASSERT_TRUE(file.Open(path, CReadOnlyFile::Links::NoFollow));
+            // A file system that keeps what it was asked to drop may say All for a cold file.
             const CReadOnlyFile::Cache cache = file.InMemory();
-            EXPECT_NE(cache, cold ? CReadOnlyFile::Cache::All : CReadOnlyFile::Cache::NotAll)
-                << cold;
+            if (!cold) {
+                EXPECT_NE(cache, CReadOnlyFile::Cache::NotAll);
+            }
             if (grows) {
                 ASSERT_TRUE(out.open(QIODevice::Append));
                 out.write(more);
