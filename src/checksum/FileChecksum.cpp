@@ -13,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -360,6 +359,40 @@ private:
     bool m_open = false;
 };
 
+// Opens the group of sources from `begin` into `files`, as many as `files` holds. Unless the
+// system says that the group's first and last files are in memory (a warm cache: two
+// questions a group instead of a request a file), each is asked for before any is read,
+// so that a cold disk fetches the whole group at once (2.3 times as fast here).
+std::array<bool, kOpenAhead> OpenGroup(const std::vector<ChecksumSource> &sources,
+                                       std::size_t begin, std::deque<CReadOnlyFile> &files,
+                                       CFolderOpener &folders)
+{
+    std::array<bool, kOpenAhead> opened{};
+    const CReadOnlyFile *first = nullptr;
+    const CReadOnlyFile *last = nullptr;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const ChecksumSource &source = sources[begin + f];
+        opened[f] = source.regular ? folders.Open(files[f], source.path)
+                                   : files[f].Open(source.path, CReadOnlyFile::Links::Follow);
+        if (opened[f]) {
+            first = first != nullptr ? first : &files[f];
+            last = &files[f];
+        }
+    }
+    const auto inMemory = [](const CReadOnlyFile *file) {
+        return file->InMemory() == CReadOnlyFile::Cache::All;
+    };
+    if (first == nullptr || (inMemory(first) && (last == first || inMemory(last)))) {
+        return opened;
+    }
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        if (opened[f]) {
+            files[f].ReadSoon(kReadSoonBytes);
+        }
+    }
+    return opened;
+}
+
 } // namespace
 
 QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
@@ -367,32 +400,13 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
 {
     CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper);
     CFolderOpener folders;
-    // The files of a group opened first. Unless the system says that the group's first
-    // file is in memory (a warm cache: one question per group instead of a request per
-    // file), each file of the group is asked for before any is read, so that a cold disk
-    // fetches the whole group at once (2.3 times as fast here). A group is small enough
-    // that open files never run short.
+    // A group's files are opened (and on a cold disk asked for) before any is read. A group
+    // is small enough that open files never run short.
     std::vector<QByteArray> keys;
     for (std::size_t begin = 0; begin < sources.size(); begin += kOpenAhead) {
         const std::size_t end = std::min(sources.size(), begin + kOpenAhead);
         std::deque<CReadOnlyFile> files(end - begin);
-        std::array<bool, kOpenAhead> opened{};
-        std::optional<bool> warm;
-        for (std::size_t s = begin; s < end; ++s) {
-            CReadOnlyFile &file = files[s - begin];
-            opened[s - begin] = sources[s].regular
-                                    ? folders.Open(file, sources[s].path)
-                                    : file.Open(sources[s].path, CReadOnlyFile::Links::Follow);
-            if (!opened[s - begin]) {
-                continue;
-            }
-            if (!warm) {
-                warm = file.InMemory() == CReadOnlyFile::Cache::All;
-            }
-            if (!*warm) {
-                file.ReadSoon(kReadSoonBytes);
-            }
-        }
+        const std::array<bool, kOpenAhead> opened = OpenGroup(sources, begin, files, folders);
         for (std::size_t s = begin; s < end; ++s) {
             if (!opened[s - begin]) {
                 continue; // stays ""
