@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -154,21 +153,14 @@ void CChecksumEngine::Progress(std::int64_t done, std::int64_t total) const
 
 int CChecksumEngine::Judge(int storedStatus, const QString &storedChecksum, const QString &computed)
 {
-    // An empty text means the file could not be read; it matches nothing, not even an
-    // empty stored text. A stored checksum counts only as exactly 32 hex digits.
-    const bool ok = storedStatus == CHKSTA_RECORDED && computed.size() == 32 &&
-                    storedChecksum.size() == 32 &&
-                    std::all_of(storedChecksum.cbegin(), storedChecksum.cend(),
-                                [](QChar ch) {
-                                    return std::isxdigit(ch.unicode()) != 0 && ch.unicode() < 0x80;
-                                }) &&
-                    storedChecksum.compare(computed, Qt::CaseInsensitive) == 0;
-    return ok ? STATUS_OK : STATUS_MODIFIED;
+    return Judge(storedStatus, CStoredChecksum(storedChecksum), computed);
 }
 
 int CChecksumEngine::Judge(int storedStatus, const CStoredChecksum &stored, const QString &computed)
 {
-    // As above: only 32 hex digits stored count, in either letter case.
+    // An empty text means the file could not be read; it matches nothing, not even an
+    // empty stored text. A stored checksum counts only as exactly 32 hex digits, in either
+    // letter case.
     return storedStatus == CHKSTA_RECORDED && stored.Matches(computed) ? STATUS_OK
                                                                        : STATUS_MODIFIED;
 }
@@ -571,12 +563,12 @@ QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_
     return out;
 }
 
-const CTableRow *CChecksumEngine::WalkedFileRow(const QString &key,
+const CTableRow *CChecksumEngine::WalkedFileRow(const QString &key, std::uint64_t loose,
                                                 const std::function<const CRowLookup &()> &lookup,
                                                 WalkEvaluation &walked, std::size_t &index)
 {
     bool decided = false;
-    const CTableRow *row = lookup().Find(key, decided, &index);
+    const CTableRow *row = lookup().Find(key, loose, decided, &index);
     if (decided) {
         return row;
     }
@@ -638,9 +630,10 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
             const CTableRow *row = nullptr;
             if (kind == WalkEvaluation::Hashed) {
                 const QString key = FileKey(path);
+                const std::uint64_t loose = CRowLookup::LooseHash(key);
                 std::size_t index = rows.size();
-                row = WalkedFileRow(key, lookup, walked, index);
-                keys.loose.push_back(CRowLookup::LooseHash(key));
+                row = WalkedFileRow(key, loose, lookup, walked, index);
+                keys.loose.push_back(loose);
                 keys.files.push_back(static_cast<std::uint32_t>(i));
                 // A row of the table read that this key found: its file is not missing.
                 if (index < rows.size() && rows[index].KeyIs(key)) {

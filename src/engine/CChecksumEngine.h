@@ -208,8 +208,9 @@ private:
     QStringList HashWalkedFiles(WalkEvaluation &walked, std::int64_t first, std::int64_t n) const;
     // The row of a walked file's key; asked of the database when the table's rows cannot
     // tell. A failed question marks the table read as failed.
-    // `index` receives the row's place in the table read, or stays for a row asked.
-    const CTableRow *WalkedFileRow(const QString &key,
+    // `loose` is the key's CRowLookup::LooseHash; `index` receives the row's place in the
+    // table read, or stays for a row asked.
+    const CTableRow *WalkedFileRow(const QString &key, std::uint64_t loose,
                                    const std::function<const CRowLookup &()> &lookup,
                                    WalkEvaluation &walked, std::size_t &index);
     // A record in `items` unless the file's checksum is its row's.

@@ -145,7 +145,12 @@ CRowLookup::CRowLookup(const TableRows &rows) : m_rows(rows)
 
 const CTableRow *CRowLookup::Find(const QString &key, bool &decided, std::size_t *index) const
 {
-    const std::uint64_t loose = LooseHash(key);
+    return Find(key, LooseHash(key), decided, index);
+}
+
+const CTableRow *CRowLookup::Find(const QString &key, std::uint64_t loose, bool &decided,
+                                  std::size_t *index) const
+{
     const auto first =
         std::lower_bound(m_byLoose.cbegin(), m_byLoose.cend(), loose,
                          [](const Entry &entry, std::uint64_t hash) { return entry.loose < hash; });

@@ -22,6 +22,9 @@ public:
     // tell (the caller then asks it). `index`, if given, receives the row's place in the
     // rows.
     const CTableRow *Find(const QString &key, bool &decided, std::size_t *index = nullptr) const;
+    // The same for a key whose LooseHash the caller has made already.
+    const CTableRow *Find(const QString &key, std::uint64_t loose, bool &decided,
+                          std::size_t *index) const;
 
     // A form of a key that two keys share whenever any common collation takes them as
     // equal (it may also join keys that none does).
