@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -131,8 +132,11 @@ private:
 // `keeper` is offered the whole bytes (up to its limit). False on a read error.
 bool HashAlone(CReadOnlyFile &file, const std::vector<QByteArray> &keys, std::span<const char> head,
                char *chunk, IContentKeeper *keeper, qsizetype owner,
-               std::vector<Md5Digest> &digests)
+               std::vector<Md5Digest> &digests, std::optional<CContentHasher> &content)
 {
+    if (content) {
+        content->Add(head);
+    }
     std::vector<Md5Context> contexts(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
         Md5Init(contexts[k]);
@@ -148,6 +152,9 @@ bool HashAlone(CReadOnlyFile &file, const std::vector<QByteArray> &keys, std::sp
         }
         for (Md5Context &context : contexts) {
             Md5Update(context, chunk, static_cast<std::uint32_t>(n));
+        }
+        if (content) {
+            content->Add({chunk, static_cast<std::size_t>(n)});
         }
         whole.Add(chunk, static_cast<std::size_t>(n));
         if (n < kChecksumChunkSize) {
@@ -185,8 +192,9 @@ namespace {
 class CBatchHasher
 {
 public:
-    CBatchHasher(qsizetype sources, IContentKeeper *keeper)
-        : m_checksums(sources), m_keeper(keeper), m_arena(t_arena)
+    CBatchHasher(qsizetype sources, IContentKeeper *keeper, bool withContent)
+        : m_results(static_cast<std::size_t>(sources)), m_keeper(keeper),
+          m_withContent(withContent), m_arena(t_arena)
     {
         m_messages.reserve(static_cast<std::size_t>(sources));
     }
@@ -207,10 +215,15 @@ public:
             m_used = start; // no checksum of half a file
             return;
         }
-        m_checksums[owner] = QString(static_cast<qsizetype>(keys.size()) * 32, u' ');
+        HashedFile &result = m_results[static_cast<std::size_t>(owner)];
+        result.checksums = QString(static_cast<qsizetype>(keys.size()) * 32, u' ');
         const std::span<const char> content(m_arena.Data() + start + keySize,
                                             m_used - start - keySize);
         if (read == Read::Whole) {
+            // While its bytes are still in the cache from the read.
+            if (m_withContent) {
+                result.content = ContentDigest::Of(content);
+            }
             // The bytes once; each further key path hashes them where they lie.
             for (std::size_t k = 1; k < keys.size(); ++k) {
                 Put(owner, static_cast<qsizetype>(k), Digest(keys[k], content));
@@ -220,23 +233,30 @@ public:
         }
         // Too large to keep in the batch: alone, chunk by chunk.
         std::vector<Md5Digest> digests;
-        const bool whole =
-            HashAlone(file, keys, content, m_arena.Data() + start, m_keeper, owner, digests);
+        std::optional<CContentHasher> hasher;
+        if (m_withContent) {
+            hasher.emplace();
+        }
+        const bool whole = HashAlone(file, keys, content, m_arena.Data() + start, m_keeper, owner,
+                                     digests, hasher);
         m_used = start;
         if (!whole) {
-            m_checksums[owner].clear();
+            result = HashedFile();
             return;
+        }
+        if (hasher) {
+            result.content = hasher->Finish();
         }
         for (std::size_t k = 0; k < keys.size(); ++k) {
             Put(owner, static_cast<qsizetype>(k), digests[k]);
         }
     }
 
-    QStringList Finish()
+    std::vector<HashedFile> Finish()
     {
         HashMessages();
         m_arena.Trim();
-        return std::move(m_checksums);
+        return std::move(m_results);
     }
 
 private:
@@ -287,7 +307,7 @@ private:
     {
         char text[33];
         const char *hex = Md5ToHex(digest, text);
-        QString &out = m_checksums[owner];
+        QString &out = m_results[static_cast<std::size_t>(owner)].checksums;
         for (qsizetype c = 0; c < 32; ++c) {
             out[key * 32 + c] = QLatin1Char(hex[c]);
         }
@@ -319,8 +339,9 @@ private:
         m_used = 0;
     }
 
-    QStringList m_checksums;
+    std::vector<HashedFile> m_results;
     IContentKeeper *m_keeper;
+    bool m_withContent;
     CMessageArena &m_arena;
     std::vector<Message> m_messages;
     std::size_t m_used = 0;
@@ -398,7 +419,27 @@ std::array<bool, kOpenAhead> OpenGroup(const std::vector<ChecksumSource> &source
 QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
                           const CCodePage &codePage, IContentKeeper *keeper)
 {
-    CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper);
+    QStringList checksums;
+    checksums.reserve(static_cast<qsizetype>(sources.size()));
+    for (HashedFile &file : HashFiles(sources, installDir, codePage, keeper, false)) {
+        checksums.append(std::move(file.checksums));
+    }
+    return checksums;
+}
+
+HashedFile HashFile(const QString &fullNativePath, const QString &installDir,
+                    const CCodePage &codePage)
+{
+    std::vector<HashedFile> files =
+        HashFiles({{fullNativePath, false, {}}}, installDir, codePage, nullptr, true);
+    return std::move(files.front());
+}
+
+std::vector<HashedFile> HashFiles(const std::vector<ChecksumSource> &sources,
+                                  const QString &installDir, const CCodePage &codePage,
+                                  IContentKeeper *keeper, bool withContent)
+{
+    CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper, withContent);
     CFolderOpener folders;
     // A group's files are opened (and on a cold disk asked for) before any is read. A group
     // is small enough that open files never run short.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checksum/ContentDigest.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +39,22 @@ struct ChecksumSource
 // a source that cannot be read.
 QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QString &installDir,
                           const CCodePage &codePage, IContentKeeper *keeper = nullptr);
+// What one read of a source gives: its checksum under each key path (32 digits each, one
+// after the other; "" for a source that cannot be read) and, where asked for, the digest
+// of its bytes.
+struct HashedFile
+{
+    QString checksums;
+    ContentDigest content;
+};
+// FileChecksums of `sources` with, when `withContent`, each source's ContentDigest made
+// from the same read.
+std::vector<HashedFile> HashFiles(const std::vector<ChecksumSource> &sources,
+                                  const QString &installDir, const CCodePage &codePage,
+                                  IContentKeeper *keeper, bool withContent);
+// One file, as FileChecksum reads it, with the digest of its bytes.
+HashedFile HashFile(const QString &fullNativePath, const QString &installDir,
+                    const CCodePage &codePage);
 // Files up to this size are hashed in memory with the others; larger ones alone.
 inline constexpr qint64 kChecksumInMemory = qint64{1} << 20;
 

@@ -289,4 +289,24 @@ qint64 VersionStoreMaxMiB()
     return ok && mib >= 0 ? mib : 2048;
 }
 
+QString Signatures()
+{
+    return UserText(QStringLiteral("Signatures")).trimmed().toLower();
+}
+
+QString TrustedKeys()
+{
+    return UserText(QStringLiteral("TrustedKeys"));
+}
+
+QString SigningKey()
+{
+    return UserText(QStringLiteral("SigningKey"));
+}
+
+QString ChainMarks()
+{
+    return UserText(QStringLiteral("ChainMarks"));
+}
+
 } // namespace Settings

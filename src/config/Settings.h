@@ -61,4 +61,13 @@ QString VersionStore();
 int VersionStoreDays();
 qint64 VersionStoreMaxMiB();
 
+// Signed records: "Signatures" (off, warn or require; "" for the default), "TrustedKeys"
+// (the file of trusted public keys; "" for /etc/skriptablage/trusted-keys), "SigningKey"
+// (the user's private key file; "" for none) and "ChainMarks" (where this machine keeps
+// how far it has seen each signer's chain; "" for the default).
+QString Signatures();
+QString TrustedKeys();
+QString SigningKey();
+QString ChainMarks();
+
 } // namespace Settings
