@@ -16,6 +16,7 @@ struct tagITEMINFO
     QString strStatus;
     qint32 nStatus = 0;
     QString strRecorder;
+    QString strReason; // why it is not "Ok", in words; "" where there is nothing to say
 };
 
 // The records handed from a producer to a list. The array owns its records until they

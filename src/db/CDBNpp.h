@@ -124,6 +124,25 @@ public:
     // Whether the key column takes `a` and `b` for the same key (its collation may ignore
     // case, accents or more): asked of the database, which alone knows.
     CDbResult KeysEqual(const QString &a, const QString &b, bool &equal);
+    // The program's own table of signed records (db/SignatureRows.cpp), beside the
+    // product's tables, which stay as they are. Created only when an administrator asks.
+    static const QString kSignatureTable;
+    CDbResult CreateSignatureTable();
+    // Each part of the table by signer, sequence and part, under the connection lock:
+    // `each` must not use this connection.
+    CDbResult ForEachSignaturePart(
+        const std::function<void(QString &&signer, std::int64_t sequence, std::int64_t part,
+                                 QString &&text)> &each);
+    // The newest record of `signer`: its sequence (0 for none) and its parts in order.
+    CDbResult SignatureChainEnd(const QString &signer, std::int64_t &sequence, QStringList &parts);
+    // Adds a record's parts in the open unit of work; `duplicate` when its place in the
+    // chain was taken meanwhile.
+    CDbResult InsertSignatureParts(const QString &signer, std::int64_t sequence,
+                                   const QStringList &parts, bool &duplicate);
+    // What changes whenever a record is added or removed: each signer's count and newest
+    // sequence, as text.
+    CDbResult SignatureTableState(QString &state);
+
     // Learns what a recording run needs to know of the tables before its unit of work
     // begins: a read inside it would make it wait for, and block, another recorder's
     // commit on some systems (SQLite). A failure (with diagnostics) leaves what it would

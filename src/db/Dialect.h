@@ -26,6 +26,8 @@ struct CDialect
     QStringView selectValue{};
     // Whether each stored key and checksum holds no NUL: two digits, "1" for whole.
     QStringView wholeValues{};
+    // The program's table of signed records, in this system's types.
+    QStringView signatureTable{};
     // Native errors that mean a lock held elsewhere outlasted the wait; 0 for none.
     std::array<int, 2> lockTimeouts{};
     bool bracketIsWildcard = false;     // LIKE takes '[' as the start of a class

@@ -15,11 +15,14 @@
 #include "engine/KeyTwins.h"
 #include "engine/ParallelHash.h"
 #include "engine/RecordingRun.h"
+#include "engine/RecordSigner.h"
 #include "engine/RowLookup.h"
+#include "engine/Signatures.h"
 #include "engine/VersionKeeping.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <array>
@@ -58,6 +61,8 @@ QString StatusText(int status)
         return QStringLiteral("Datei fehlt");
     case STATUS_UNKNOWN:
         return QStringLiteral("Status unbekannt");
+    case STATUS_UNSIGNED:
+        return QStringLiteral("nicht signiert");
     default:
         return QStringLiteral("modifiziert");
     }
@@ -80,32 +85,32 @@ std::int64_t CChecksumEngine::HashBatchSize() const
     return m_nThreads == 1 ? 1 : kHashBatch;
 }
 
-QStringList CChecksumEngine::HashBatch(std::int64_t first, std::int64_t n,
-                                       const std::function<QString(std::int64_t)> &pathOf,
-                                       CVersionKeeping *versions) const
+std::vector<HashedFile> CChecksumEngine::HashBatch(std::int64_t first, std::int64_t n,
+                                                   const std::function<QString(std::int64_t)> &pathOf,
+                                                   CVersionKeeping *versions, bool withContent) const
 {
-    QStringList paths;
-    std::vector<qsizetype> owners;
+    std::vector<ChecksumSource> sources;
+    std::vector<std::size_t> owners;
     std::vector<std::int64_t> indexOf;
     for (std::int64_t k = 0; k < n; ++k) {
         QString path = pathOf(first + k);
         if (!path.isEmpty()) {
-            paths.append(std::move(path));
-            owners.push_back(static_cast<qsizetype>(k));
+            sources.push_back({std::move(path), false, {}});
+            owners.push_back(static_cast<std::size_t>(k));
             indexOf.push_back(first + k);
         }
     }
-    QStringList checksums(static_cast<qsizetype>(n));
+    std::vector<HashedFile> hashed(static_cast<std::size_t>(n));
     std::optional<CVersionKeeping::CBatch> keeper;
     if (versions != nullptr) {
         keeper.emplace(*versions, std::move(indexOf));
     }
-    QStringList computed =
-        ::FileChecksums(paths, InstallPath(), *m_pCodePage, keeper ? &*keeper : nullptr);
+    std::vector<HashedFile> computed = ::HashFiles(sources, InstallPath(), *m_pCodePage,
+                                                   keeper ? &*keeper : nullptr, withContent);
     for (std::size_t p = 0; p < owners.size(); ++p) {
-        checksums[owners[p]] = std::move(computed[static_cast<qsizetype>(p)]);
+        hashed[owners[p]] = std::move(computed[p]);
     }
-    return checksums;
+    return hashed;
 }
 
 QString CChecksumEngine::FileChecksum(const QString &fullNativePath) const
@@ -151,18 +156,52 @@ void CChecksumEngine::Progress(std::int64_t done, std::int64_t total) const
     }
 }
 
-int CChecksumEngine::Judge(int storedStatus, const QString &storedChecksum, const QString &computed)
+bool CChecksumEngine::SignaturesCount() const
 {
-    return Judge(storedStatus, CStoredChecksum(storedChecksum), computed);
+    return m_context.signatures != nullptr && m_context.signatures->Active();
 }
 
-int CChecksumEngine::Judge(int storedStatus, const CStoredChecksum &stored, const QString &computed)
+SignedView CChecksumEngine::View() const
 {
-    // An empty text means the file could not be read; it matches nothing, not even an
-    // empty stored text. A stored checksum counts only as exactly 32 hex digits, in either
-    // letter case.
-    return storedStatus == CHKSTA_RECORDED && stored.Matches(computed) ? STATUS_OK
-                                                                       : STATUS_MODIFIED;
+    if (!SignaturesCount()) {
+        return {};
+    }
+    return {m_baseline.get(), m_context.signatures->Required()};
+}
+
+bool CChecksumEngine::ReadBaseline(bool fresh)
+{
+    m_strSignatureFailure.clear();
+    m_signatureNotices.clear();
+    m_baseline.reset();
+    if (!SignaturesCount()) {
+        return true;
+    }
+    if (m_pDB == nullptr) {
+        m_strSignatureFailure = QStringLiteral("Keine Datenbankverbindung");
+        return false;
+    }
+    BaselineLoad load = m_context.signatures->Baseline(*m_pDB, fresh);
+    m_signatureNotices = std::move(load.notices);
+    if (!load.ok) {
+        m_strSignatureFailure = std::move(load.failure);
+        return false;
+    }
+    m_baseline = std::move(load.baseline);
+    return true;
+}
+
+Verdict CChecksumEngine::Judge(int storedStatus, const CStoredChecksum &stored,
+                               const HashedFile &computed, const QString &key) const
+{
+    // A stored checksum counts only as exactly 32 hex digits, in either letter case.
+    const Verdict verdict =
+        JudgeFile(storedStatus, stored, computed.checksums, computed.content, key, View());
+    if (SignaturesCount() && m_baseline == nullptr && verdict.status != STATUS_MODIFIED) {
+        // The signed records could not be read: nothing rests on them.
+        return {STATUS_UNKNOWN, StatusReason::None};
+    }
+    return verdict;
 }
 
 bool CChecksumEngine::ListDirectory(CItemsInfo &items, const QString &directory, bool withFacts)
@@ -212,12 +251,15 @@ void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList 
 {
     const auto total = static_cast<std::int64_t>(names.size());
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    ReadBaseline(false);
+    const bool withContent = SignaturesCount();
     struct Work
     {
         qsizetype index;
         int status;
         QString recorder;
         QString checksum;
+        QString key;
     };
     // The guarded files with a row are read on all cores; the rest costs nothing.
     std::vector<Work> toHash;
@@ -229,9 +271,9 @@ void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList 
             continue;
         }
         const QString path = PathForms::Join(directory, names[i]);
-        Work work{i, 0, {}, {}};
+        Work work{i, 0, {}, {}, HasOwnKey(path) ? FileKey(path) : QString()};
         CChecksumRow row;
-        const RowRead read = HasOwnKey(path) ? ReadRow(FileKey(path), row) : RowRead::None;
+        const RowRead read = !work.key.isEmpty() ? ReadRow(work.key, row) : RowRead::None;
         if (read != RowRead::Found) {
             // A failed read claims nothing: "Prüfsumme fehlt" would say the row is gone.
             sink({i, read == RowRead::Failed ? STATUS_UNKNOWN : STATUS_NO_CHECKSUM, {}});
@@ -243,23 +285,27 @@ void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList 
         work.checksum = std::move(row.checksum);
         toHash.push_back(std::move(work));
     }
-    ParallelOrderedBatches(
+    ParallelOrderedHashes(
         static_cast<std::int64_t>(toHash.size()), m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) {
-            return HashBatch(first, n, [&](std::int64_t i) {
-                return cancelled()
-                           ? QString()
-                           : PathForms::Join(directory,
+            return HashBatch(
+                first, n,
+                [&](std::int64_t i) {
+                    return cancelled() ? QString()
+                                       : PathForms::Join(
+                                             directory,
                                              names[toHash[static_cast<std::size_t>(i)].index]);
-            });
+                },
+                nullptr, withContent);
         },
-        [&](std::int64_t i, QString &&computed) {
+        [&](std::int64_t i, HashedFile &&computed) {
             if (cancelled()) {
                 return;
             }
             Work &work = toHash[static_cast<std::size_t>(i)];
-            sink({work.index, Judge(work.status, work.checksum, computed),
-                  std::move(work.recorder)});
+            const Verdict verdict =
+                Judge(work.status, CStoredChecksum(work.checksum), computed, work.key);
+            sink({work.index, verdict.status, std::move(work.recorder), verdict.reason});
             Progress(++done, total);
         });
 }
@@ -279,6 +325,7 @@ bool CChecksumEngine::ScanDirectory(CItemsInfo &items, const QString &directory)
         record.nStatus = result.status;
         record.strStatus = StatusText(result.status);
         record.strRecorder = std::move(result.recorder);
+        record.strReason = ReasonText(result.reason);
     });
     return true;
 }
@@ -292,16 +339,22 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
         return {};
     }
     const QString path = PathForms::Join(directory, name);
+    const QString key = HasOwnKey(path) ? FileKey(path) : QString();
     CChecksumRow row;
-    const RowRead read = HasOwnKey(path) ? ReadRow(FileKey(path), row) : RowRead::None;
+    const RowRead read = !key.isEmpty() ? ReadRow(key, row) : RowRead::None;
+    record.strReason.clear();
     if (read != RowRead::Found) {
         record.nStatus = read == RowRead::Failed ? STATUS_UNKNOWN : STATUS_NO_CHECKSUM;
         record.strStatus = StatusText(record.nStatus);
         record.strRecorder.clear();
         return record.strStatus;
     }
-    record.nStatus = Judge(row.status, row.checksum, FileChecksum(path));
+    ReadBaseline(false);
+    const Verdict verdict = Judge(row.status, CStoredChecksum(row.checksum),
+                                  ::HashFile(path, InstallPath(), *m_pCodePage), key);
+    record.nStatus = verdict.status;
     record.strStatus = StatusText(record.nStatus);
+    record.strReason = ReasonText(verdict.reason);
     record.strRecorder = row.recorder;
     return record.strStatus;
 }
@@ -352,6 +405,9 @@ QString RunShortfall(const RecordingStats &run)
     if (left > 0) {
         return QStringLiteral("%1 Dateien nicht oder nicht sicher erfasst").arg(left);
     }
+    if (!run.notSigned.isEmpty()) {
+        return QStringLiteral("%1 Dateien erfasst, aber nicht signiert").arg(run.notSigned.size());
+    }
     if (!run.walkFailures.empty()) {
         return QStringLiteral("%1 Verzeichnisse nicht durchsucht").arg(run.walkFailures.size());
     }
@@ -372,7 +428,11 @@ bool CChecksumEngine::BuildErrorList(CItemsInfo &items, QString *error)
 {
     const bool whole = BuildErrorListWalk(items);
     QString shortfall;
-    if (m_nTableReadResult != 0) {
+    if (!m_strSignatureFailure.isEmpty()) {
+        // Every "Ok" would rest on records that do not hold: no list at all.
+        items.DeleteAll();
+        shortfall = m_strSignatureFailure;
+    } else if (m_nTableReadResult != 0) {
         shortfall = QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen werden: ") +
                     m_tableReadFailure.Text();
     } else if (!m_walkFailures.empty() || !whole) {
@@ -395,11 +455,31 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
         const COwnConnection own(m_context);
         return ReadAllRows(rows, own.Context().db);
     });
+    // The signed records beside them, read whole and verified anew for every check.
+    m_strSignatureFailure.clear();
+    m_signatureNotices.clear();
+    m_baseline.reset();
+    std::future<BaselineLoad> signatures;
+    if (SignaturesCount()) {
+        signatures = std::async(std::launch::async, [this] {
+            const COwnConnection own(m_context);
+            return own.Context().db != nullptr
+                       ? m_context.signatures->Baseline(*own.Context().db, true)
+                       : BaselineLoad{false, QStringLiteral("Keine Datenbankverbindung"), {}, {}};
+        });
+    }
     std::optional<CRowLookup> lookup;
     WalkedKeys keys;
     const auto rowsRead = [&]() -> const CRowLookup & {
         if (!lookup) {
             reading.get();
+            if (signatures.valid()) {
+                BaselineLoad load = signatures.get();
+                m_signatureNotices = std::move(load.notices);
+                m_strSignatureFailure = std::move(load.failure);
+                m_baseline = std::move(load.baseline);
+                keys.signedSeen.assign(m_baseline ? m_baseline->Files().size() : 0, false);
+            }
             lookup.emplace(rows);
             keys.rowSeen.assign(rows.size(), false);
         }
@@ -425,6 +505,7 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     rowsRead();
     if (m_nTableReadResult == 0 && !walk.Stopped()) {
         FindMissingFiles(items, rows, walk, keys);
+        FindSignedButGone(items, rows, keys);
     }
     WarnAboutKeyTwins(walk, keys);
     return !walk.Stopped();
@@ -491,21 +572,22 @@ struct CChecksumEngine::WalkEvaluation
         }
     }
 
-    // The checksum of file `i` on its turn: from the result of its batch for a first
-    // path, whose further paths keep theirs until their own turn.
-    QString TakeChecksum(std::int64_t i, const QString &result)
+    // The checksum of file `i` on its turn (with the digest of its bytes): from the result
+    // of its batch for a first path, whose further paths keep theirs until their own turn.
+    HashedFile TakeChecksum(std::int64_t i, const HashedFile &result)
     {
         if (files[static_cast<std::size_t>(i)].sameAs >= 0) {
             return laterSums.take(i);
         }
-        // One checksum per hashed path, in the order of its paths.
-        QString computed;
+        // One checksum per hashed path, in the order of its paths; the bytes are the same.
+        HashedFile computed;
         qsizetype at = 0;
         ForEachPath(static_cast<std::size_t>(i), [&](std::size_t p) {
             if (kinds[p] != Hashed) {
                 return;
             }
-            QString sum = result.isEmpty() ? QString() : result.mid(at * 32, 32);
+            HashedFile sum{result.checksums.isEmpty() ? QString() : result.checksums.mid(at * 32, 32),
+                           result.content};
             ++at;
             if (static_cast<std::int64_t>(p) == i) {
                 computed = std::move(sum);
@@ -522,12 +604,12 @@ struct CChecksumEngine::WalkEvaluation
     // Further paths of a file, each after the one before: its bytes are read once, at
     // its first path, for all of them. Empty when no file has a further path.
     std::vector<std::int32_t> nextPath;
-    QHash<std::int64_t, QString> laterSums; // checksums of further paths, until their turn
+    QHash<std::int64_t, HashedFile> laterSums; // checksums of further paths, until their turn
     std::deque<CTableRow> asked;            // rows that only the database could pick for a key
 };
 
-QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_t first,
-                                             std::int64_t n) const
+std::vector<HashedFile> CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked,
+                                                         std::int64_t first, std::int64_t n) const
 {
     using Kind = WalkEvaluation::Kind;
     std::vector<ChecksumSource> sources;
@@ -555,10 +637,11 @@ QStringList CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_
             owners.push_back(static_cast<qsizetype>(i - first));
         }
     }
-    QStringList out(static_cast<qsizetype>(n));
-    QStringList sums = ::FileChecksums(sources, InstallPath(), *m_pCodePage);
+    std::vector<HashedFile> out(static_cast<std::size_t>(n));
+    std::vector<HashedFile> sums =
+        ::HashFiles(sources, InstallPath(), *m_pCodePage, nullptr, SignaturesCount());
     for (std::size_t k = 0; k < owners.size(); ++k) {
-        out[owners[k]] = std::move(sums[static_cast<qsizetype>(k)]);
+        out[static_cast<std::size_t>(owners[k])] = std::move(sums[k]);
     }
     return out;
 }
@@ -588,21 +671,32 @@ const CTableRow *CChecksumEngine::WalkedFileRow(const QString &key, std::uint64_
     return row;
 }
 
-void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, const CTableRow *row,
-                                    const QString &computed, qsizetype webLength) const
+void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, const QString &key,
+                                    const CTableRow *row, const HashedFile &computed,
+                                    qsizetype webLength)
 {
     int code = STATUS_NO_CHECKSUM;
+    StatusReason reason = StatusReason::None;
     if (row != nullptr) {
-        if (Judge(row->status, row->checksum, computed) == STATUS_OK) {
+        const Verdict verdict = Judge(row->status, row->checksum, computed, key);
+        if (verdict.status == STATUS_OK) {
+            return;
+        }
+        if (verdict.status == STATUS_UNSIGNED) {
+            m_warnings.push_back(
+                {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage),
+                 ReasonText(verdict.reason)});
             return;
         }
         code = row->status;
+        reason = verdict.reason;
     }
     tagITEMINFO &record = items.Add();
     record.strName = PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage);
     record.nStatus = code;
     record.strStatus =
         StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
+    record.strReason = ReasonText(reason);
 }
 
 void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
@@ -614,12 +708,12 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
     const auto total = static_cast<std::int64_t>(files.size());
     WalkEvaluation walked(walk);
     std::int64_t done = 0;
-    ParallelOrderedBatches(
+    ParallelOrderedHashes(
         total, m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) { return HashWalkedFiles(walked, first, n); },
-        [&](std::int64_t i, QString &&result) {
+        [&](std::int64_t i, HashedFile &&result) {
             const WalkedFile &file = files[static_cast<std::size_t>(i)];
-            const QString computed = walked.TakeChecksum(i, result);
+            const HashedFile computed = walked.TakeChecksum(i, result);
             Progress(++done, total);
             const WalkEvaluation::Kind kind = walked.kinds[static_cast<std::size_t>(i)];
             const QString path = walk.Path(file);
@@ -628,8 +722,9 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                 return;
             }
             const CTableRow *row = nullptr;
+            QString key;
             if (kind == WalkEvaluation::Hashed) {
-                const QString key = FileKey(path);
+                key = FileKey(path);
                 const std::uint64_t loose = CRowLookup::LooseHash(key);
                 std::size_t index = rows.size();
                 row = WalkedFileRow(key, loose, lookup, walked, index);
@@ -639,36 +734,65 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                 if (index < rows.size() && rows[index].KeyIs(key)) {
                     keys.rowSeen[index] = true;
                 }
+                // Likewise a signed entry of its key.
+                if (m_baseline) {
+                    if (const CSignedBaseline::File *signedFile = m_baseline->Find(key)) {
+                        keys.signedSeen[static_cast<std::size_t>(
+                            signedFile - m_baseline->Files().data())] = true;
+                    }
+                }
             }
-            ListIfInError(items, path, row, computed, webLength);
+            ListIfInError(items, path, key, row, computed, webLength);
         });
 }
 
-QString CChecksumEngine::CurrentStatus(const QString &fullNativePath, bool &failed)
+QString CChecksumEngine::CurrentStatus(const QString &fullNativePath, bool &failed,
+                                       StatusReason *reason)
 {
     failed = false;
+    StatusReason ignored = StatusReason::None;
+    StatusReason &why = reason != nullptr ? *reason : ignored;
+    why = StatusReason::None;
     if (m_pDB == nullptr || !m_pDB->IsGuardedFile(fullNativePath)) {
         return {};
     }
     const NativeFs::Info info = NativeFs::Stat(fullNativePath);
+    const QString key = HasOwnKey(fullNativePath) ? FileKey(fullNativePath) : QString();
     CChecksumRow row;
-    const RowRead read =
-        HasOwnKey(fullNativePath) ? ReadRow(FileKey(fullNativePath), row) : RowRead::None;
-    if (read == RowRead::Failed) {
+    const RowRead read = !key.isEmpty() ? ReadRow(key, row) : RowRead::None;
+    if (read == RowRead::Failed || !ReadBaseline(false)) {
         failed = true;
         return {};
     }
+    const CSignedBaseline::File *signedFile =
+        m_baseline && !key.isEmpty() ? m_baseline->Find(key) : nullptr;
     if (info.kind == NativeFs::Kind::None) {
-        // Gone: an error only while a row waits for the file.
-        return read == RowRead::Found && row.status != CHKSTA_FILE_MISSING
-                   ? StatusText(STATUS_FILE_MISSING)
-                   : QString();
+        // Gone: an error while a row waits for the file, or a signed record says it is there.
+        if (read == RowRead::Found && row.status != CHKSTA_FILE_MISSING) {
+            return StatusText(STATUS_FILE_MISSING);
+        }
+        if (signedFile != nullptr && signedFile->status == CHKSTA_RECORDED) {
+            why = StatusReason::SignedButGone;
+            return StatusText(STATUS_FILE_MISSING);
+        }
+        return {};
     }
     if (read != RowRead::Found) {
         return StatusText(STATUS_NO_CHECKSUM);
     }
-    const int judged = Judge(row.status, row.checksum, FileChecksum(fullNativePath));
-    return judged == STATUS_OK ? StatusText(STATUS_OK) : StatusText(STATUS_MODIFIED);
+    const Verdict verdict = Judge(row.status, CStoredChecksum(row.checksum),
+                                  ::HashFile(fullNativePath, InstallPath(), *m_pCodePage), key);
+    why = verdict.reason;
+    switch (verdict.status) {
+    case STATUS_OK:
+    case STATUS_UNSIGNED: // a warning, never "Ok"
+        return StatusText(verdict.status);
+    case STATUS_UNKNOWN:
+        failed = true;
+        return {};
+    default:
+        return StatusText(STATUS_MODIFIED);
+    }
 }
 
 QString CChecksumEngine::ErrorListName(const QString &fullNativePath) const
@@ -758,6 +882,66 @@ bool CChecksumEngine::IsWalkedKey(const QString &key, const CTreeWalk &walk,
         }
     }
     return false;
+}
+
+void CChecksumEngine::FindSignedButGone(CItemsInfo &items, const TableRows &rows,
+                                        const WalkedKeys &keys)
+{
+    if (!m_baseline) {
+        return;
+    }
+    const std::vector<CSignedBaseline::File> &signedFiles = m_baseline->Files();
+    std::vector<CSignedBaseline::KeyDigest> gone;
+    for (std::size_t f = 0; f < signedFiles.size(); ++f) {
+        if (signedFiles[f].status == CHKSTA_RECORDED && !keys.signedSeen[f]) {
+            gone.push_back(signedFiles[f].key);
+        }
+    }
+    if (gone.empty()) {
+        return; // the usual case: no key is looked at again
+    }
+    std::sort(gone.begin(), gone.end());
+    const auto isGone = [&](const CSignedBaseline::KeyDigest &digest) {
+        return std::binary_search(gone.cbegin(), gone.cend(), digest);
+    };
+    // A row that still waits for its file is listed already; one marked missing is not.
+    std::vector<CSignedBaseline::KeyDigest> unnamed = gone;
+    for (const CTableRow &row : rows) {
+        const QString key = row.Key();
+        const CSignedBaseline::KeyDigest digest = CSignedBaseline::DigestOfKey(key);
+        if (!row.wholeKey || !isGone(digest)) {
+            continue;
+        }
+        std::erase(unnamed, digest);
+        if (row.status != CHKSTA_FILE_MISSING && IsGuardedKey(key)) {
+            continue;
+        }
+        tagITEMINFO &record = items.Add();
+        record.strName = NameOfKey(key);
+        record.nStatus = STATUS_FILE_MISSING;
+        record.strStatus = StatusText(STATUS_FILE_MISSING);
+        record.strReason = ReasonText(StatusReason::SignedButGone);
+    }
+    if (unnamed.empty()) {
+        return;
+    }
+    // Neither file nor row: the records themselves name the key.
+    const COwnConnection own(m_context);
+    QStringList named;
+    if (own.Context().db != nullptr) {
+        named = m_context.signatures->KeysOf(*own.Context().db, unnamed);
+    }
+    for (const QString &key : named) {
+        tagITEMINFO &record = items.Add();
+        record.strName = NameOfKey(key);
+        record.nStatus = STATUS_FILE_MISSING;
+        record.strStatus = StatusText(STATUS_FILE_MISSING);
+        record.strReason = ReasonText(StatusReason::SignedButGone);
+    }
+    if (named.size() < static_cast<qsizetype>(unnamed.size())) {
+        m_strSignatureFailure = QStringLiteral("Signierte Dateien fehlen, deren Namen nicht mehr "
+                                               "zu lesen sind.");
+    }
 }
 
 void CChecksumEngine::FindMissingFiles(CItemsInfo &items, const TableRows &rows,
@@ -875,13 +1059,29 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     if (work.size() >= kKnownKeysFrom) {
         knowsStored = ReadStoredKeys(stored, lockedOut);
     }
+    std::optional<CRecordSigner> signer;
+    if (!StartSigning(user, work, files, signer)) {
+        return Outcome(RunShortfall(m_lastRun), error);
+    }
     CRecordingRun run(*m_pDB, user, m_lastRun, lockedOut);
-    // The recorded contents go to the version store once their rows are committed.
+    // The recorded contents go to the version store once their rows are committed, and
+    // what was committed is signed at once.
     CVersionKeeping versions(m_context.versions, user, KeysOf(work));
-    run.OnCommitted([&](const QStringList &committed) { versions.Committed(committed); });
+    run.OnCommitted([&](const std::vector<CommittedFile> &committed) {
+        QStringList found;
+        for (const CommittedFile &file : committed) {
+            if (!file.missing) {
+                found.append(file.file);
+            }
+        }
+        versions.Committed(found);
+        if (signer) {
+            signer->Committed(committed);
+        }
+    });
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
-    ParallelOrderedBatches(
+    ParallelOrderedHashes(
         total, m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) {
             return HashBatch(
@@ -890,15 +1090,18 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
                     const RecordedFile &w = work[static_cast<std::size_t>(i)];
                     return w.exists && !written.contains(files[w.file]) ? files[w.file] : QString();
                 },
-                versions.Active() ? &versions : nullptr);
+                versions.Active() ? &versions : nullptr, signer.has_value());
         },
-        [&](std::int64_t i, QString &&checksum) {
+        [&](std::int64_t i, HashedFile &&hashed) {
             const RecordedFile &w = work[static_cast<std::size_t>(i)];
             const QString &file = files[w.file];
+            QString checksum = std::move(hashed.checksums);
+            ContentDigest content = hashed.content;
             using Kind = CRecordingRun::Kind;
             Kind kind = Kind::Found;
             if (const auto known = written.constFind(file); known != written.constEnd()) {
                 checksum = known->checksum;
+                content = known->digest;
                 versions.Offer(i, checksum, known->content);
             } else if (checksum.isEmpty()) {
                 // Gone since it was found: missing. Still there: unreadable, recorded so
@@ -909,7 +1112,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
                 versions.Written(i, file, w.key, checksum);
             }
             run.Add(file, w.key, kind, checksum, logAction,
-                    knowsStored && !stored.contains(CRowLookup::LooseHash(w.key)));
+                    knowsStored && !stored.contains(CRowLookup::LooseHash(w.key)), content);
             if (m_fileProgress) {
                 m_fileProgress(file);
             }
@@ -917,12 +1120,175 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
         });
     run.Finish();
     versions.Finish(m_lastRun.versionsNotKept, m_lastRun.versionProblem);
+    FinishSigning(signer);
     return Outcome(RunShortfall(m_lastRun), error);
+}
+
+bool CChecksumEngine::SignExisting(const QString &user, const QString &directory, QString *error)
+{
+    m_lastRun = RecordingStats();
+    CSignatures *signatures = m_context.signatures;
+    const std::shared_ptr<const CSigningKey> key =
+        signatures != nullptr ? signatures->SigningKey() : nullptr;
+    if (m_pDB == nullptr || !key) {
+        m_lastRun.stopReason = m_pDB == nullptr ? QStringLiteral("Keine Datenbankverbindung")
+                                                : QStringLiteral("Kein Signierschlüssel angegeben.");
+        return Outcome(m_lastRun.stopReason, error);
+    }
+    // What is signed already counts as it is: a row that differs from its record is no row
+    // to sign.
+    if (!ReadBaseline(true)) {
+        m_lastRun.stopReason = m_strSignatureFailure;
+        return Outcome(m_lastRun.stopReason, error);
+    }
+    QStringList files;
+    ::CollectFiles(directory, files, &m_lastRun.walkFailures);
+    std::vector<RecordedFile> work = RecordedFiles(files);
+    std::unique_ptr<CChecksumRows> table;
+    if (!m_pDB->OpenChecksumRows(table).Ok() || !table) {
+        m_lastRun.stopReason = QStringLiteral("Die Prüfsummen können nicht gelesen werden:\n") +
+                               m_pDB->Diagnostics().Text();
+        return Outcome(m_lastRun.stopReason, error);
+    }
+    QHash<QString, const CChecksumRow *> byKey;
+    for (const CChecksumRow &row : table->rows) {
+        byKey.insert(row.key, &row);
+    }
+    m_signingKey = key;
+    std::optional<CRecordSigner> signer;
+    signer.emplace(*m_pDB, *signatures, *m_signingKey, user, QStringLiteral("sign-existing"),
+                   InstallationName());
+    std::vector<CommittedFile> batch;
+    const auto flush = [&] {
+        signer->Committed(batch);
+        batch.clear();
+    };
+    const SignedView view{m_baseline.get(), false};
+    const auto total = static_cast<std::int64_t>(work.size());
+    std::int64_t done = 0;
+    Progress(0, total);
+    ParallelOrderedHashes(
+        total, m_nThreads, HashBatchSize(),
+        [&](std::int64_t first, std::int64_t n) {
+            return HashBatch(
+                first, n,
+                [&](std::int64_t i) {
+                    const RecordedFile &w = work[static_cast<std::size_t>(i)];
+                    return w.exists ? files[w.file] : QString();
+                },
+                nullptr, true);
+        },
+        [&](std::int64_t i, HashedFile &&hashed) {
+            Progress(++done, total);
+            const RecordedFile &w = work[static_cast<std::size_t>(i)];
+            const CChecksumRow *row = byKey.value(w.key, nullptr);
+            if (row == nullptr) {
+                return; // no row, nothing to sign
+            }
+            const QString &file = files[w.file];
+            ++m_lastRun.guarded;
+            {
+                const Verdict verdict = JudgeFile(row->status, CStoredChecksum(row->checksum),
+                                                  hashed.checksums, hashed.content, w.key, view);
+                if (verdict.status == STATUS_OK && m_baseline) {
+                    ++m_lastRun.alreadySigned;
+                } else if (verdict.status == STATUS_OK || verdict.status == STATUS_UNSIGNED) {
+                    // The row's own text: the record names the checksum as stored.
+                    batch.push_back({file, w.key, false, hashed.checksums, hashed.content});
+                    ++m_lastRun.recorded;
+                } else {
+                    m_lastRun.notSigned.append(file);
+                }
+            }
+            if (batch.size() >= CRecordingRun::kBatchFiles) {
+                flush();
+            }
+        });
+    // The rows below the folder whose files are gone: a mark of a deletion is signed, a row
+    // that still waits for its file is not.
+    QSet<QString> walked;
+    for (const RecordedFile &w : work) {
+        walked.insert(w.key);
+    }
+    const QString below = FileKey(directory) + PathForms::kProductSeparator;
+    for (const CChecksumRow &row : table->rows) {
+        if (!row.wholeKey || !row.key.startsWith(below) || walked.contains(row.key) ||
+            !IsGuardedKey(row.key)) {
+            continue;
+        }
+        ++m_lastRun.guarded;
+        const CSignedBaseline::File *signedFile = m_baseline ? m_baseline->Find(row.key) : nullptr;
+        if (row.status != CHKSTA_FILE_MISSING) {
+            m_lastRun.notSigned.append(NameOfKey(row.key));
+        } else if (signedFile != nullptr && signedFile->status == CHKSTA_FILE_MISSING) {
+            ++m_lastRun.alreadySigned;
+        } else {
+            batch.push_back({NameOfKey(row.key), row.key, true, {}, {}});
+            ++m_lastRun.markedMissing;
+        }
+        if (batch.size() >= CRecordingRun::kBatchFiles) {
+            flush();
+        }
+    }
+    flush();
+    FinishSigning(signer);
+    return Outcome(RunShortfall(m_lastRun), error);
+}
+
+QString CChecksumEngine::InstallationName() const
+{
+    return QSysInfo::machineHostName() + u':' + InstallPath();
+}
+
+bool CChecksumEngine::StartSigning(const QString &user, const std::vector<RecordedFile> &work,
+                                   const QStringList &files, std::optional<CRecordSigner> &signer)
+{
+    CSignatures *signatures = m_context.signatures;
+    const std::shared_ptr<const CSigningKey> key =
+        signatures != nullptr ? signatures->SigningKey() : nullptr;
+    if (key) {
+        m_signingKey = key; // held while the run signs with it
+        signer.emplace(*m_pDB, *signatures, *m_signingKey, user, m_strUnit, InstallationName());
+        return true;
+    }
+    if (signatures == nullptr || !signatures->Active()) {
+        return true;
+    }
+    if (signatures->Required()) {
+        // A row without a record would read "modifiziert" at once: nothing is written.
+        m_lastRun.stopReason = QStringLiteral("Signierte Prüfsummen sind vorgeschrieben "
+                                              "(Signatures=require), aber kein Signierschlüssel "
+                                              "ist angegeben; nichts wurde aufgezeichnet.");
+        for (const RecordedFile &w : work) {
+            m_lastRun.notRecorded.append(files[w.file]);
+        }
+        return false;
+    }
+    m_lastRun.signatureProblem = QStringLiteral("Ohne Signierschlüssel aufgezeichnet: die neuen "
+                                                "Prüfsummen sind nicht signiert.");
+    return true;
+}
+
+void CChecksumEngine::FinishSigning(const std::optional<CRecordSigner> &signer)
+{
+    if (!signer) {
+        return;
+    }
+    m_lastRun.notSigned += signer->Unsigned();
+    m_lastRun.signedRecords += signer->Records();
+    if (!signer->Problem().isEmpty()) {
+        m_lastRun.signatureProblem = signer->Problem();
+    }
 }
 
 bool CChecksumEngine::AdoptVersions(const QString &directory, AdoptionStats &stats)
 {
     stats = AdoptionStats();
+    // Only what the signed records vouch for, where they count.
+    if (!ReadBaseline(true)) {
+        stats.problem = m_strSignatureFailure;
+        return false;
+    }
     QStringList files;
     ::CollectFiles(directory, files, &stats.walkFailures);
     std::vector<RecordedFile> work = RecordedFiles(files);
@@ -951,33 +1317,36 @@ bool CChecksumEngine::AdoptVersions(const QString &directory, AdoptionStats &sta
         }
         return false;
     }
-    // Only what the walk read and found "Ok" is the recorded content.
+    // Only what the walk read and found "Ok" is the recorded content (what the signed
+    // records say of it is judged once its bytes are hashed whole).
     versions.AcceptOnly([&](std::int64_t i, const Md5Digest &digest) {
         const CChecksumRow *row = rowOf[static_cast<std::size_t>(i)];
         char text[33];
-        return row != nullptr &&
-               Judge(row->status, row->checksum, QString::fromLatin1(Md5ToHex(digest, text), 32)) ==
-                   STATUS_OK;
+        return row != nullptr && row->status == CHKSTA_RECORDED &&
+               CStoredChecksum(row->checksum)
+                   .Matches(QString::fromLatin1(Md5ToHex(digest, text), 32));
     });
     std::int64_t done = 0;
     Progress(0, total);
     QStringList ready; // stored a batch at a time: one transaction each
-    ParallelOrderedBatches(
+    ParallelOrderedHashes(
         total, m_nThreads, HashBatchSize(),
         [&](std::int64_t first, std::int64_t n) {
             return HashBatch(
                 first, n,
                 [&](std::int64_t i) { return files[work[static_cast<std::size_t>(i)].file]; },
-                &versions);
+                &versions, SignaturesCount());
         },
-        [&](std::int64_t i, QString &&checksum) {
+        [&](std::int64_t i, HashedFile &&hashed) {
             const RecordedFile &w = work[static_cast<std::size_t>(i)];
             const CChecksumRow *row = rowOf[static_cast<std::size_t>(i)];
             ++stats.files;
-            if (row == nullptr || Judge(row->status, row->checksum, checksum) != STATUS_OK) {
+            if (row == nullptr ||
+                Judge(row->status, CStoredChecksum(row->checksum), hashed, w.key).status !=
+                    STATUS_OK) {
                 ++stats.notOk;
             } else {
-                versions.Written(i, files[w.file], w.key, checksum, row->recorder);
+                versions.Written(i, files[w.file], w.key, hashed.checksums, row->recorder);
                 ready.append(files[w.file]);
                 ++stats.adopted;
             }
@@ -999,7 +1368,9 @@ bool CChecksumEngine::CreateChecksumsForTree(const QString &user, const QString 
     QStringList files;
     std::vector<WalkFailure> failures;
     ::CollectFiles(directory, files, &failures);
+    const QString unit = std::exchange(m_strUnit, QStringLiteral("tree"));
     CreateChecksums(user, files, LOG_CHECKSUM_CREATED);
+    m_strUnit = unit;
     m_lastRun.walkFailures = failures;
     m_walkFailures = std::move(failures);
     return Outcome(m_pDB == nullptr ? QStringLiteral("Keine Datenbankverbindung")

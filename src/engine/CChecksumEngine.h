@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checksum/CollectFiles.h"
+#include "checksum/FileChecksum.h"
 #include "checksum/ItemInfo.h"
 #include "checksum/TreeWalk.h"
 #include "config/NativeFs.h"
@@ -8,6 +9,7 @@
 #include "db/CDBNpp.h"
 #include "engine/EngineTypes.h"
 #include "engine/TableRow.h"
+#include "engine/Verdict.h"
 #include "engine/WrittenFile.h"
 
 #include <QHash>
@@ -17,13 +19,19 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class CCodePage;
 class CConnectionPool;
 class CDBNpp;
 class CKADPath;
+class CRecordSigner;
 class CRowLookup;
+class CSigningKey;
+class CSignatures;
+class CSignedBaseline;
 class CVersionKeeping;
 struct CVersionSettings;
 namespace PathForms {
@@ -43,6 +51,9 @@ struct CEngineContext
     CConnectionPool *pool = nullptr;
     // Where recordings keep the recorded contents; null: nowhere.
     const CVersionSettings *versions = nullptr;
+    // What this machine trusts of signed records, and the key recordings sign with; null:
+    // statuses rest on the rows alone and nothing is signed.
+    CSignatures *signatures = nullptr;
 };
 
 // The object on which all checksum work runs, built whole from its context. Paths are
@@ -88,6 +99,7 @@ public:
         qsizetype index;
         int status;
         QString recorder;
+        StatusReason reason = StatusReason::None;
     };
     void EvaluateNames(const QString &directory, const QStringList &names,
                        const std::function<void(StatusResult &&)> &sink,
@@ -105,7 +117,8 @@ public:
     // One file's place in the error list, read now: "Ok", the status text of an error, or
     // "" for no guarded file there and no row that waits for one. `failed` when its row
     // could not be read (the answer then tells nothing).
-    QString CurrentStatus(const QString &fullNativePath, bool &failed);
+    QString CurrentStatus(const QString &fullNativePath, bool &failed,
+                          StatusReason *reason = nullptr);
     // A file's name as the error list gives it.
     QString ErrorListName(const QString &fullNativePath) const;
     // A stored key's name as the error list gives it: where a file of that key is on disk,
@@ -121,7 +134,26 @@ public:
                          const WrittenFiles &written = {}, QString *error = nullptr);
     bool CreateChecksumsForTree(const QString &user, const QString &directory,
                                 QString *error = nullptr);
+    // What the next recordings are, as their signed records name them ("files" unless set).
+    void SetRecordingUnit(const QString &unit) { m_strUnit = unit; }
+    // Signs the rows of the guarded files below `directory` whose files give them now (and
+    // the rows marked missing of files that are not there), as recorded by `user`, with the
+    // session's key; a file that does not match its row, or its newest signed record, is
+    // named and not signed. False when not all could be signed; LastRun() tells.
+    bool SignExisting(const QString &user, const QString &directory, QString *error = nullptr);
 
+    // Why statuses could not rest on the signed records in the last run (the records could
+    // not be read or do not verify, a chain is cut or was put back); "" when they could or
+    // signatures do not count. Nothing of that run is "Ok" then.
+    const QString &SignatureFailure() const { return m_strSignatureFailure; }
+    // What the last reading of the signed records has to say that fails nothing.
+    const QStringList &SignatureNotices() const { return m_signatureNotices; }
+    // The newest signed records as the last run read them; null when they do not count.
+    std::shared_ptr<const CSignedBaseline> Baseline() const { return m_baseline; }
+    // Reads the signed records for the next statuses (`fresh`: whole again); false, with
+    // SignatureFailure(), when they do not verify. True without reading where signatures
+    // do not count.
+    bool ReadBaseline(bool fresh);
     // What the last operations found.
     // The directory of the last ScanDirectory, as passed.
     const QString &Directory() const { return m_strDirectory; }
@@ -170,7 +202,14 @@ private:
     std::vector<WalkFailure> m_walkFailures;
     std::vector<CheckWarning> m_warnings;
     RecordingStats m_lastRun;
+    QString m_strUnit = QStringLiteral("files");
+    std::shared_ptr<const CSignedBaseline> m_baseline;
+    QString m_strSignatureFailure;
+    QStringList m_signatureNotices;
+    std::shared_ptr<const CSigningKey> m_signingKey; // of the recording under way
 
+    bool SignaturesCount() const;
+    SignedView View() const;
     int ReadAllRows(TableRows &rows, CDBNpp *db);
     // Warns about walked files whose keys the key column takes for one.
     // The keys of a walk's hashed files, in walk order, kept as their loose hashes: a big
@@ -181,6 +220,7 @@ private:
         std::vector<std::uint64_t> loose; // CRowLookup::LooseHash of each key
         std::vector<std::uint32_t> files; // the walked file of each key
         std::vector<bool> rowSeen;        // per row read: the key of a walked file is its key
+        std::vector<bool> signedSeen;     // per newest signed entry: a walked file has its key
     };
     void WarnAboutKeyTwins(const CTreeWalk &walk, const WalkedKeys &keys);
     // Whether a walked file's key is `key` (lower case), as made from its path.
@@ -205,7 +245,8 @@ private:
     struct WalkEvaluation;
     // The checksums of walked files first .. first + n - 1: each file's bytes read once
     // for all of its guarded paths. On the hashing threads.
-    QStringList HashWalkedFiles(WalkEvaluation &walked, std::int64_t first, std::int64_t n) const;
+    std::vector<HashedFile> HashWalkedFiles(WalkEvaluation &walked, std::int64_t first,
+                                            std::int64_t n) const;
     // The row of a walked file's key; asked of the database when the table's rows cannot
     // tell. A failed question marks the table read as failed.
     // `loose` is the key's CRowLookup::LooseHash; `index` receives the row's place in the
@@ -213,11 +254,14 @@ private:
     const CTableRow *WalkedFileRow(const QString &key, std::uint64_t loose,
                                    const std::function<const CRowLookup &()> &lookup,
                                    WalkEvaluation &walked, std::size_t &index);
-    // A record in `items` unless the file's checksum is its row's.
-    void ListIfInError(CItemsInfo &items, const QString &path, const CTableRow *row,
-                       const QString &computed, qsizetype webLength) const;
+    // A record in `items` unless the file is "Ok"; a warning for an unsigned one.
+    void ListIfInError(CItemsInfo &items, const QString &path, const QString &key,
+                       const CTableRow *row, const HashedFile &computed, qsizetype webLength);
     void FindMissingFiles(CItemsInfo &items, const TableRows &rows, const CTreeWalk &walk,
                           const WalkedKeys &keys);
+    // Keys signed as present whose file no walk found and whose row does not wait for it
+    // (deleted, or marked missing): "Datei fehlt" by the signed record.
+    void FindSignedButGone(CItemsInfo &items, const TableRows &rows, const WalkedKeys &keys);
     // A guarded file of a recording: its place in the list, whether it was there when
     // listed, its key.
     struct RecordedFile
@@ -228,6 +272,13 @@ private:
     };
     // The guarded files among `files`; those without a key of their own are refused.
     std::vector<RecordedFile> RecordedFiles(const QStringList &files);
+    // The signer of a recording of `work`, where a key is at hand; false (the files named as
+    // not recorded) where signatures are required and there is none.
+    bool StartSigning(const QString &user, const std::vector<RecordedFile> &work,
+                      const QStringList &files, std::optional<CRecordSigner> &signer);
+    void FinishSigning(const std::optional<CRecordSigner> &signer);
+    // Where a record was signed: this host and the installation directory.
+    QString InstallationName() const;
     // Leaves out, and names, files whose keys the key column takes for one.
     void DropKeyTwins(std::vector<RecordedFile> &work, const QStringList &files);
     // The keys of `work`, in its order.
@@ -237,16 +288,17 @@ private:
     bool ReadStoredKeys(QSet<std::uint64_t> &stored, bool &lockedOut);
     void AddWarning(const WalkedFile &file, const QString &path);
     static bool IsServerRun(QStringView extension);
-    // Status of an existing file with a row: "Ok" only for a readable file whose checksum
-    // is the stored one of a row recorded as present.
-    static int Judge(int storedStatus, const QString &storedChecksum, const QString &computed);
-    static int Judge(int storedStatus, const CStoredChecksum &stored, const QString &computed);
+    // Status of an existing file with a row (Verdict.h), with the signed records as this
+    // engine read them last.
+    Verdict Judge(int storedStatus, const CStoredChecksum &stored, const HashedFile &computed,
+                  const QString &key) const;
     void Progress(std::int64_t done, std::int64_t total) const;
     // The checksums of items first .. first + n - 1 ("" for an empty path), small files
     // hashed side by side.
-    QStringList HashBatch(std::int64_t first, std::int64_t n,
-                          const std::function<QString(std::int64_t)> &pathOf,
-                          CVersionKeeping *versions = nullptr) const;
+    // With `withContent`, each file's ContentDigest too.
+    std::vector<HashedFile> HashBatch(std::int64_t first, std::int64_t n,
+                                      const std::function<QString(std::int64_t)> &pathOf,
+                                      CVersionKeeping *versions, bool withContent) const;
     // Files a hashing thread takes at a time: enough to fill the widest MD5 lanes twice.
     static constexpr std::int64_t kHashBatch = 32;
     std::int64_t HashBatchSize() const;

@@ -16,6 +16,9 @@ inline constexpr int STATUS_NO_CHECKSUM = 3;
 inline constexpr int STATUS_FILE_MISSING = 4;
 // The row could not be read (the database failed, not the file): nothing is claimed.
 inline constexpr int STATUS_UNKNOWN = 5;
+// The row matches the file, but no trusted signed record names it: a warning where
+// signatures are not required.
+inline constexpr int STATUS_UNSIGNED = 6;
 
 QString StatusText(int status);
 
@@ -60,6 +63,10 @@ struct RecordingStats
     QString stopReason;          // why the run ended before the last file, or ""
     QStringList versionsNotKept; // recorded, but their content is not in the version store
     QString versionProblem;      // why not, or why no version is kept at all
+    QStringList notSigned;       // recorded, but no signed record names them
+    QString signatureProblem;    // why not, or why nothing is signed
+    int signedRecords = 0;       // signed records written
+    int alreadySigned = 0;       // rows that signed records named as they are already
 
     // Adds what another run did.
     void Add(const RecordingStats &other)
@@ -80,6 +87,12 @@ struct RecordingStats
         if (versionProblem.isEmpty()) {
             versionProblem = other.versionProblem;
         }
+        notSigned += other.notSigned;
+        if (signatureProblem.isEmpty()) {
+            signatureProblem = other.signatureProblem;
+        }
+        signedRecords += other.signedRecords;
+        alreadySigned += other.alreadySigned;
         walkFailures.insert(walkFailures.end(), other.walkFailures.begin(),
                             other.walkFailures.end());
     }

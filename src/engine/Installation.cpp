@@ -62,6 +62,11 @@ bool CInstallation::Prepare(QString &problem)
     m_db.m_nTimeout = Settings::DbTimeout();
     m_db.SetPathResolver(&m_path);
     m_versions = CVersionSettings::For(m_path);
+    CSigningSetup signing;
+    if (!signing.Load(problem)) {
+        return false;
+    }
+    m_signatures.SetSetup(std::move(signing));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/ConnectionPool.h"
+#include "engine/Signatures.h"
 #include "engine/VersionKeeping.h"
 
 #include <QString>
@@ -34,8 +35,9 @@ public:
     // ends the search with that problem in `problem`.
     bool FindDirectory(const QString &given, QStringList &tried, QString *problem = nullptr);
 
-    // The settings that go with the installation: code page, INI file, timeout. False,
-    // with the problem in plain words, when one is unusable.
+    // The settings that go with the installation: code page, INI file, timeout, what this
+    // machine trusts of signed records. False, with the problem in plain words, when one is
+    // unusable.
     bool Prepare(QString &problem);
 
     // Connects with the INI file's settings; for the user, the failure text comes from
@@ -46,7 +48,11 @@ public:
     // guards nothing; "" when there is none.
     QString ExcludingFolder() const;
 
-    CEngineContext Context() { return {&m_db, &m_path, m_pCodePage, &m_pool, &m_versions}; }
+    CEngineContext Context()
+    {
+        return {&m_db, &m_path, m_pCodePage, &m_pool, &m_versions, &m_signatures};
+    }
+    CSignatures &Signatures() { return m_signatures; }
     const CCodePage &CodePage() const;
     CKADPath &Path() { return m_path; }
     const CKADPath &Path() const { return m_path; }
@@ -60,4 +66,5 @@ private:
     CConnectionPool m_pool; // connections like m_db, one per unit of work
     const CCodePage *m_pCodePage = nullptr;
     CVersionSettings m_versions;
+    CSignatures m_signatures;
 };

@@ -28,18 +28,21 @@ void ParallelOrdered(std::int64_t count, int threads,
 
 namespace {
 
-using BatchCompute = std::function<QStringList(std::int64_t first, std::int64_t n)>;
-using ResultConsume = std::function<void(std::int64_t, QString &&)>;
+template<typename Batch>
+using BatchCompute = std::function<Batch(std::int64_t first, std::int64_t n)>;
+template<typename Batch>
+using ResultConsume = std::function<void(std::int64_t, typename Batch::value_type &&)>;
 
 // All on the calling thread, batch after batch.
-void SerialBatches(std::int64_t count, std::int64_t batch, const BatchCompute &compute,
-                   const ResultConsume &consume)
+template<typename Batch>
+void SerialBatches(std::int64_t count, std::int64_t batch, const BatchCompute<Batch> &compute,
+                   const ResultConsume<Batch> &consume)
 {
     for (std::int64_t first = 0; first < count; first += batch) {
         const std::int64_t n = std::min(batch, count - first);
-        QStringList results = compute(first, n);
+        Batch results = compute(first, n);
         for (std::int64_t k = 0; k < n; ++k) {
-            consume(first + k, std::move(results[k]));
+            consume(first + k, std::move(results[static_cast<std::size_t>(k)]));
         }
     }
 }
@@ -48,10 +51,13 @@ void SerialBatches(std::int64_t count, std::int64_t batch, const BatchCompute &c
 // order. Results wait in a ring of a bounded number of items: helpers that run that far
 // ahead of the caller wait for room, so a caller that waits for something else (the
 // table's rows) never makes a big tree's results pile up.
+template<typename Batch>
 class COrderedResults
 {
 public:
-    COrderedResults(std::int64_t count, std::int64_t batch, const BatchCompute &compute)
+    using Result = typename Batch::value_type;
+
+    COrderedResults(std::int64_t count, std::int64_t batch, const BatchCompute<Batch> &compute)
         : m_count(count), m_batch(batch),
           m_window(std::max<std::int64_t>(kParallelLookAhead, 2 * batch)), m_compute(compute),
           m_results(static_cast<std::size_t>(std::min(m_window, count))),
@@ -63,7 +69,7 @@ public:
     bool ComputeNext(bool caller = false);
     // The result of item `i`: the caller computes batches itself until it is ready, and
     // sleeps only when none is left to take.
-    QString Take(std::size_t i);
+    Result Take(std::size_t i);
     // The workers stop at their next batch.
     void Abandon();
 
@@ -73,8 +79,8 @@ private:
     const std::int64_t m_count;
     const std::int64_t m_batch;
     const std::int64_t m_window;
-    const BatchCompute &m_compute;
-    std::vector<QString> m_results; // a ring; under m_mutex
+    const BatchCompute<Batch> &m_compute;
+    std::vector<Result> m_results; // a ring; under m_mutex
     std::vector<char> m_ready;      // under m_mutex
     std::mutex m_mutex;
     std::condition_variable m_readyChanged;
@@ -87,7 +93,8 @@ private:
     std::atomic<bool> m_abandon{false};
 };
 
-void COrderedResults::Abandon()
+template<typename Batch>
+void COrderedResults<Batch>::Abandon()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -96,7 +103,8 @@ void COrderedResults::Abandon()
     m_roomChanged.notify_all();
 }
 
-bool COrderedResults::ComputeNext(bool caller)
+template<typename Batch>
+bool COrderedResults<Batch>::ComputeNext(bool caller)
 {
     std::int64_t first = 0;
     if (caller) {
@@ -128,13 +136,13 @@ bool COrderedResults::ComputeNext(bool caller)
             return false;
         }
     }
-    QStringList computed = m_compute(first, n);
+    Batch computed = m_compute(first, n);
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         for (std::int64_t k = 0; k < n; ++k) {
             const std::size_t at = Slot(first + k);
-            m_results[at] = std::move(computed[k]);
+            m_results[at] = std::move(computed[static_cast<std::size_t>(k)]);
             m_ready[at] = 1;
         }
         wake = m_waitingFor >= first && m_waitingFor < first + n;
@@ -147,11 +155,12 @@ bool COrderedResults::ComputeNext(bool caller)
     return true;
 }
 
-QString COrderedResults::Take(std::size_t i)
+template<typename Batch>
+typename COrderedResults<Batch>::Result COrderedResults<Batch>::Take(std::size_t i)
 {
     const std::size_t at = Slot(static_cast<std::int64_t>(i));
     const auto taken = [&](std::unique_lock<std::mutex> &lock) {
-        QString result = std::move(m_results[at]);
+        Result result = std::move(m_results[at]);
         m_ready[at] = 0;
         const bool wake = ++m_taken >= m_roomAt;
         if (wake) {
@@ -181,22 +190,19 @@ QString COrderedResults::Take(std::size_t i)
     }
 }
 
-} // namespace
-
-void ParallelOrderedBatches(
-    std::int64_t count, int threads, std::int64_t batch,
-    const std::function<QStringList(std::int64_t first, std::int64_t n)> &compute,
-    const std::function<void(std::int64_t, QString &&)> &consume)
+template<typename Batch>
+void RunOrderedBatches(std::int64_t count, int threads, std::int64_t batch,
+                       const BatchCompute<Batch> &compute, const ResultConsume<Batch> &consume)
 {
     if (threads <= 0) {
         threads = DefaultThreadCount();
     }
     batch = std::max<std::int64_t>(1, batch);
     if (threads == 1 || count <= batch) {
-        SerialBatches(count, batch, compute, consume);
+        SerialBatches<Batch>(count, batch, compute, consume);
         return;
     }
-    COrderedResults results(count, batch, compute);
+    COrderedResults<Batch> results(count, batch, compute);
     // The caller hashes too, so threads - 1 helpers keep every core busy.
     std::vector<std::jthread> workers;
     workers.reserve(static_cast<std::size_t>(threads - 1));
@@ -215,4 +221,22 @@ void ParallelOrderedBatches(
         results.Abandon(); // the workers stop at their next batch; jthread joins them
         throw;
     }
+}
+
+} // namespace
+
+void ParallelOrderedBatches(
+    std::int64_t count, int threads, std::int64_t batch,
+    const std::function<QStringList(std::int64_t first, std::int64_t n)> &compute,
+    const std::function<void(std::int64_t, QString &&)> &consume)
+{
+    RunOrderedBatches<QStringList>(count, threads, batch, compute, consume);
+}
+
+void ParallelOrderedHashes(
+    std::int64_t count, int threads, std::int64_t batch,
+    const std::function<std::vector<HashedFile>(std::int64_t first, std::int64_t n)> &compute,
+    const std::function<void(std::int64_t, HashedFile &&)> &consume)
+{
+    RunOrderedBatches<std::vector<HashedFile>>(count, threads, batch, compute, consume);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "checksum/FileChecksum.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,5 +25,11 @@ void ParallelOrderedBatches(
     std::int64_t count, int threads, std::int64_t batch,
     const std::function<QStringList(std::int64_t first, std::int64_t n)> &compute,
     const std::function<void(std::int64_t, QString &&)> &consume);
+
+// The same for hashed files: their checksums and the digests of their bytes.
+void ParallelOrderedHashes(
+    std::int64_t count, int threads, std::int64_t batch,
+    const std::function<std::vector<HashedFile>(std::int64_t first, std::int64_t n)> &compute,
+    const std::function<void(std::int64_t, HashedFile &&)> &consume);
 
 int DefaultThreadCount();

@@ -80,7 +80,7 @@ bool CRecordingRun::WaitedTooLong(bool failed)
 }
 
 void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, const QString &checksum,
-                        int action, bool likelyNew)
+                        int action, bool likelyNew, const ContentDigest &content)
 {
     if (!m_stopped && m_db.Rollbacks() != m_generation) {
         Replay();
@@ -89,8 +89,13 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
         m_stats.notRecorded.append(file);
         return;
     }
-    Entry entry{file,     key, kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action,
-                likelyNew};
+    Entry entry{file,
+                key,
+                kind,
+                checksum,
+                kind == Kind::Missing ? LOG_FILE_MISSING : action,
+                likelyNew,
+                content};
     if (m_rowsPerInsert > 0 && likelyNew && kind != Kind::Missing && m_db.KeyFits(key)) {
         m_new.push_back(std::move(entry));
         if (m_new.size() >= m_rowsPerInsert) {
@@ -304,24 +309,26 @@ void CRecordingRun::Commit()
             return;
         }
     }
-    QStringList found;
-    for (const Entry &entry : m_batch) {
+    std::vector<CommittedFile> committed;
+    for (Entry &entry : m_batch) {
         switch (entry.kind) {
         case Kind::Found:
             ++m_stats.recorded;
-            found.append(entry.file);
+            committed.push_back({std::move(entry.file), std::move(entry.key), false,
+                                 std::move(entry.checksum), entry.content});
             break;
         case Kind::Unreadable:
             m_stats.unreadable.append(entry.file);
             break;
         case Kind::Missing:
             ++m_stats.markedMissing;
+            committed.push_back({std::move(entry.file), std::move(entry.key), true, {}, {}});
             break;
         }
     }
     m_batch.clear();
-    if (m_committed && !found.isEmpty()) {
-        m_committed(found);
+    if (m_committed && !committed.empty()) {
+        m_committed(committed);
     }
     WaitedTooLong(false);
 }

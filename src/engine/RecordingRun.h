@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checksum/ContentDigest.h"
 #include "db/DbResult.h"
 #include "engine/EngineTypes.h"
 
@@ -12,6 +13,16 @@
 #include <vector>
 
 class CDBNpp;
+
+// What a commit made lasting of one file.
+struct CommittedFile
+{
+    QString file; // native path
+    QString key;
+    bool missing = false;  // its row was marked missing
+    QString checksum;      // as stored (a file found and read)
+    ContentDigest content; // its bytes, where they were hashed for a signature
+};
 
 // One recording run as one unit of work. Each file's checksum row and log row are
 // written together; the rows are committed in batches, at least every second or every
@@ -42,12 +53,14 @@ public:
     CRecordingRun &operator=(CRecordingRun &&) = delete;
 
     // `likelyNew`: the key had no row when the run began.
+    // `content`: the digest of the bytes that gave `checksum`, for the signed record.
     void Add(const QString &file, const QString &key, Kind kind, const QString &checksum,
-             int action, bool likelyNew = false);
+             int action, bool likelyNew = false, const ContentDigest &content = {});
     // Commits the last batch and ends the unit of work.
     void Finish();
-    // Told the files found and read whose rows each commit made lasting.
-    void OnCommitted(std::function<void(const QStringList &)> committed)
+    // Told the files found and read, and those marked missing, whose rows each commit made
+    // lasting.
+    void OnCommitted(std::function<void(const std::vector<CommittedFile> &)> committed)
     {
         m_committed = std::move(committed);
     }
@@ -67,6 +80,7 @@ private:
         QString checksum;
         int action;
         bool likelyNew;
+        ContentDigest content;
     };
     CDbResult Write(const Entry &entry);
     // Writes a file's rows now; a file that fails is named and the batch written again.
@@ -105,5 +119,5 @@ private:
     bool m_stopped = false;
     bool m_open;
     QElapsedTimer m_clock;
-    std::function<void(const QStringList &)> m_committed;
+    std::function<void(const std::vector<CommittedFile> &)> m_committed;
 };

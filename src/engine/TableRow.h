@@ -18,6 +18,8 @@ public:
 
     // Whether `computed` is 32 hex digits that give these bytes, in either letter case.
     bool Matches(QStringView computed) const;
+    // Whether the stored checksum is these 16 bytes.
+    bool Is(const std::array<std::uint8_t, 16> &bytes) const { return m_valid && m_bytes == bytes; }
 
 private:
     std::array<std::uint8_t, 16> m_bytes{};

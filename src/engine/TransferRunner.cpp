@@ -1,5 +1,6 @@
 #include "engine/TransferRunner.h"
 
+#include "checksum/ContentDigest.h"
 #include "checksum/ContentKeeper.h"
 #include "checksum/FileChecksum.h"
 #include "checksum/Md5.h"
@@ -387,6 +388,7 @@ bool CTransferRunner::CopyFile(const Entry &entry)
     // The checksum is taken from the bytes written, as they pass: a later change of the
     // source is never what gets recorded.
     Md5Context md5{};
+    CContentHasher digest; // and the digest a signed record names
     if (m_checksumKey) {
         Md5Init(md5);
         const QByteArray key = m_checksumKey(entry.target);
@@ -409,6 +411,7 @@ bool CTransferRunner::CopyFile(const Entry &entry)
         }
         if (m_checksumKey) {
             Md5Update(md5, chunk.constData(), static_cast<std::uint32_t>(n));
+            digest.Add({chunk.constData(), static_cast<std::size_t>(n)});
         }
         keep = keep && written + n <= IContentKeeper::kMaxBytes;
         if (keep) {
@@ -435,7 +438,7 @@ bool CTransferRunner::CopyFile(const Entry &entry)
                                       "aufgezeichnet ist, was geschrieben wurde"));
     }
     if (m_checksumKey) {
-        WrittenFile file{ChecksumText(md5), std::nullopt};
+        WrittenFile file{ChecksumText(md5), std::nullopt, digest.Finish()};
         if (keep) {
             file.content = PackContent(content);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checksum/ContentDigest.h"
 #include "versions/ContentCodec.h"
 
 #include <QHash>
@@ -13,6 +14,7 @@ struct WrittenFile
 {
     QString checksum;
     std::optional<PackedContent> content; // none: not kept (too large, or not asked for)
+    ContentDigest digest;                 // of the bytes written, for the signed record
 };
 // By target path.
 using WrittenFiles = QHash<QString, WrittenFile>;

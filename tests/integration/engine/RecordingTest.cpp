@@ -120,7 +120,7 @@ TEST_P(RecordingTest, WhatACopyWroteIsRecordedNotWhatIsThereLater)
     written.addData(QByteArrayView("<?php copied();\n"));
     const QString checksum = QString::fromLatin1(written.result().toHex());
     ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {copied, other}, 2,
-                                        {{copied, {checksum, std::nullopt}}}));
+                                        {{copied, {checksum, std::nullopt, {}}}}));
     EXPECT_EQ(engine->LastRun().recorded, 2);
     EXPECT_EQ(Count(env->db, "SELECT COUNT(*) FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?",
                     engine->FileKey(copied)),

@@ -110,7 +110,7 @@ TEST_P(VersionKeepingTest, ACopiedFileKeepsTheBytesTheCopyWrote)
     const QString checksum = engine->FileChecksum(file);
     File("lib/copied.php", "<?php // changed after the copy\n");
     WrittenFiles written;
-    written.insert(file, {checksum, PackContent(copied)});
+    written.insert(file, {checksum, PackContent(copied), {}});
     ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {file}, 2, written));
     EXPECT_TRUE(engine->LastRun().versionsNotKept.isEmpty());
     CVersionStore store;
@@ -122,7 +122,7 @@ TEST_P(VersionKeepingTest, ACopiedFileKeepsTheBytesTheCopyWrote)
 
     // A copy that could not keep the bytes (too large): recorded, and said not kept.
     const QString big = File("lib/big.php", "<?php\n");
-    written = {{big, {engine->FileChecksum(big), std::nullopt}}};
+    written = {{big, {engine->FileChecksum(big), std::nullopt, {}}}};
     ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("u"), {big}, 2, written));
     EXPECT_EQ(engine->LastRun().versionsNotKept, QStringList{big});
 }

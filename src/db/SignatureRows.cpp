@@ -1,0 +1,194 @@
+#include "db/CDBNpp.h"
+
+#include "db/OdbcStatement.h"
+
+const QString CDBNpp::kSignatureTable = QStringLiteral("KDSYSTEM.SKR000SIG");
+
+namespace {
+
+// A whole number as a column gives it (a decimal column may add ".0"); -1 for anything else.
+std::int64_t WholeNumber(const QString &text)
+{
+    const int value = ParseStoredStatus(text);
+    return value == CHKSTA_INVALID ? -1 : value;
+}
+
+} // namespace
+
+CDbResult CDBNpp::CreateSignatureTable()
+{
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        if (m_pDialect->signatureTable.isEmpty()) {
+            SetDiagnosticsLocked(QStringLiteral("HY000"),
+                                 QStringLiteral("Für dieses Datenbanksystem ist keine Tabelle "
+                                                "beschrieben."));
+            return -1;
+        }
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        const int rc = ResultLocked(st, st.ExecDirect(m_pDialect->signatureTable.toString()));
+        return rc == m_nNoData ? m_nOk : rc;
+    });
+}
+
+CDbResult CDBNpp::ForEachSignaturePart(
+    const std::function<void(QString &&signer, std::int64_t sequence, std::int64_t part,
+                             QString &&text)> &each)
+{
+    return Outcome([&]() -> int {
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        int rc = QueryLocked(st, QStringLiteral("SELECT SIGSGN, SIGSEQ, SIGPRT, SIGTXT FROM ") +
+                                     kSignatureTable +
+                                     QStringLiteral(" ORDER BY SIGSGN, SIGSEQ, SIGPRT"));
+        if (rc != m_nOk) {
+            return rc;
+        }
+        QString signer;
+        QString sequence;
+        QString part;
+        QString text;
+        while ((rc = FetchLocked(st)) == m_nOk) {
+            // Read whole: a part cut to a buffer would read as a record that was altered.
+            for (const SQLRETURN got : {st.GetText(1, signer), st.GetText(2, sequence),
+                                        st.GetText(3, part), st.GetText(4, text)}) {
+                if (!OdbcSucceeded(got)) {
+                    return ResultLocked(st, got);
+                }
+            }
+            // A fixed-width column pads the key's digits.
+            each(signer.trimmed(), WholeNumber(sequence), WholeNumber(part), std::move(text));
+        }
+        return rc == m_nNoData ? m_nOk : rc;
+    });
+}
+
+CDbResult CDBNpp::SignatureChainEnd(const QString &signer, std::int64_t &sequence,
+                                    QStringList &parts)
+{
+    return Outcome([&]() -> int {
+        sequence = 0;
+        parts.clear();
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        st.BindText(signer);
+        int rc = QueryLocked(st, QStringLiteral("SELECT MAX(SIGSEQ) FROM ") + kSignatureTable +
+                                     QStringLiteral(" WHERE SIGSGN = ?"));
+        QString newest;
+        if (rc == m_nOk && (rc = FetchLocked(st)) == m_nOk) {
+            const SQLRETURN got = st.GetText(1, newest);
+            if (!OdbcSucceeded(got)) {
+                return ResultLocked(st, got);
+            }
+        }
+        if (rc != m_nOk) {
+            return rc == m_nNoData ? m_nOk : rc;
+        }
+        if (newest.trimmed().isEmpty()) {
+            return m_nOk; // no record of this signer yet
+        }
+        sequence = WholeNumber(newest);
+        if (sequence < 1) {
+            SetDiagnosticsLocked(QStringLiteral("HY000"),
+                                 QStringLiteral("Die Nummer %1 ist keine Stelle einer Kette.").arg(newest));
+            return -1;
+        }
+        COdbcStatement read;
+        if (!NewStatementLocked(read)) {
+            return -1;
+        }
+        read.BindText(signer);
+        read.BindInt(static_cast<SQLINTEGER>(sequence));
+        rc = QueryLocked(read, QStringLiteral("SELECT SIGPRT, SIGTXT FROM ") + kSignatureTable +
+                                   QStringLiteral(" WHERE SIGSGN = ? AND SIGSEQ = ? ORDER BY SIGPRT"));
+        if (rc != m_nOk) {
+            return rc;
+        }
+        QString part;
+        QString text;
+        while ((rc = FetchLocked(read)) == m_nOk) {
+            for (const SQLRETURN got : {read.GetText(1, part), read.GetText(2, text)}) {
+                if (!OdbcSucceeded(got)) {
+                    return ResultLocked(read, got);
+                }
+            }
+            if (WholeNumber(part) != parts.size()) {
+                SetDiagnosticsLocked(QStringLiteral("HY000"),
+                                     QStringLiteral("Dem Datensatz fehlen Teile."));
+                return -1;
+            }
+            parts.append(text);
+        }
+        return rc == m_nNoData ? m_nOk : rc;
+    });
+}
+
+CDbResult CDBNpp::InsertSignatureParts(const QString &signer, std::int64_t sequence,
+                                       const QStringList &parts, bool &duplicate)
+{
+    return Outcome([&]() -> int {
+        duplicate = false;
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        SQLRETURN rc = st.Prepare(QStringLiteral("INSERT INTO ") + kSignatureTable +
+                                  QStringLiteral(" (SIGSGN, SIGSEQ, SIGPRT, SIGTXT) VALUES (?, ?, "
+                                                 "?, ?)"));
+        if (!OdbcSucceeded(rc)) {
+            return ResultLocked(st, rc);
+        }
+        for (qsizetype p = 0; p < parts.size(); ++p) {
+            st.Reset();
+            st.BindText(signer);
+            st.BindInt(static_cast<SQLINTEGER>(sequence));
+            st.BindInt(static_cast<SQLINTEGER>(p));
+            st.BindText(parts[p]);
+            if (const int result = WriteResultLocked(st, st.Execute()); result != m_nOk) {
+                duplicate = IsDuplicateLocked();
+                return result == m_nNoData ? FailureCode(-1) : result;
+            }
+        }
+        return m_nOk;
+    });
+}
+
+CDbResult CDBNpp::SignatureTableState(QString &state)
+{
+    return Outcome([&]() -> int {
+        state.clear();
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        int rc = QueryLocked(st, QStringLiteral("SELECT SIGSGN, COUNT(*), MAX(SIGSEQ) FROM ") +
+                                     kSignatureTable +
+                                     QStringLiteral(" GROUP BY SIGSGN ORDER BY SIGSGN"));
+        if (rc != m_nOk) {
+            return rc;
+        }
+        QString value;
+        while ((rc = FetchLocked(st)) == m_nOk) {
+            for (int column = 1; column <= 3; ++column) {
+                const SQLRETURN got = st.GetText(column, value);
+                if (!OdbcSucceeded(got)) {
+                    return ResultLocked(st, got);
+                }
+                state += value.trimmed() + u' ';
+            }
+            state += u'\n';
+        }
+        return rc == m_nNoData ? m_nOk : rc;
+    });
+}
