@@ -9,6 +9,7 @@
 #include "cli/PrefixedLines.h"
 #include "cli/ProgressLine.h"
 #include "cli/ReportFile.h"
+#include "cli/SignatureCommands.h"
 #include "cli/Terminal.h"
 #include "cli/TextForm.h"
 #include "cli/VersionCommands.h"
@@ -79,8 +80,8 @@ private:
             return kExitFailure;
         }
         // The journal hears of checks; the watch speaks to it itself.
-        m_journal = !(options->help || options->version || options->watch || options->Recording() ||
-                      options->VersionWork());
+        m_journal = !(options->help || options->version || options->watch || options->Signs() ||
+                      options->VersionWork() || options->SignatureWork());
         if (options->help) {
             m_out << UsageText() << Qt::flush;
             return kExitOk;
@@ -88,6 +89,10 @@ private:
         if (options->version) {
             m_out << "skriptablage-check " SKRIPTABLAGE_VERSION "\n" << Qt::flush;
             return kExitOk;
+        }
+        if (!options->keygen.isEmpty()) {
+            return SignatureCommands::Keygen(options->keygen, options->keyPassphraseFile, m_out,
+                                             m_err);
         }
         m_output = options->output;
         m_metrics = options->metrics;
@@ -109,7 +114,9 @@ private:
         }
         QString directory;
         // The directory is checked before the connection and the password prompt.
-        if (options->Recording() && !RecordDirectory(options->record, directory)) {
+        if (options->Signs() &&
+            !RecordDirectory(options->Recording() ? options->record : options->signExisting,
+                             directory)) {
             return kExitFailure;
         }
         QString file;
@@ -122,16 +129,72 @@ private:
         if (m_installation.Connect(nullptr) != 0) {
             return Fail(m_installation.Db().ConnectionFailureText());
         }
+        if (options->createSignatureTable) {
+            return SignatureCommands::CreateTable(m_installation.Db(), m_out, m_err);
+        }
         m_engine = std::make_unique<CChecksumEngine>(m_installation.Context());
         m_engine->SetProgress(
             [this](std::int64_t done, std::int64_t total) { m_progress.Update(done, total); });
+        if (const QString unsigned_ = m_installation.Signatures().Setup().UnsignedNotice();
+            !unsigned_.isEmpty() && !options->VersionWork()) {
+            Notice(unsigned_);
+        }
         if (options->watch) {
             return Watch(*options);
         }
         if (options->VersionWork()) {
             return VersionWork(*options, file, install);
         }
-        return options->Recording() ? Record(*options, directory) : Check(*options);
+        if (options->Signs()) {
+            if (const int status = LogIn(*options); status != kExitOk) {
+                return status;
+            }
+            if (const int status = UseSigningKey(*options); status != kExitOk) {
+                return status;
+            }
+            if (options->SigningExisting()) {
+                const int status = SignatureCommands::SignExisting(*m_engine, options->user,
+                                                                   directory, m_out, m_err);
+                m_progress.Finish();
+                return status;
+            }
+            return Record(*options, directory);
+        }
+        return Check(*options);
+    }
+
+    // Something to know that fails nothing: on standard error, and in the JSON report.
+    void Notice(const QString &text)
+    {
+        m_notices.append(text);
+        m_err << text << '\n' << Qt::flush;
+    }
+
+    // The key a recording signs with, after the login. Without one, a recording goes on
+    // unsigned where signatures are not required (the engine says so); naming one that does
+    // not open fails.
+    int UseSigningKey(const Options &options)
+    {
+        QString problem;
+        std::shared_ptr<const CSigningKey> key =
+            SignatureCommands::LoadKey(options.signingKey, options.keyPassphraseFile, problem);
+        if (!problem.isEmpty()) {
+            return Fail(problem);
+        }
+        if (!key && options.SigningExisting()) {
+            return Fail(QStringLiteral("--sign-existing braucht einen Signierschlüssel "
+                                       "(--signing-key FILE oder die Einstellung "
+                                       "\"SigningKey\")."));
+        }
+        CSignatures &signatures = m_installation.Signatures();
+        if (key && signatures.Setup().Trusted().Find(key->PublicKey()) == nullptr) {
+            Notice(QStringLiteral("Hinweis: Der Signierschlüssel (%1) steht nicht unter den "
+                                  "vertrauten Schlüsseln dieses Rechners (%2); seine Datensätze "
+                                  "zählen nur, wo er vertraut ist.")
+                       .arg(key->PublicKey().Hex().left(16), signatures.Setup().TrustedKeysPath()));
+        }
+        signatures.SetSigningKey(std::move(key));
+        return kExitOk;
     }
 
     // The version store's commands; `file` is the one named, native.
@@ -348,7 +411,7 @@ private:
         entries.reserve(static_cast<std::size_t>(items.GetSize()));
         m_lastErrors.clear();
         for (const auto &item : items) {
-            entries.push_back({item->strName, item->strStatus});
+            entries.push_back({item->strName, item->strStatus, item->strReason});
             m_lastErrors.append({item->strName, item->strStatus});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -373,6 +436,11 @@ private:
         report.startedAt =
             QDateTime::fromMSecsSinceEpoch(m_startedAtMs, Qt::UTC).toString(Qt::ISODateWithMs);
         report.durationSeconds = static_cast<double>(m_clock.elapsed()) / 1000.0;
+        report.notices = m_notices;
+        if (m_installation.Signatures().Active()) {
+            report.signatures =
+                CSigningSetup::PolicyName(m_installation.Signatures().Setup().Policy());
+        }
         return report;
     }
 
@@ -398,6 +466,13 @@ private:
         CItemsInfo items;
         m_engine->BuildErrorList(items);
         m_progress.Finish();
+        for (const QString &notice : m_engine->SignatureNotices()) {
+            Notice(QStringLiteral("Hinweis: ") + notice);
+        }
+        if (!m_engine->SignatureFailure().isEmpty()) {
+            // Every "Ok" would rest on records that do not hold.
+            return Fail(m_engine->SignatureFailure());
+        }
         if (m_engine->TableReadResult() != 0) {
             // The list would show every file as without checksum.
             return Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden\n") +
@@ -562,11 +637,9 @@ private:
         return kExitOk;
     }
 
+    // After the login and with the signing key, if any.
     int Record(const Options &options, const QString &directory)
     {
-        if (const int status = LogIn(options); status != kExitOk) {
-            return status;
-        }
         m_engine->CreateChecksumsForTree(options.user, directory);
         m_progress.Finish();
         const RecordingStats &run = m_engine->LastRun();
@@ -603,6 +676,11 @@ private:
         if (!run.versionProblem.isEmpty()) {
             m_err << QStringLiteral("Warnung: %1").arg(run.versionProblem) << '\n';
         }
+        // Recorded, but no record vouches for them: they read "modifiziert" or unsigned.
+        list(run.notSigned, QStringLiteral("Erfasst, aber nicht signiert: %1"));
+        if (!run.signatureProblem.isEmpty()) {
+            m_err << QStringLiteral("Warnung: %1").arg(run.signatureProblem) << '\n';
+        }
         if (!run.notRecorded.isEmpty() || !run.inDoubt.isEmpty()) {
             m_err << QStringLiteral("%1 Dateien wurden nicht erfasst, bei %2 ist es ungewiss; %3 "
                                     "Datenbankanweisungen sind fehlgeschlagen, zuletzt:\n")
@@ -627,6 +705,7 @@ private:
     qint64 m_startedAtMs = 0;
     QElapsedTimer m_clock;
     bool m_reportWritten = false;
+    QStringList m_notices;                       // said on stderr, and in the JSON report
     bool m_journal = true;                       // a check: its summary goes to the journal
     QString m_failure;                           // the first, for the journal
     std::optional<JsonReport> m_report;          // of the check, once its list is made

@@ -75,6 +75,9 @@ std::vector<JournalEntry> CheckJournalEntries(const JsonReport &report)
         Fields fields = run;
         fields.push_back({"SKRIPTABLAGE_FILE", errors[i].name});
         fields.push_back({"SKRIPTABLAGE_STATUS", errors[i].status});
+        if (!errors[i].reason.isEmpty()) {
+            fields.push_back({"SKRIPTABLAGE_REASON", errors[i].reason});
+        }
         entries.push_back({kJournalWarning,
                            QStringLiteral("%1: %2").arg(errors[i].status, OneLine(errors[i].name)),
                            std::move(fields)});

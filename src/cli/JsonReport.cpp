@@ -37,13 +37,28 @@ QString JsonReport::ToJson() const
         object.insert(QStringLiteral("files"), *files);
     }
     if (errors) {
-        object.insert(QStringLiteral("errors"), Pairs(*errors, QStringLiteral("name"), &Entry::name,
-                                                      QStringLiteral("status"), &Entry::status));
+        QJsonArray list = Pairs(*errors, QStringLiteral("name"), &Entry::name,
+                                QStringLiteral("status"), &Entry::status);
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (const QString &reason = (*errors)[static_cast<std::size_t>(i)].reason;
+                !reason.isEmpty()) {
+                QJsonObject entry = list[i].toObject();
+                entry.insert(QStringLiteral("reason"), reason);
+                list[i] = entry;
+            }
+        }
+        object.insert(QStringLiteral("errors"), list);
     }
     if (warnings) {
         object.insert(QStringLiteral("warnings"),
                       Pairs(*warnings, QStringLiteral("name"), &Warning::name,
                             QStringLiteral("reason"), &Warning::reason));
+    }
+    if (!signatures.isEmpty()) {
+        object.insert(QStringLiteral("signatures"), signatures);
+    }
+    if (!notices.isEmpty()) {
+        object.insert(QStringLiteral("notices"), QJsonArray::fromStringList(notices));
     }
     if (!failure.isEmpty()) {
         object.insert(QStringLiteral("failure"), failure);

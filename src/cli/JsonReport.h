@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@ struct JsonReport
     {
         QString name;
         QString status;
+        QString reason = {}; // why, where there is more to say than the status
     };
 
     struct Warning
@@ -30,11 +32,14 @@ struct JsonReport
     std::optional<qint64> files;                  // guarded files read, with the list
     std::optional<std::vector<Entry>> errors;     // once the list was made
     std::optional<std::vector<Warning>> warnings; // with the list
+    QString signatures;                           // off, warn or require, once known
+    QStringList notices;                          // said on standard error too
     QString failure;                              // why the check failed (exit 2)
 
     // The object with "version", "exitCode", "installation", "startedAt",
-    // "durationSeconds", "files", "errors" (objects of "name" and "status"), "warnings"
-    // (objects of "name" and "reason") and "failure", and a line end; "installation" when
-    // known, "files", "errors", "warnings" and "failure" only when there is one.
+    // "durationSeconds", "files", "errors" (objects of "name", "status" and, where there
+    // is one, "reason"), "warnings" (objects of "name" and "reason"), "signatures",
+    // "notices" and "failure", and a line end; "installation" when known, the others only
+    // when there is one.
     QString ToJson() const;
 };

@@ -14,6 +14,10 @@ QString UsageText()
         "  skriptablage-check [--install DIR] --watch [--json] [--rescan HOURS]\n"
         "  skriptablage-check [--install DIR] --record DIR --user ID\n"
         "                     [--password-stdin | --password-file FILE]\n"
+        "                     [--signing-key FILE [--key-passphrase-file FILE]]\n"
+        "  skriptablage-check [--install DIR] --sign-existing DIR --user ID [...]\n"
+        "  skriptablage-check [--install DIR] --create-signature-table\n"
+        "  skriptablage-check --keygen FILE [--key-passphrase-file FILE]\n"
         "  skriptablage-check [--install DIR] --diff FILE | --versions FILE | --adopt-versions\n"
         "  skriptablage-check [--install DIR] --quarantined\n"
         "  skriptablage-check [--install DIR] --restore FILE | --quarantine FILE |\n"
@@ -44,6 +48,12 @@ QString UsageText()
         "(\"<N>\\t<Zeitpunkt>\\t<Benutzer>\\t<Größe>\\t<Pfad>\"); mit --unquarantine: legt\n"
         "die Datei Nummer N der Quarantäne an ihren Platz zurück. --restore, --quarantine und\n"
         "--unquarantine melden ID an wie --record und protokollieren es.\n"
+        "Signaturen: --keygen legt einen Ed25519-Signierschlüssel in FILE an (Rechte 0600) und\n"
+        "gibt die Zeile für die Datei der vertrauten Schlüssel aus. Mit --signing-key (sonst\n"
+        "die Einstellung \"SigningKey\", sonst das systemd-Credential\n"
+        "\"skriptablage-signing-key\") signiert --record, was es aufzeichnet. --sign-existing\n"
+        "signiert die Prüfsummen unter DIR, deren Dateien jetzt zu ihnen passen.\n"
+        "--create-signature-table legt die Tabelle der signierten Datensätze an.\n"
         "\n"
         "  --install DIR       MORVELANE Installationsverzeichnis (sonst die Einstellung "
         "\"Path\")\n"
@@ -65,6 +75,11 @@ QString UsageText()
         "  --quarantine FILE   FILE ohne Prüfsumme in die Quarantäne verschieben\n"
         "  --quarantined       die Dateien der Quarantäne\n"
         "  --unquarantine N    Datei N der Quarantäne zurücklegen\n"
+        "  --keygen FILE       neuen Signierschlüssel in FILE anlegen\n"
+        "  --signing-key FILE  mit --record, --sign-existing: der Signierschlüssel\n"
+        "  --key-passphrase-file FILE  Passphrase des Schlüssels aus der ersten Zeile von FILE\n"
+        "  --sign-existing DIR  die passenden Prüfsummen unter DIR signieren\n"
+        "  --create-signature-table  die Tabelle der signierten Datensätze anlegen\n"
         "  -h, --help          diese Hilfe\n"
         "  --version           Name und Version\n"
         "\n"
@@ -127,13 +142,27 @@ struct OptionSet
     QCommandLineOption unquarantine{QStringLiteral("unquarantine"),
                                     QStringLiteral("Aus der Quarantäne zurücklegen."),
                                     QStringLiteral("N")};
+    QCommandLineOption keygen{QStringLiteral("keygen"), QStringLiteral("Neuer Signierschlüssel."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption signingKey{QStringLiteral("signing-key"),
+                                  QStringLiteral("Der Signierschlüssel."), QStringLiteral("FILE")};
+    QCommandLineOption keyPassphraseFile{QStringLiteral("key-passphrase-file"),
+                                         QStringLiteral("Passphrase des Schlüssels."),
+                                         QStringLiteral("FILE")};
+    QCommandLineOption createSignatureTable{QStringLiteral("create-signature-table"),
+                                            QStringLiteral("Tabelle der Signaturen anlegen.")};
+    QCommandLineOption signExisting{QStringLiteral("sign-existing"),
+                                    QStringLiteral("Passende Prüfsummen signieren."),
+                                    QStringLiteral("DIR")};
 
     QList<QCommandLineOption> All() const
     {
-        return {help,          version, install,    json,        strict,
-                output,        metrics, record,     user,        passwordStdin,
-                passwordFile,  watch,   rescan,     diff,        versions,
-                adoptVersions, restore, quarantine, quarantined, unquarantine};
+        return {help,          version,      install,           json,        strict,
+                output,        metrics,      record,            user,        passwordStdin,
+                passwordFile,  watch,        rescan,            diff,        versions,
+                adoptVersions, restore,      quarantine,        quarantined, unquarantine,
+                keygen,        signingKey,   keyPassphraseFile, createSignatureTable,
+                signExisting};
     }
 };
 
@@ -158,6 +187,11 @@ Options Read(const QCommandLineParser &parser, const OptionSet &set)
     o.restore = parser.value(set.restore);
     o.quarantine = parser.value(set.quarantine);
     o.quarantined = parser.isSet(set.quarantined);
+    o.keygen = parser.value(set.keygen);
+    o.signingKey = parser.value(set.signingKey);
+    o.keyPassphraseFile = parser.value(set.keyPassphraseFile);
+    o.createSignatureTable = parser.isSet(set.createSignatureTable);
+    o.signExisting = parser.value(set.signExisting);
     return o;
 }
 
@@ -190,6 +224,16 @@ QString MissingValue(const QCommandLineParser &parser, const OptionSet &set, con
     }
     if (parser.isSet(set.quarantine) && o.quarantine.isEmpty()) {
         return QStringLiteral("--quarantine braucht eine Datei.");
+    }
+    for (const auto &[option, value] :
+         {std::pair{&set.keygen, &o.keygen}, std::pair{&set.signingKey, &o.signingKey},
+          std::pair{&set.keyPassphraseFile, &o.keyPassphraseFile}}) {
+        if (parser.isSet(*option) && value->isEmpty()) {
+            return QStringLiteral("--%1 braucht eine Datei.").arg(option->names().constFirst());
+        }
+    }
+    if (parser.isSet(set.signExisting) && o.signExisting.isEmpty()) {
+        return QStringLiteral("--sign-existing braucht ein Verzeichnis.");
     }
     return {};
 }
@@ -249,20 +293,53 @@ QString VersionConflict(const Options &o)
     return {};
 }
 
+// The signatures' own work: one thing at a time, its options only where they count.
+QString SignatureConflict(const Options &o)
+{
+    const bool modes[] = {!o.keygen.isEmpty(), o.createSignatureTable, o.SigningExisting(),
+                          o.Recording(),       o.watch,                o.VersionWork()};
+    if (std::count(std::begin(modes), std::end(modes), true) > 1) {
+        return QStringLiteral("--keygen, --create-signature-table, --sign-existing, --record, "
+                              "--watch und die Befehle des Fassungsspeichers schließen einander "
+                              "aus.");
+    }
+    if (o.SignatureWork() && (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty())) {
+        return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit --keygen "
+                              "oder --create-signature-table.");
+    }
+    if (!o.keygen.isEmpty() && !o.install.isEmpty()) {
+        return QStringLiteral("--keygen braucht keine Installation.");
+    }
+    if (!o.signingKey.isEmpty() && !o.Signs()) {
+        return QStringLiteral("--signing-key gilt nur mit --record oder --sign-existing.");
+    }
+    if (!o.keyPassphraseFile.isEmpty() && !o.Signs() && o.keygen.isEmpty()) {
+        return QStringLiteral("--key-passphrase-file gilt nur mit --keygen, --record oder "
+                              "--sign-existing.");
+    }
+    if (o.SigningExisting() && (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty())) {
+        return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit "
+                              "--sign-existing.");
+    }
+    return {};
+}
+
 // A user who logs in where something changes, and only there.
 QString LoginConflict(const QCommandLineParser &parser, const OptionSet &set, const Options &o)
 {
     if (!o.NeedsLogin()) {
         if (parser.isSet(set.user) || o.passwordStdin || !o.passwordFile.isEmpty()) {
             return QStringLiteral("--user, --password-stdin und --password-file gelten nur mit "
-                                  "--record, --restore, --quarantine oder --unquarantine.");
+                                  "--record, --sign-existing, --restore, --quarantine oder "
+                                  "--unquarantine.");
         }
         return {};
     }
     if (o.user.isEmpty()) {
-        return o.Recording() ? QStringLiteral("--record braucht --user ID.")
-                             : QStringLiteral("--restore, --quarantine und --unquarantine "
-                                              "brauchen --user ID.");
+        return o.Recording()         ? QStringLiteral("--record braucht --user ID.")
+               : o.SigningExisting() ? QStringLiteral("--sign-existing braucht --user ID.")
+                                     : QStringLiteral("--restore, --quarantine und --unquarantine "
+                                                      "brauchen --user ID.");
     }
     if (o.json || o.strict || !o.output.isEmpty() || o.watch) {
         return QStringLiteral("--json, --strict, --output und --watch gelten nur ohne --record.");
@@ -276,8 +353,8 @@ QString LoginConflict(const QCommandLineParser &parser, const OptionSet &set, co
 // Options that do not go together: why, else "". Reads the hours of --rescan into `o`.
 QString Conflict(const QCommandLineParser &parser, const OptionSet &set, Options &o)
 {
-    for (const QString &conflict :
-         {RescanConflict(parser, set, o), VersionConflict(o), LoginConflict(parser, set, o)}) {
+    for (const QString &conflict : {RescanConflict(parser, set, o), VersionConflict(o),
+                                    LoginConflict(parser, set, o), SignatureConflict(o)}) {
         if (!conflict.isEmpty()) {
             return conflict;
         }

@@ -26,9 +26,17 @@ struct Options
     bool quarantined = false;   // the files in the quarantine
     qint64 unquarantine = 0;    // the quarantined file of this number back in its place
     double rescanHours = 24;
+    QString keygen;                 // a new signing key into this file
+    QString signingKey;             // the key recordings sign with
+    QString keyPassphraseFile;      // its passphrase, the first line
+    bool createSignatureTable = false;
+    QString signExisting;           // sign the rows below this folder that match their files
     bool help = false;
     bool version = false;
     bool Recording() const { return !record.isEmpty(); }
+    bool SigningExisting() const { return !signExisting.isEmpty(); }
+    // Work on signatures alone: no check, no version store.
+    bool SignatureWork() const { return !keygen.isEmpty() || createSignatureTable; }
     bool VersionWork() const
     {
         return !diff.isEmpty() || !versions.isEmpty() || adoptVersions || !restore.isEmpty() ||
@@ -37,8 +45,11 @@ struct Options
     // What changes the tree or the tables: a user who logs in.
     bool NeedsLogin() const
     {
-        return Recording() || !restore.isEmpty() || !quarantine.isEmpty() || unquarantine != 0;
+        return Recording() || SigningExisting() || !restore.isEmpty() || !quarantine.isEmpty() ||
+               unquarantine != 0;
     }
+    // What signs: a recording, or the signing of rows already there.
+    bool Signs() const { return Recording() || SigningExisting(); }
 };
 
 // The help text.

@@ -56,13 +56,17 @@ public:
     {
         // A planted or changed file is a warning; back to "Ok" or gone, a notice.
         const int priority = r.status.isEmpty() || r.status == u"Ok" ? LOG_NOTICE : LOG_WARNING;
-        const QByteArray message = QStringLiteral("%1: %2 (vorher %3)")
-                                       .arg(OneLine(r.name), Or(r.status), Or(r.previous))
-                                       .toUtf8();
+        QString text = QStringLiteral("%1: %2 (vorher %3)")
+                           .arg(OneLine(r.name), Or(r.status), Or(r.previous));
+        if (!r.reason.isEmpty()) {
+            text += QStringLiteral(": ") + r.reason;
+        }
+        const QByteArray message = text.toUtf8();
         sd_journal_send("MESSAGE=%s", message.constData(), "PRIORITY=%i", priority,
                         "SKRIPTABLAGE_FILE=%s", r.name.toUtf8().constData(),
                         "SKRIPTABLAGE_STATUS=%s", r.status.toUtf8().constData(),
                         "SKRIPTABLAGE_PREVIOUS=%s", r.previous.toUtf8().constData(),
+                        "SKRIPTABLAGE_REASON=%s", r.reason.toUtf8().constData(),
                         "SKRIPTABLAGE_PROCESS=%s", r.process.toUtf8().constData(),
                         "SKRIPTABLAGE_USER=%s", r.user.toUtf8().constData(), nullptr);
     }
@@ -93,6 +97,9 @@ QString WatchRecordJson(const WatchRecord &r)
                        {QStringLiteral("name"), r.name},
                        {QStringLiteral("status"), r.status},
                        {QStringLiteral("previous"), r.previous}};
+    if (!r.reason.isEmpty()) {
+        object.insert(QStringLiteral("reason"), r.reason);
+    }
     if (!r.process.isEmpty()) {
         object.insert(QStringLiteral("process"), r.process);
     }

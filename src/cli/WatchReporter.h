@@ -13,6 +13,7 @@ struct WatchRecord
     QString name;     // as the error list names it
     QString status;   // now: "Ok", a status of the error list, or "" when nothing is there
     QString previous; // before, the same way
+    QString reason;   // why it is not "Ok", where there is more to say than the status
     QString process;  // the program that wrote the file, when known
     QString user;     // its user, when known
     // A changed text file against its recorded version, unified, cut at kMaxDiffBytes

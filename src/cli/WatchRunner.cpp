@@ -237,11 +237,15 @@ bool CWatchRunner::Evaluate(const QString &path)
 {
     const NativeFs::Info info = NativeFs::Stat(path);
     bool failed = false;
-    const QString status = m_engine.CurrentStatus(path, failed);
+    StatusReason reason = StatusReason::None;
+    const QString status = m_engine.CurrentStatus(path, failed, &reason);
     if (failed) {
-        Fail(QStringLiteral("Die Prüfsumme von %1 kann nicht gelesen werden; die Überwachung "
-                            "endet.")
-                 .arg(m_engine.ErrorListName(path)));
+        const QString signatures = m_engine.SignatureFailure();
+        Fail(signatures.isEmpty()
+                 ? QStringLiteral("Die Prüfsumme von %1 kann nicht gelesen werden; die "
+                                  "Überwachung endet.")
+                       .arg(m_engine.ErrorListName(path))
+                 : signatures + QStringLiteral("\nDie Überwachung endet."));
         return false;
     }
     if (info.kind == NativeFs::Kind::File) {
@@ -264,13 +268,14 @@ bool CWatchRunner::Evaluate(const QString &path)
                {}, path);
         return true;
     }
+    const State now{name, status, path, ReasonText(reason)};
     if (status.isEmpty()) {
         m_states.remove(key);
     } else {
-        m_states.insert(key, {name, status, path});
+        m_states.insert(key, now);
     }
-    if (status != known.status) {
-        Report({name, status, path}, known.status, path);
+    if (status != known.status || now.reason != known.reason) {
+        Report(now, known.status, path);
     }
     return true;
 }
@@ -281,17 +286,25 @@ bool CWatchRunner::FullCheck(States &states)
     ::CollectFiles(m_engine.ScriptRoot(), files);
     CItemsInfo items;
     m_engine.BuildErrorList(items);
-    if (m_engine.TableReadResult() != 0) {
+    if (m_engine.TableReadResult() != 0 || !m_engine.SignatureFailure().isEmpty()) {
         return false;
     }
     for (const QString &file : files) {
         if (m_rule.IsGuardedFile(file)) {
             const QString name = m_engine.ErrorListName(file);
-            states.insert(Key(name), {name, QStringLiteral("Ok"), file});
+            states.insert(Key(name), {name, QStringLiteral("Ok"), file, {}});
+        }
+    }
+    // A row that no signed record names is no "Ok" of the watch either.
+    const QString notSigned = ReasonText(StatusReason::NotSigned);
+    for (const CheckWarning &warning : m_engine.Warnings()) {
+        if (warning.reason == notSigned) {
+            states.insert(Key(warning.name),
+                          {warning.name, StatusText(STATUS_UNSIGNED), {}, warning.reason});
         }
     }
     for (const auto &item : items) {
-        states.insert(Key(item->strName), {item->strName, item->strStatus, {}});
+        states.insert(Key(item->strName), {item->strName, item->strStatus, {}, item->strReason});
     }
     return true;
 }
@@ -303,9 +316,11 @@ void CWatchRunner::Rescan()
     }
     States now;
     if (!FullCheck(now)) {
-        Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden; die Überwachung "
-                            "endet.\n") +
-             m_engine.TableReadFailure().Text());
+        Fail(!m_engine.SignatureFailure().isEmpty()
+                 ? m_engine.SignatureFailure() + QStringLiteral("\nDie Überwachung endet.")
+                 : QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden; die "
+                                  "Überwachung endet.\n") +
+                       m_engine.TableReadFailure().Text());
         return;
     }
     QStringList keys = now.keys() + m_states.keys();
@@ -314,8 +329,9 @@ void CWatchRunner::Rescan()
     for (const QString &key : keys) {
         const State before = m_states.value(key);
         const State after = now.value(key);
-        if (before.status != after.status) {
-            Report({after.name.isEmpty() ? before.name : after.name, after.status, {}},
+        if (before.status != after.status || before.reason != after.reason) {
+            Report({after.name.isEmpty() ? before.name : after.name, after.status, {},
+                    after.reason},
                    before.status, {});
         }
     }
@@ -324,7 +340,7 @@ void CWatchRunner::Rescan()
 
 void CWatchRunner::Report(const State &now, const QString &previous, const QString &path)
 {
-    WatchRecord record{Now(), now.name, now.status, previous, {}, {}, {}, false};
+    WatchRecord record{Now(), now.name, now.status, previous, now.reason, {}, {}, {}, false};
     if (!path.isEmpty() && m_writers != nullptr) {
         const CWriterTracker::Writer writer = m_writers->Take(path);
         record.process = writer.process;

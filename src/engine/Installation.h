@@ -53,6 +53,7 @@ public:
         return {&m_db, &m_path, m_pCodePage, &m_pool, &m_versions, &m_signatures};
     }
     CSignatures &Signatures() { return m_signatures; }
+    const CSignatures &Signatures() const { return m_signatures; }
     const CCodePage &CodePage() const;
     CKADPath &Path() { return m_path; }
     const CKADPath &Path() const { return m_path; }

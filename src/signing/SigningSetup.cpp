@@ -97,9 +97,7 @@ QString CSigningSetup::UnsignedNotice() const
         return {};
     }
     if (m_policy == SignaturePolicy::Off && m_policySet) {
-        return QStringLiteral("Hinweis: Signaturen sind abgeschaltet (Signatures=off); die "
-                              "Prüfsummen der Datenbank werden nicht gegen signierte Datensätze "
-                              "geprüft.");
+        return {}; // an administrator's choice, said once where it was made
     }
     return QStringLiteral("Hinweis: Die Prüfsummen sind nicht signiert (kein vertrauter Schlüssel "
                           "in %1); wer die Datenbank schreiben kann, kann sie fälschen.")

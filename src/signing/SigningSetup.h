@@ -31,7 +31,8 @@ public:
     const CTrustedKeys &Trusted() const { return m_trusted; }
     const QString &TrustedKeysPath() const { return m_trustedPath; }
     const QString &MarksPath() const { return m_marksPath; }
-    // The once-a-run line for a baseline that is not signed; "" when it is.
+    // The once-a-run line for a baseline that is not signed for want of a trusted key; ""
+    // when it is, or when signatures were switched off on purpose.
     QString UnsignedNotice() const;
 
     // The policy's word in the settings and in reports.

@@ -142,6 +142,11 @@ protected:
         if (!codePage.isEmpty()) {
             user += "CodePage=" + codePage.toUtf8() + '\n';
         }
+        // Signatures count only where a test sets them up; elsewhere the rows alone decide,
+        // and no run says that they are not signed.
+        if (!moreSettings.contains("Signatures=")) {
+            user += "Signatures=off\n";
+        }
         user += moreSettings;
         env->dir.createFile(
             QStringLiteral("config%1/user/QUELDOR/MORVELANE Skriptablage.conf").arg(configs), user);
@@ -251,7 +256,12 @@ TEST_P(CheckCommandTest, ListsEveryFileInErrorSortedWithoutRegardToCase)
     ASSERT_EQ(errors.size(), expected.size()) << json;
     for (qsizetype i = 0; i < errors.size(); ++i) {
         const QJsonObject entry = errors.at(i).toObject();
-        EXPECT_EQ(entry.size(), 2);
+        // A changed file says why; the other statuses say it themselves.
+        const bool changed = expected[i].first == u"modifiziert";
+        EXPECT_EQ(entry.size(), changed ? 3 : 2);
+        EXPECT_EQ(entry.value(QStringLiteral("reason")).toString(),
+                  changed ? QString::fromUtf16(u"Inhalt weicht von der aufgezeichneten Prüfsumme ab")
+                          : QString());
         EXPECT_EQ(entry.value(QStringLiteral("status")).toString(), expected[i].first);
         EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), expected[i].second);
     }

@@ -49,11 +49,11 @@ TEST(OptionsTest, CombinationsAreAcceptedOrNamed)
          "--json, --strict, --output und --metrics gelten nicht mit --diff, --versions, "
          "--adopt-versions, --restore, --quarantine, --quarantined oder --unquarantine."},
         {{QStringLiteral("--user"), QStringLiteral("u")},
-         "--user, --password-stdin und --password-file gelten nur mit --record, --restore, "
-         "--quarantine oder --unquarantine."},
+         "--user, --password-stdin und --password-file gelten nur mit --record, "
+         "--sign-existing, --restore, --quarantine oder --unquarantine."},
         {{QStringLiteral("--password-file"), QStringLiteral("p")},
-         "--user, --password-stdin und --password-file gelten nur mit --record, --restore, "
-         "--quarantine oder --unquarantine."},
+         "--user, --password-stdin und --password-file gelten nur mit --record, "
+         "--sign-existing, --restore, --quarantine oder --unquarantine."},
         {{QStringLiteral("--record"), QStringLiteral("d"), QStringLiteral("--user"),
           QStringLiteral("u"), QStringLiteral("--password-file"), QStringLiteral("p")},
          nullptr},
@@ -72,6 +72,24 @@ TEST(OptionsTest, CombinationsAreAcceptedOrNamed)
         {{QStringLiteral("--metrics"), QStringLiteral("m.prom")}, nullptr},
         {{QStringLiteral("--watch"), QStringLiteral("--metrics"), QStringLiteral("m.prom")},
          "--metrics gilt nur für die Prüfung, nicht mit --watch oder --record."},
+        {{QStringLiteral("--keygen"), QStringLiteral("k.pem")}, nullptr},
+        {{QStringLiteral("--keygen"), QStringLiteral("k.pem"), QStringLiteral("--install"),
+          QStringLiteral("i")},
+         "--keygen braucht keine Installation."},
+        {{QStringLiteral("--create-signature-table"), QStringLiteral("--json")},
+         "--json, --strict, --output und --metrics gelten nicht mit --keygen oder "
+         "--create-signature-table."},
+        {{QStringLiteral("--sign-existing"), QStringLiteral("d"), QStringLiteral("--user"),
+          QStringLiteral("u"), QStringLiteral("--signing-key"), QStringLiteral("k.pem")},
+         nullptr},
+        {{QStringLiteral("--sign-existing"), QStringLiteral("d")},
+         "--sign-existing braucht --user ID."},
+        {{QStringLiteral("--sign-existing"), QStringLiteral("d"), QStringLiteral("--user"),
+          QStringLiteral("u"), QStringLiteral("--record"), QStringLiteral("d")},
+         "--keygen, --create-signature-table, --sign-existing, --record, --watch und die "
+         "Befehle des Fassungsspeichers schließen einander aus."},
+        {{QStringLiteral("--signing-key"), QStringLiteral("k.pem")},
+         "--signing-key gilt nur mit --record oder --sign-existing."},
         {{QStringLiteral("--bogus")}, "Unbekannte Option: bogus"},
         {{QStringLiteral("extra")}, "Unerwartetes Argument: extra"},
     };
@@ -100,6 +118,7 @@ TEST(OptionsTest, AWatchRecordIsOneJsonLine)
                              QStringLiteral("MORVELANE\\morvelane_php\\a\nb.php"),
                              QStringLiteral("modifiziert"),
                              QStringLiteral("Ok"),
+                             QStringLiteral("Prüfsumme weicht vom signierten Datensatz ab"),
                              {},
                              {},
                              "@@ -1 +1 @@\n-<?php\n+<?php evil();\n",
@@ -109,6 +128,7 @@ TEST(OptionsTest, AWatchRecordIsOneJsonLine)
     const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
     EXPECT_EQ(object.value(QStringLiteral("name")).toString(), record.name);
     EXPECT_EQ(object.value(QStringLiteral("previous")).toString(), QStringLiteral("Ok"));
+    EXPECT_EQ(object.value(QStringLiteral("reason")).toString(), record.reason);
     EXPECT_FALSE(object.contains(QStringLiteral("process")));
     EXPECT_EQ(object.value(QStringLiteral("diff")).toString().toUtf8(), record.diff);
     EXPECT_FALSE(object.contains(QStringLiteral("diffCut")));
