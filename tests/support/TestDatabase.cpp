@@ -121,6 +121,8 @@ bool DatabaseEnvironment::EmptyTables()
     for (const char *table : {"KDS000CHK", "KDS000USR", "KDS000LOG"}) {
         ok = db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.") + QLatin1String(table)) != -1 && ok;
     }
+    // The program's own table exists only where a test makes it.
+    db.Exec(QStringLiteral("DROP TABLE IF EXISTS ") + CDBNpp::kSignatureTable);
     return ok;
 }
 
