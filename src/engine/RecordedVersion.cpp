@@ -1,5 +1,6 @@
 #include "engine/RecordedVersion.h"
 
+#include "checksum/ContentDigest.h"
 #include "config/AtomicFile.h"
 #include "config/CKADPath.h"
 #include "config/DirectoryHandle.h"
@@ -8,7 +9,9 @@
 #include "config/ReadOnlyFile.h"
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
+#include "engine/Signatures.h"
 #include "engine/VersionKeeping.h"
+#include "signing/SignedBaseline.h"
 
 #include <cerrno>
 
@@ -235,6 +238,34 @@ QString LogProblem(CDBNpp *db)
         .arg(db != nullptr ? db->Diagnostics().Text() : QString());
 }
 
+// Why the recorded version may not be written back where signatures count, else "": its
+// bytes must be the ones the newest signed record of its key names. A key no record names
+// yet goes by its row where signatures are not required.
+QString NotAsSigned(CChecksumEngine &engine, const QString &file, const QByteArray &recorded)
+{
+    if (!engine.ReadBaseline(true)) {
+        return engine.SignatureFailure();
+    }
+    const std::shared_ptr<const CSignedBaseline> baseline = engine.Baseline();
+    if (!baseline) {
+        return {};
+    }
+    const CSignedBaseline::File *signedFile = baseline->Find(engine.FileKey(file));
+    if (signedFile == nullptr) {
+        return engine.Context().signatures->Required()
+                   ? QStringLiteral("Kein signierter Datensatz nennt diese Datei; ihre "
+                                    "aufgezeichnete Fassung wird nicht zurückgeschrieben.")
+                   : QString();
+    }
+    const ContentDigest digest = ContentDigest::Of(recorded);
+    if (signedFile->status != CHKSTA_RECORDED || digest.sha256 != signedFile->sha256 ||
+        digest.size != signedFile->size) {
+        return QStringLiteral("Die aufgezeichnete Fassung ist nicht die signierte; sie wird nicht "
+                              "zurückgeschrieben.");
+    }
+    return {};
+}
+
 } // namespace
 
 bool RestoreRecorded(CChecksumEngine &engine, const QString &user, const QString &file,
@@ -244,6 +275,9 @@ bool RestoreRecorded(CChecksumEngine &engine, const QString &user, const QString
     const RecordedComparison compared = CompareWithRecorded(engine, file);
     if (compared.outcome != RecordedComparison::Outcome::Compared) {
         problem = compared.problem;
+        return false;
+    }
+    if (problem = NotAsSigned(engine, file, compared.recorded); !problem.isEmpty()) {
         return false;
     }
     if (compared.Same()) {
