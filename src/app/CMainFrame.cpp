@@ -563,6 +563,7 @@ QString CMainFrame::CountsText() const
     add(counts.noChecksum, QString::fromUtf16(u"Prüfsumme fehlt"));
     add(counts.missing, QStringLiteral("Datei fehlt"));
     add(counts.unknown, QStringLiteral("Status unbekannt"));
+    add(counts.unsigned_, QStringLiteral("nicht signiert"));
     add(counts.pending, QString::fromUtf16(u"werden geprüft"));
     QString text = Counted(counts.files, QStringLiteral("Datei"), QStringLiteral("Dateien"));
     if (!parts.isEmpty()) {

@@ -1,11 +1,15 @@
 #include "engine/FileOperations.h"
 
 #include "config/PathForms.h"
+#include "config/SecureZero.h"
+#include "config/Settings.h"
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/PostTo.h"
 #include "engine/RecordedVersion.h"
+#include "engine/Signatures.h"
 #include "engine/VersionKeeping.h"
+#include "signing/SigningKeyFile.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -83,8 +87,41 @@ bool CFileOperations::Login(IOperationsHost &host, bool *cancelled)
     if (m_context.db == nullptr || !EnsureLogin(*this, cancelled)) {
         return false;
     }
+    EnsureSigningKey(host);
     emit LoginChanged();
     return true;
+}
+
+void CFileOperations::EnsureSigningKey(IOperationsHost &host)
+{
+    CSignatures *signatures = m_context.signatures;
+    const std::int64_t session = LoginClock::LastLogin();
+    if (signatures == nullptr || m_nKeySession == session) {
+        return; // asked already in this login session
+    }
+    signatures->SetSigningKey(nullptr); // a key belongs to the login it was given in
+    m_nKeySession = session;
+    QString path = Settings::SigningKey();
+    if (!signatures->Active() && path.isEmpty()) {
+        return; // nothing signs and nothing asks
+    }
+    QString passphrase;
+    QString problem;
+    // Until a key opens or the user goes on without one.
+    while (host.AskSigningKey(path, passphrase, problem)) {
+        auto key = std::make_shared<CSigningKey>();
+        const QByteArray secret = passphrase.toUtf8();
+        SecureWipe(passphrase);
+        const SigningKeyFile::Load loaded = SigningKeyFile::Read(path, secret, *key, problem);
+        if (loaded == SigningKeyFile::Load::Ok) {
+            signatures->SetSigningKey(std::move(key));
+            Settings::SetUserValue(QStringLiteral("SigningKey"), path);
+            return;
+        }
+        if (loaded == SigningKeyFile::Load::NeedsPassphrase) {
+            problem = QStringLiteral("Der Schlüssel ist mit einer Passphrase geschützt.");
+        }
+    }
 }
 
 bool CFileOperations::LogIn(IOperationsHost &host)
@@ -433,6 +470,17 @@ QString CFileOperations::ReportText(const RecordingStats &run, bool tree, const 
     }
     const qsizetype failed = run.refused.size() + run.unreadable.size() + run.notRecorded.size() +
                              run.inDoubt.size() + run.notDistinct.size();
+    // Recorded, but no signed record vouches for them: said after what failed.
+    QStringList notSigned;
+    for (const QString &file : run.notSigned) {
+        notSigned.append(PathForms::DisplayPath(file, codePage));
+    }
+    if (!run.signatureProblem.isEmpty()) {
+        notSigned.prepend(run.signatureProblem);
+    }
+    const QString signing = notSigned.isEmpty()
+                                ? QString()
+                                : QStringLiteral("\n\nNicht signiert:\n") + notSigned.join(u'\n');
     if (tree) {
         caption = QString::fromUtf16(u"Prüfsummen erstellt");
         QString text =
@@ -445,8 +493,11 @@ QString CFileOperations::ReportText(const RecordingStats &run, bool tree, const 
                     Counted(failed, QStringLiteral("Datei"), QStringLiteral("Dateien")) +
                     QStringLiteral(" fehlgeschlagen:\n") + lines.join(u'\n');
         }
-        return text;
+        return text + signing;
     }
     caption = QString::fromUtf16(u"Prüfsummen nicht erstellt");
-    return lines.isEmpty() ? QString() : QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n');
+    if (lines.isEmpty()) {
+        return signing.trimmed();
+    }
+    return QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n') + signing;
 }

@@ -28,6 +28,16 @@ public:
     virtual void ShowMessage(const QString &text, const QString &caption) = 0;
     // A question to answer yes or no, "no" by default; true for yes.
     virtual bool Confirm(const QString &question, const QString &caption) = 0;
+    // The file of the key this login session's recordings sign with, and its passphrase
+    // ("" for none), `problem` saying why the last one did not open; false to go on
+    // without a key (where signatures are required, nothing is then recorded).
+    virtual bool AskSigningKey(QString &path, QString &passphrase, const QString &problem)
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(passphrase);
+        Q_UNUSED(problem);
+        return false;
+    }
 };
 
 // The changes a user makes to the tree, without a widget: recording checksums (of files,
@@ -123,6 +133,8 @@ private:
     void ShowMessage(const QString &text, const QString &caption) override;
     // `cancelled`: set when the user closed the login dialog.
     bool Login(IOperationsHost &host, bool *cancelled = nullptr);
+    // Once per login session where signatures count or a key is set: the key to sign with.
+    void EnsureSigningKey(IOperationsHost &host);
     // Nothing else running and the login given; a refused login is said with the texts.
     bool IdleAndLoggedIn(IOperationsHost &host, const QString &refusedText,
                          const QString &refusedCaption);
@@ -139,6 +151,7 @@ private:
 
     CEngineContext m_context;
     QString m_strUser;
+    std::int64_t m_nKeySession = -1; // the login whose signing key was asked for
     Busy m_busy = Busy::Idle;
     IOperationsHost *m_pHost = nullptr; // of the operation in progress
     bool m_bCopy = false;

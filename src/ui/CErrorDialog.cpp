@@ -11,6 +11,7 @@
 #include "ui/CDiffDialog.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
+#include "ui/CSigningKeyDialog.h"
 #include "ui/ColumnFit.h"
 #include "ui/ItemColumns.h"
 #include "ui/ItemDelegate.h"
@@ -433,6 +434,11 @@ bool CErrorDialog::AskCredentials(QString &userId, QString &password)
 void CErrorDialog::ShowMessage(const QString &text, const QString &caption)
 {
     MessageBox::Show(this, caption, text);
+}
+
+bool CErrorDialog::AskSigningKey(QString &path, QString &passphrase, const QString &problem)
+{
+    return CSigningKeyDialog::Ask(this, path, passphrase, problem);
 }
 
 bool CErrorDialog::Confirm(const QString &question, const QString &caption)

@@ -144,6 +144,7 @@ public:
     bool AskCredentials(QString &userId, QString &password) override;
     void ShowMessage(const QString &text, const QString &caption) override;
     bool Confirm(const QString &question, const QString &caption) override;
+    bool AskSigningKey(QString &path, QString &passphrase, const QString &problem) override;
 
     // Tests: DoModal builds the list and returns when it is there instead of showing it.
     static void SetSkipExec(bool skip);

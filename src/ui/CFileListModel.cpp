@@ -135,6 +135,10 @@ QVariant CFileListModel::data(const QModelIndex &index, int role) const
         return index.column() == ColStatus ? StatusStyle::Foreground(item->nStatus) : QVariant();
     case Qt::DecorationRole:
         return index.column() == ColStatus ? StatusStyle::Icon(item->nStatus) : QVariant();
+    case Qt::ToolTipRole:
+        // Why a file is not "Ok", where the status alone does not say it.
+        return index.column() == ColStatus && !item->strReason.isEmpty() ? QVariant(item->strReason)
+                                                                         : QVariant();
     default:
         return {};
     }
@@ -318,6 +322,7 @@ void CFileListModel::ApplyStatuses(const CStatusFiller::Batch &batch)
         record->nStatus = result.status;
         record->strStatus = StatusText(result.status);
         record->strRecorder = result.recorder;
+        record->strReason = ReasonText(result.reason);
         const int row = RowOf(record);
         first = std::min(first, row);
         last = std::max(last, row);
@@ -383,6 +388,9 @@ CFileListModel::Counts CFileListModel::StatusCounts() const
             break;
         case STATUS_UNKNOWN:
             ++counts.unknown;
+            break;
+        case STATUS_UNSIGNED:
+            ++counts.unsigned_;
             break;
         case kStatusPending:
             ++counts.pending;

@@ -38,6 +38,7 @@ public:
         int noChecksum = 0;
         int missing = 0;
         int unknown = 0;
+        int unsigned_ = 0; // "Ok" by the row, but no signed record names it
         int pending = 0;
     };
 

@@ -3,6 +3,7 @@
 #include "engine/RecordedVersion.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
+#include "ui/CSigningKeyDialog.h"
 #include "ui/MessageBox.h"
 #include "ui/ScreenFit.h"
 
@@ -108,6 +109,11 @@ bool CQuarantineDialog::AskCredentials(QString &userId, QString &password)
 void CQuarantineDialog::ShowMessage(const QString &text, const QString &caption)
 {
     MessageBox::Show(this, caption, text);
+}
+
+bool CQuarantineDialog::AskSigningKey(QString &path, QString &passphrase, const QString &problem)
+{
+    return CSigningKeyDialog::Ask(this, path, passphrase, problem);
 }
 
 bool CQuarantineDialog::Confirm(const QString &question, const QString &caption)

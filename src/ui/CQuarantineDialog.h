@@ -37,6 +37,7 @@ public:
     bool AskCredentials(QString &userId, QString &password) override;
     void ShowMessage(const QString &text, const QString &caption) override;
     bool Confirm(const QString &question, const QString &caption) override;
+    bool AskSigningKey(QString &path, QString &passphrase, const QString &problem) override;
 
 private:
     CChecksumEngine m_engine;

@@ -11,6 +11,7 @@
 #include "ui/CFileTransfer.h"
 #include "ui/CHistoryDialog.h"
 #include "ui/CKADLogin.h"
+#include "ui/CSigningKeyDialog.h"
 #include "ui/ColumnFit.h"
 #include "ui/EditorLauncher.h"
 #include "ui/ItemDelegate.h"
@@ -597,6 +598,11 @@ bool CSkriptablageView::AskCredentials(QString &userId, QString &password)
 void CSkriptablageView::ShowMessage(const QString &text, const QString &caption)
 {
     MessageBox::Show(this, caption, text);
+}
+
+bool CSkriptablageView::AskSigningKey(QString &path, QString &passphrase, const QString &problem)
+{
+    return CSigningKeyDialog::Ask(this, path, passphrase, problem);
 }
 
 bool CSkriptablageView::Confirm(const QString &question, const QString &caption)

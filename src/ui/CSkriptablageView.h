@@ -118,6 +118,7 @@ public:
     bool AskCredentials(QString &userId, QString &password) override;
     void ShowMessage(const QString &text, const QString &caption) override;
     bool Confirm(const QString &question, const QString &caption) override;
+    bool AskSigningKey(QString &path, QString &passphrase, const QString &problem) override;
 
 signals:
     // A background run has ended (after the list was read again).

@@ -25,6 +25,7 @@ QVariant Foreground(int status, const QPalette &palette)
         return QBrush(dark ? QColor(0xff, 0x8a, 0x8a) : QColor(0xc0, 0x1c, 0x28)); // red
     case STATUS_NO_CHECKSUM:
     case STATUS_FILE_MISSING:
+    case STATUS_UNSIGNED:
         return QBrush(dark ? QColor(0xff, 0xc8, 0x6b) : QColor(0xb3, 0x6b, 0x00)); // amber
     case CFileListModel::kStatusPending:
     case STATUS_UNKNOWN:
@@ -52,6 +53,7 @@ QVariant Icon(int status)
         return style->standardIcon(QStyle::SP_MessageBoxCritical);
     case STATUS_NO_CHECKSUM:
     case STATUS_FILE_MISSING:
+    case STATUS_UNSIGNED:
         return style->standardIcon(QStyle::SP_MessageBoxWarning);
     case STATUS_UNKNOWN:
         return style->standardIcon(QStyle::SP_MessageBoxQuestion);
