@@ -1,5 +1,4 @@
 #include "CommandTest.h"
-
 #include "engine/RecordSigner.h"
 #include "engine/Signatures.h"
 #include "signing/SignedRecord.h"
@@ -42,8 +41,12 @@ protected:
     QString NewKey(const QString &name)
     {
         const QString file = trust + u'/' + name;
-        const Result made = RunCommand(
-            {{QStringLiteral("--keygen"), file}, {}, QProcessEnvironment::systemEnvironment(), {}, {}, {}});
+        const Result made = RunCommand({{QStringLiteral("--keygen"), file},
+                                        {},
+                                        QProcessEnvironment::systemEnvironment(),
+                                        {},
+                                        {},
+                                        {}});
         EXPECT_EQ(made.exitCode, 0) << made;
         lines[file] = made.out.trimmed().toUtf8();
         return file;
@@ -67,21 +70,22 @@ protected:
     }
 
     Invocation Signed(const QStringList &extra, const QByteArray &input = {},
-                      const QString &policy = QStringLiteral("warn"),
-                      const QString &install = {})
+                      const QString &policy = QStringLiteral("warn"), const QString &install = {})
     {
-        return {QStringList{QStringLiteral("--install"), install.isEmpty() ? env->install : install} +
-                    extra,
-                input,
-                ChildEnvironment({}, {}, {}, Settings(policy)),
-                {},
-                {},
-                {}};
+        return {
+            QStringList{QStringLiteral("--install"), install.isEmpty() ? env->install : install} +
+                extra,
+            input,
+            ChildEnvironment({}, {}, {}, Settings(policy)),
+            {},
+            {},
+            {}};
     }
 
     // Records the script tree of `install` (this test's installation unless given), or its
     // folder `below`.
-    Invocation SignedRecord(const QString &signingKey, const QString &policy = QStringLiteral("warn"),
+    Invocation SignedRecord(const QString &signingKey,
+                            const QString &policy = QStringLiteral("warn"),
                             const QString &install = {}, const QString &below = {})
     {
         QStringList args{QStringLiteral("--record"),
@@ -99,7 +103,8 @@ protected:
     QJsonObject Check(const QString &policy = QStringLiteral("warn"), const QString &install = {},
                       const QStringList &more = {})
     {
-        last = RunCommand(Signed(QStringList{QStringLiteral("--json")} + more, {}, policy, install));
+        last =
+            RunCommand(Signed(QStringList{QStringLiteral("--json")} + more, {}, policy, install));
         return QJsonDocument::fromJson(last.out.toUtf8()).object();
     }
 
@@ -244,8 +249,9 @@ TEST_P(SignedCheckTest, RecordsAlteredCutOrPutBackFailTheCheck)
     // tell; this one can.
     Write(a, "<?php v1();\n");
     ForgeRow(a);
-    ASSERT_EQ(env->db.Exec(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE SIGSEQ > 1")),
-              0);
+    ASSERT_EQ(
+        env->db.Exec(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE SIGSEQ > 1")),
+        0);
     QJsonObject report = Check();
     EXPECT_EQ(last.exitCode, 2) << last;
     const QString failure = report.value(QStringLiteral("failure")).toString();
@@ -264,19 +270,22 @@ TEST_P(SignedCheckTest, RecordsAlteredCutOrPutBackFailTheCheck)
         CreateScript(folder + QStringLiteral("/c.php"), "<?php c();\n");
         ASSERT_EQ(RunCommand(SignedRecord(key, QStringLiteral("warn"), {}, folder)).exitCode, 0);
     }
-    ASSERT_EQ(env->db.Exec(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE SIGSEQ = 2")),
-              0);
+    ASSERT_EQ(
+        env->db.Exec(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE SIGSEQ = 2")),
+        0);
     report = Check();
     EXPECT_EQ(last.exitCode, 2) << last;
-    EXPECT_TRUE(report.value(QStringLiteral("failure")).toString().contains(QStringLiteral("Lücke")))
+    EXPECT_TRUE(
+        report.value(QStringLiteral("failure")).toString().contains(QStringLiteral("Lücke")))
         << last;
 
     // One digit of a signature changed.
     ASSERT_EQ(env->db.Exec(QStringLiteral("DELETE FROM ") + table), 0);
     QFile::remove(marks);
     CreateScript(QStringLiteral("sig/d.php"), "<?php d();\n");
-    ASSERT_EQ(RunCommand(SignedRecord(key, QStringLiteral("warn"), {}, QStringLiteral("sig"))).exitCode,
-              0);
+    ASSERT_EQ(
+        RunCommand(SignedRecord(key, QStringLiteral("warn"), {}, QStringLiteral("sig"))).exitCode,
+        0);
     QString stored; // of record 1
     env->db.ForEachSignaturePart(
         [&](QString &&, std::int64_t sequence, std::int64_t, QString &&text) {
@@ -307,12 +316,13 @@ TEST_P(SignedCheckTest, BadRecordsAndKeysAreNamedAndNeverMakeAnOk)
     CreateScript(QStringLiteral("a.php"), "<?php a();\n");
     const QString table = CDBNpp::kSignatureTable;
     const auto insert = [&](const QString &signer, int sequence, const QString &text) {
-        ASSERT_EQ(env->db.Exec(QStringLiteral("INSERT INTO ") + table +
-                                   QStringLiteral(" (SIGSGN, SIGSEQ, SIGPRT, SIGTXT) VALUES (?, %1, "
-                                                  "0, 'garbage')")
-                                       .arg(sequence),
-                               signer, true),
-                  0)
+        ASSERT_EQ(
+            env->db.Exec(QStringLiteral("INSERT INTO ") + table +
+                             QStringLiteral(" (SIGSGN, SIGSEQ, SIGPRT, SIGTXT) VALUES (?, %1, "
+                                            "0, 'garbage')")
+                                 .arg(sequence),
+                         signer, true),
+            0)
             << text.toStdString();
     };
 
@@ -333,8 +343,11 @@ TEST_P(SignedCheckTest, BadRecordsAndKeysAreNamedAndNeverMakeAnOk)
     insert(QString(64, u'a'), 1, QStringLiteral("unknown"));
     QJsonObject report = Check();
     EXPECT_EQ(last.exitCode, 0) << last;
-    EXPECT_TRUE(report.value(QStringLiteral("notices")).toArray().at(0).toString().contains(
-        QStringLiteral("unbekannten Schlüssels")))
+    EXPECT_TRUE(report.value(QStringLiteral("notices"))
+                    .toArray()
+                    .at(0)
+                    .toString()
+                    .contains(QStringLiteral("unbekannten Schlüssels")))
         << last;
     EXPECT_TRUE(last.err.contains(QStringLiteral("unbekannten Schlüssels"))) << last;
     // Garbage in the trusted key's name: fails.
@@ -409,7 +422,8 @@ TEST_P(SignedCheckTest, SignExistingSignsOnlyWhatMatches)
     EXPECT_EQ(WarningOf(report, QStringLiteral("a.php")), kNotSigned);
 
     Write(a, "<?php a(); changed();\n");
-    const Result r = RunCommand(Signed({QStringLiteral("--sign-existing"), Root(), QStringLiteral("--user"),
+    const Result r =
+        RunCommand(Signed({QStringLiteral("--sign-existing"), Root(), QStringLiteral("--user"),
                            QStringLiteral("admin"), QStringLiteral("--password-stdin"),
                            QStringLiteral("--signing-key"), key},
                           kPassword.toUtf8() + '\n'));
