@@ -20,6 +20,7 @@ struct CLogRow
     // wall time: SQLite's CURRENT_TIMESTAMP in UTC (Qt::UTC), every other system in the
     // server's local time, taken to be this computer's (Qt::LocalTime). Invalid for NULL.
     QDateTime time;
+    QString signer; // who signed the recording, where a trusted record names it; else ""
 };
 
 // What the history of a selection asks of the log table.

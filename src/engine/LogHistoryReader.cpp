@@ -6,6 +6,8 @@
 #include "db/CDBNpp.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/ConnectionPool.h"
+#include "engine/Signatures.h"
+#include "engine/SignedHistory.h"
 
 #include <QHash>
 
@@ -88,6 +90,10 @@ void CLogHistoryReader::Read(quint64 number, Request &&request, const std::atomi
             it = names.insert(row.key, engine.ErrorListNameOfKey(row.key, resolver));
         }
         row.name = *it;
+    }
+    if (request.context.signatures != nullptr && own.Context().db != nullptr &&
+        history.result == 0) {
+        NameSigners(*own.Context().db, request.context.signatures->Setup().Trusted(), history.rows);
     }
     if (m_worker.IsLatest(number)) { // else overtaken: the newer request's answer follows
         m_sink(number, std::move(history));

@@ -53,6 +53,8 @@ constexpr std::array<CColumn<CLogRow>, CHistoryModel::ColCount> kHistoryColumns 
     {u"Aktion", Qt::AlignLeft | Qt::AlignVCenter, 0, u"Prüfsumme erstellt", 24,
      [](const CLogRow &row, const CCodePage &) { return CHistoryModel::ActionText(row.action); },
      nullptr},
+    {u"Signiert von", Qt::AlignLeft | Qt::AlignVCenter, 0, u"Signiert von", 24,
+     [](const CLogRow &row, const CCodePage &) { return row.signer; }, nullptr},
     {u"Datei", Qt::AlignLeft | Qt::AlignVCenter, 0, nullptr, 0,
      [](const CLogRow &row, const CCodePage &) { return row.name; }, nullptr},
 }};

@@ -29,6 +29,7 @@ public:
         ColTime,
         ColUser,
         ColAction,
+        ColSigner,
         ColFile,
         ColCount
     };

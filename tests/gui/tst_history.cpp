@@ -54,7 +54,9 @@ class TestHistory : public DatabaseTestBase
         for (int r = 0; r < model->rowCount(); ++r) {
             QStringList cells;
             for (int c = 0; c < model->columnCount(); ++c) {
-                cells.append(model->index(r, c).data().toString());
+                if (c != CHistoryModel::ColSigner) { // nothing signs here
+                    cells.append(model->index(r, c).data().toString());
+                }
             }
             rows.append(cells.join(u'|'));
         }
@@ -121,7 +123,8 @@ private slots:
             headers.append(model->headerData(c, Qt::Horizontal).toString());
         }
         QCOMPARE(headers, (QStringList{QStringLiteral("Zeitpunkt"), QStringLiteral("Benutzer"),
-                                       QStringLiteral("Aktion"), QStringLiteral("Datei")}));
+                                       QStringLiteral("Aktion"), QStringLiteral("Signiert von"),
+                                       QStringLiteral("Datei")}));
         // Files as the error list names them: on disk in its letter case, a gone one by its
         // key; the tip holds the key as stored.
         QCOMPARE(Rows(dialog),

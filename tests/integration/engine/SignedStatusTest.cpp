@@ -3,6 +3,7 @@
 // of the file's key, not by its row alone.
 #include "EngineTestBase.h"
 #include "engine/Signatures.h"
+#include "engine/SignedHistory.h"
 #include "signing/SignedBaseline.h"
 
 #include <QCryptographicHash>
@@ -168,6 +169,27 @@ TEST_P(SignedStatusTest, ASignedFileGoneWithItsRowIsMissing)
     // A deletion recorded (and so signed) is no error.
     ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {a, b}, LOG_FILE_COPIED));
     EXPECT_EQ(Errors(), (QMap<QString, QString>{}));
+}
+
+// The history names who signed each recording; a row no verified record names, nobody.
+TEST_P(SignedStatusTest, TheHistoryNamesTheSigner)
+{
+    const QString a = File(QStringLiteral("a.php"), "<?php a();\n");
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {a}, LOG_CHECKSUM_CREATED));
+    signatures.SetSigningKey(nullptr);
+    const QString b = File(QStringLiteral("b.php"), "<?php b();\n");
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {b}, LOG_CHECKSUM_CREATED));
+    CLogQuery query;
+    query.folders = {QString()};
+    CLogHistory history;
+    ASSERT_TRUE(env->db.ReadLogHistory(query, history).Ok());
+    ASSERT_EQ(history.rows.size(), 2U);
+    NameSigners(env->db, signatures.Setup().Trusted(), history.rows);
+    for (const CLogRow &row : history.rows) {
+        EXPECT_EQ(row.signer,
+                  row.key.endsWith(QStringLiteral("a.php")) ? QStringLiteral("admin") : QString())
+            << row.key.toStdString();
+    }
 }
 
 // Without a key, a recording where signatures are required writes nothing; where they
