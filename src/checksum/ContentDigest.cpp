@@ -3,7 +3,6 @@
 #include "checksum/OpenSslHandle.h"
 
 #include <openssl/evp.h>
-
 #include <stdexcept>
 
 struct CContentHasher::Context

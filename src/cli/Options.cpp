@@ -157,11 +157,12 @@ struct OptionSet
 
     QList<QCommandLineOption> All() const
     {
-        return {help,          version,      install,           json,        strict,
-                output,        metrics,      record,            user,        passwordStdin,
-                passwordFile,  watch,        rescan,            diff,        versions,
-                adoptVersions, restore,      quarantine,        quarantined, unquarantine,
-                keygen,        signingKey,   keyPassphraseFile, createSignatureTable,
+        return {help,        version,       install,           json,
+                strict,      output,        metrics,           record,
+                user,        passwordStdin, passwordFile,      watch,
+                rescan,      diff,          versions,          adoptVersions,
+                restore,     quarantine,    quarantined,       unquarantine,
+                keygen,      signingKey,    keyPassphraseFile, createSignatureTable,
                 signExisting};
     }
 };
@@ -296,8 +297,9 @@ QString VersionConflict(const Options &o)
 // The signatures' own work: one thing at a time, its options only where they count.
 QString SignatureConflict(const Options &o)
 {
-    const bool modes[] = {!o.keygen.isEmpty(), o.createSignatureTable, o.SigningExisting(),
-                          o.Recording(),       o.watch,                o.VersionWork()};
+    const bool modes[] = {
+        !o.keygen.isEmpty(), o.createSignatureTable, o.SigningExisting(), o.Recording(), o.watch,
+        o.VersionWork()};
     if (std::count(std::begin(modes), std::end(modes), true) > 1) {
         return QStringLiteral("--keygen, --create-signature-table, --sign-existing, --record, "
                               "--watch und die Befehle des Fassungsspeichers schließen einander "
@@ -317,7 +319,8 @@ QString SignatureConflict(const Options &o)
         return QStringLiteral("--key-passphrase-file gilt nur mit --keygen, --record oder "
                               "--sign-existing.");
     }
-    if (o.SigningExisting() && (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty())) {
+    if (o.SigningExisting() &&
+        (o.json || o.strict || !o.output.isEmpty() || !o.metrics.isEmpty())) {
         return QStringLiteral("--json, --strict, --output und --metrics gelten nicht mit "
                               "--sign-existing.");
     }

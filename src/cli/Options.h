@@ -26,11 +26,11 @@ struct Options
     bool quarantined = false;   // the files in the quarantine
     qint64 unquarantine = 0;    // the quarantined file of this number back in its place
     double rescanHours = 24;
-    QString keygen;                 // a new signing key into this file
-    QString signingKey;             // the key recordings sign with
-    QString keyPassphraseFile;      // its passphrase, the first line
+    QString keygen;            // a new signing key into this file
+    QString signingKey;        // the key recordings sign with
+    QString keyPassphraseFile; // its passphrase, the first line
     bool createSignatureTable = false;
-    QString signExisting;           // sign the rows below this folder that match their files
+    QString signExisting; // sign the rows below this folder that match their files
     bool help = false;
     bool version = false;
     bool Recording() const { return !record.isEmpty(); }

@@ -146,7 +146,8 @@ std::shared_ptr<const CSigningKey> LoadKey(const QString &given, const QString &
     SecureWipe(passphrase);
     if (loaded != SigningKeyFile::Load::Ok) {
         if (problem.isEmpty()) {
-            problem = QStringLiteral("Der Signierschlüssel %1 kann nicht geöffnet werden.").arg(path);
+            problem =
+                QStringLiteral("Der Signierschlüssel %1 kann nicht geöffnet werden.").arg(path);
         }
         return nullptr;
     }

@@ -15,8 +15,7 @@ namespace SignatureCommands {
 
 // --keygen: a new key in `file` (0600), encrypted with the passphrase of `passphraseFile`
 // or, on a terminal, the one typed twice; the line for the trusted keys on `out`.
-int Keygen(const QString &file, const QString &passphraseFile, QTextStream &out,
-           QTextStream &err);
+int Keygen(const QString &file, const QString &passphraseFile, QTextStream &out, QTextStream &err);
 // --create-signature-table: the table in the system's types.
 int CreateTable(CDBNpp &db, QTextStream &out, QTextStream &err);
 

@@ -56,8 +56,8 @@ public:
     {
         // A planted or changed file is a warning; back to "Ok" or gone, a notice.
         const int priority = r.status.isEmpty() || r.status == u"Ok" ? LOG_NOTICE : LOG_WARNING;
-        QString text = QStringLiteral("%1: %2 (vorher %3)")
-                           .arg(OneLine(r.name), Or(r.status), Or(r.previous));
+        QString text =
+            QStringLiteral("%1: %2 (vorher %3)").arg(OneLine(r.name), Or(r.status), Or(r.previous));
         if (!r.reason.isEmpty()) {
             text += QStringLiteral(": ") + r.reason;
         }

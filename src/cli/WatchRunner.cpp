@@ -330,9 +330,9 @@ void CWatchRunner::Rescan()
         const State before = m_states.value(key);
         const State after = now.value(key);
         if (before.status != after.status || before.reason != after.reason) {
-            Report({after.name.isEmpty() ? before.name : after.name, after.status, {},
-                    after.reason},
-                   before.status, {});
+            Report(
+                {after.name.isEmpty() ? before.name : after.name, after.status, {}, after.reason},
+                before.status, {});
         }
     }
     m_states = std::move(now);

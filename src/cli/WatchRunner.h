@@ -42,7 +42,7 @@ private:
     {
         QString name;
         QString status;
-        QString path;   // where known
+        QString path;        // where known
         QString reason = {}; // why it is not "Ok", where there is more to say
     };
     using States = QHash<QString, State>; // by the lower-cased name

@@ -130,9 +130,9 @@ public:
     CDbResult CreateSignatureTable();
     // Each part of the table by signer, sequence and part, under the connection lock:
     // `each` must not use this connection.
-    CDbResult ForEachSignaturePart(
-        const std::function<void(QString &&signer, std::int64_t sequence, std::int64_t part,
-                                 QString &&text)> &each);
+    CDbResult
+    ForEachSignaturePart(const std::function<void(QString &&signer, std::int64_t sequence,
+                                                  std::int64_t part, QString &&text)> &each);
     // The newest record of `signer`: its sequence (0 for none) and its parts in order.
     CDbResult SignatureChainEnd(const QString &signer, std::int64_t &sequence, QStringList &parts);
     // Adds a record's parts in the open unit of work; `duplicate` when its place in the

@@ -1,5 +1,4 @@
 #include "db/CDBNpp.h"
-
 #include "db/OdbcStatement.h"
 
 const QString CDBNpp::kSignatureTable = QStringLiteral("KDSYSTEM.SKR000SIG");
@@ -34,9 +33,9 @@ CDbResult CDBNpp::CreateSignatureTable()
     });
 }
 
-CDbResult CDBNpp::ForEachSignaturePart(
-    const std::function<void(QString &&signer, std::int64_t sequence, std::int64_t part,
-                             QString &&text)> &each)
+CDbResult
+CDBNpp::ForEachSignaturePart(const std::function<void(QString &&signer, std::int64_t sequence,
+                                                      std::int64_t part, QString &&text)> &each)
 {
     return Outcome([&]() -> int {
         std::lock_guard lock(m_mutex);
@@ -98,8 +97,9 @@ CDbResult CDBNpp::SignatureChainEnd(const QString &signer, std::int64_t &sequenc
         }
         sequence = WholeNumber(newest);
         if (sequence < 1) {
-            SetDiagnosticsLocked(QStringLiteral("HY000"),
-                                 QStringLiteral("Die Nummer %1 ist keine Stelle einer Kette.").arg(newest));
+            SetDiagnosticsLocked(
+                QStringLiteral("HY000"),
+                QStringLiteral("Die Nummer %1 ist keine Stelle einer Kette.").arg(newest));
             return -1;
         }
         COdbcStatement read;
@@ -108,8 +108,9 @@ CDbResult CDBNpp::SignatureChainEnd(const QString &signer, std::int64_t &sequenc
         }
         read.BindText(signer);
         read.BindInt(static_cast<SQLINTEGER>(sequence));
-        rc = QueryLocked(read, QStringLiteral("SELECT SIGPRT, SIGTXT FROM ") + kSignatureTable +
-                                   QStringLiteral(" WHERE SIGSGN = ? AND SIGSEQ = ? ORDER BY SIGPRT"));
+        rc = QueryLocked(read,
+                         QStringLiteral("SELECT SIGPRT, SIGTXT FROM ") + kSignatureTable +
+                             QStringLiteral(" WHERE SIGSGN = ? AND SIGSEQ = ? ORDER BY SIGPRT"));
         if (rc != m_nOk) {
             return rc;
         }

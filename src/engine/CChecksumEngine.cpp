@@ -14,8 +14,8 @@
 #include "engine/ConnectionPool.h"
 #include "engine/KeyTwins.h"
 #include "engine/ParallelHash.h"
-#include "engine/RecordingRun.h"
 #include "engine/RecordSigner.h"
+#include "engine/RecordingRun.h"
 #include "engine/RowLookup.h"
 #include "engine/Signatures.h"
 #include "engine/VersionKeeping.h"
@@ -85,9 +85,10 @@ std::int64_t CChecksumEngine::HashBatchSize() const
     return m_nThreads == 1 ? 1 : kHashBatch;
 }
 
-std::vector<HashedFile> CChecksumEngine::HashBatch(std::int64_t first, std::int64_t n,
-                                                   const std::function<QString(std::int64_t)> &pathOf,
-                                                   CVersionKeeping *versions, bool withContent) const
+std::vector<HashedFile>
+CChecksumEngine::HashBatch(std::int64_t first, std::int64_t n,
+                           const std::function<QString(std::int64_t)> &pathOf,
+                           CVersionKeeping *versions, bool withContent) const
 {
     std::vector<ChecksumSource> sources;
     std::vector<std::size_t> owners;
@@ -105,8 +106,8 @@ std::vector<HashedFile> CChecksumEngine::HashBatch(std::int64_t first, std::int6
     if (versions != nullptr) {
         keeper.emplace(*versions, std::move(indexOf));
     }
-    std::vector<HashedFile> computed = ::HashFiles(sources, InstallPath(), *m_pCodePage,
-                                                   keeper ? &*keeper : nullptr, withContent);
+    std::vector<HashedFile> computed =
+        ::HashFiles(sources, InstallPath(), *m_pCodePage, keeper ? &*keeper : nullptr, withContent);
     for (std::size_t p = 0; p < owners.size(); ++p) {
         hashed[owners[p]] = std::move(computed[p]);
     }
@@ -291,10 +292,10 @@ void CChecksumEngine::EvaluateNames(const QString &directory, const QStringList 
             return HashBatch(
                 first, n,
                 [&](std::int64_t i) {
-                    return cancelled() ? QString()
-                                       : PathForms::Join(
-                                             directory,
-                                             names[toHash[static_cast<std::size_t>(i)].index]);
+                    return cancelled()
+                               ? QString()
+                               : PathForms::Join(directory,
+                                                 names[toHash[static_cast<std::size_t>(i)].index]);
                 },
                 nullptr, withContent);
         },
@@ -586,7 +587,8 @@ struct CChecksumEngine::WalkEvaluation
             if (kinds[p] != Hashed) {
                 return;
             }
-            HashedFile sum{result.checksums.isEmpty() ? QString() : result.checksums.mid(at * 32, 32),
+            HashedFile sum{result.checksums.isEmpty() ? QString()
+                                                      : result.checksums.mid(at * 32, 32),
                            result.content};
             ++at;
             if (static_cast<std::int64_t>(p) == i) {
@@ -605,11 +607,11 @@ struct CChecksumEngine::WalkEvaluation
     // its first path, for all of them. Empty when no file has a further path.
     std::vector<std::int32_t> nextPath;
     QHash<std::int64_t, HashedFile> laterSums; // checksums of further paths, until their turn
-    std::deque<CTableRow> asked;            // rows that only the database could pick for a key
+    std::deque<CTableRow> asked;               // rows that only the database could pick for a key
 };
 
-std::vector<HashedFile> CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked,
-                                                         std::int64_t first, std::int64_t n) const
+std::vector<HashedFile> CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked, std::int64_t first,
+                                                         std::int64_t n) const
 {
     using Kind = WalkEvaluation::Kind;
     std::vector<ChecksumSource> sources;
@@ -1131,8 +1133,9 @@ bool CChecksumEngine::SignExisting(const QString &user, const QString &directory
     const std::shared_ptr<const CSigningKey> key =
         signatures != nullptr ? signatures->SigningKey() : nullptr;
     if (m_pDB == nullptr || !key) {
-        m_lastRun.stopReason = m_pDB == nullptr ? QStringLiteral("Keine Datenbankverbindung")
-                                                : QStringLiteral("Kein Signierschlüssel angegeben.");
+        m_lastRun.stopReason = m_pDB == nullptr
+                                   ? QStringLiteral("Keine Datenbankverbindung")
+                                   : QStringLiteral("Kein Signierschlüssel angegeben.");
         return Outcome(m_lastRun.stopReason, error);
     }
     // What is signed already counts as it is: a row that differs from its record is no row

@@ -81,7 +81,7 @@ private:
     const std::int64_t m_window;
     const BatchCompute<Batch> &m_compute;
     std::vector<Result> m_results; // a ring; under m_mutex
-    std::vector<char> m_ready;      // under m_mutex
+    std::vector<char> m_ready;     // under m_mutex
     std::mutex m_mutex;
     std::condition_variable m_readyChanged;
     std::condition_variable m_roomChanged;

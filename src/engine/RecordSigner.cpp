@@ -98,8 +98,8 @@ bool CRecordSigner::Write(const std::vector<SignedFileEntry> &entries)
             return false;
         }
         bool duplicate = false;
-        CDbResult written = m_db.InsertSignatureParts(m_public.Hex(), header.sequence, parts,
-                                                      duplicate);
+        CDbResult written =
+            m_db.InsertSignatureParts(m_public.Hex(), header.sequence, parts, duplicate);
         if (written.Ok()) {
             written = m_db.CommitWork();
         } else {

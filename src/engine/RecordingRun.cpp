@@ -89,13 +89,9 @@ void CRecordingRun::Add(const QString &file, const QString &key, Kind kind, cons
         m_stats.notRecorded.append(file);
         return;
     }
-    Entry entry{file,
-                key,
-                kind,
-                checksum,
-                kind == Kind::Missing ? LOG_FILE_MISSING : action,
-                likelyNew,
-                content};
+    Entry entry{
+        file,      key,    kind, checksum, kind == Kind::Missing ? LOG_FILE_MISSING : action,
+        likelyNew, content};
     if (m_rowsPerInsert > 0 && likelyNew && kind != Kind::Missing && m_db.KeyFits(key)) {
         m_new.push_back(std::move(entry));
         if (m_new.size() >= m_rowsPerInsert) {

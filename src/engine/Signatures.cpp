@@ -90,8 +90,7 @@ std::shared_ptr<const CSigningKey> CSignatures::SigningKey() const
     return m_key;
 }
 
-QStringList CSignatures::KeysOf(CDBNpp &db,
-                                const std::vector<CSignedBaseline::KeyDigest> &digests)
+QStringList CSignatures::KeysOf(CDBNpp &db, const std::vector<CSignedBaseline::KeyDigest> &digests)
 {
     QStringList keys;
     std::vector<CSignedBaseline::KeyDigest> wanted = digests;

@@ -16,13 +16,13 @@ enum class SignaturePolicy;
 enum class StatusReason : std::uint8_t
 {
     None,
-    Changed,             // the bytes give another checksum than the row's
-    Unreadable,          // the file could not be read
-    RecordedMissing,     // the row says the file was missing when it was recorded
-    NotSigned,           // no trusted signed record names the row
-    RowNotAsSigned,      // the row differs from the newest signed record of its key
-    ContentNotAsSigned,  // the bytes differ from the signed ones although the MD5 is equal
-    SignedButGone,       // signed as present, but file and row (or its mark) say otherwise
+    Changed,            // the bytes give another checksum than the row's
+    Unreadable,         // the file could not be read
+    RecordedMissing,    // the row says the file was missing when it was recorded
+    NotSigned,          // no trusted signed record names the row
+    RowNotAsSigned,     // the row differs from the newest signed record of its key
+    ContentNotAsSigned, // the bytes differ from the signed ones although the MD5 is equal
+    SignedButGone,      // signed as present, but file and row (or its mark) say otherwise
 };
 
 // The reason in words ("" for none).

@@ -63,8 +63,7 @@ QByteArray CChainMarks::Text(const std::map<CPublicKey, Mark> &marks)
     return text;
 }
 
-bool CChainMarks::Parse(const QByteArray &text, std::map<CPublicKey, Mark> &marks,
-                        QString &problem)
+bool CChainMarks::Parse(const QByteArray &text, std::map<CPublicKey, Mark> &marks, QString &problem)
 {
     marks.clear();
     int number = 0;
@@ -83,7 +82,8 @@ bool CChainMarks::Parse(const QByteArray &text, std::map<CPublicKey, Mark> &mark
             mark.sequence = words[1].toLongLong(&ok);
         }
         if (!ok || mark.sequence < 1) {
-            problem = QStringLiteral("Zeile %1 ist keine Marke (Signierer, Nummer, Hash).").arg(number);
+            problem =
+                QStringLiteral("Zeile %1 ist keine Marke (Signierer, Nummer, Hash).").arg(number);
             return false;
         }
         marks[*signer] = mark;

@@ -6,7 +6,6 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
 #include <stdexcept>
 
 namespace {
@@ -54,8 +53,8 @@ std::optional<CPublicKey> CPublicKey::FromHex(QStringView hex)
 bool CPublicKey::Verifies(std::span<const std::uint8_t> message,
                           const Ed25519Signature &signature) const
 {
-    const KeyPointer key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, m_bytes.data(),
-                                                     m_bytes.size()));
+    const KeyPointer key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, m_bytes.data(), m_bytes.size()));
     const ContextPointer context(EVP_MD_CTX_new());
     if (!key || !context ||
         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
@@ -133,10 +132,10 @@ QByteArray CSigningKey::ToPem(const QByteArray &passphrase) const
     }
     const BioPointer bio(BIO_new(BIO_s_mem()));
     const EVP_CIPHER *cipher = passphrase.isEmpty() ? nullptr : EVP_aes_256_cbc();
-    if (!bio || PEM_write_bio_PKCS8PrivateKey(
-                    bio.get(), d->key.get(), cipher, cipher != nullptr ? passphrase.constData() : nullptr,
-                    cipher != nullptr ? static_cast<int>(passphrase.size()) : 0, nullptr,
-                    nullptr) != 1) {
+    if (!bio ||
+        PEM_write_bio_PKCS8PrivateKey(
+            bio.get(), d->key.get(), cipher, cipher != nullptr ? passphrase.constData() : nullptr,
+            cipher != nullptr ? static_cast<int>(passphrase.size()) : 0, nullptr, nullptr) != 1) {
         return {};
     }
     char *data = nullptr;
@@ -162,8 +161,8 @@ Ed25519Signature CSigningKey::Sign(std::span<const std::uint8_t> message) const
     const ContextPointer context(EVP_MD_CTX_new());
     if (IsNull() || !context ||
         EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, d->key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &length, message.data(),
-                       message.size()) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+            1 ||
         length != signature.size()) {
         throw std::runtime_error("Ed25519 signing failed");
     }

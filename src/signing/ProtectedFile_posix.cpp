@@ -1,8 +1,7 @@
-#include "signing/ProtectedFile.h"
-
 #include "config/AtomicFile.h"
 #include "config/PathForms.h"
 #include "config/PosixPath.h"
+#include "signing/ProtectedFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,7 +44,8 @@ QString FolderProblem(const QString &folder)
         return {};
     }
     // A sticky folder (/tmp) keeps others from replacing a file they do not own.
-    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    const bool othersMayWrite =
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
     if (!TrustedOwner(st.st_uid) || othersMayWrite) {
         return QStringLiteral("Der Ordner %1 darf auch von anderen geändert werden (Eigentümer %2, "
                               "Rechte %3); er muss root gehören und darf nur für ihn beschreibbar "
@@ -77,11 +77,12 @@ Read ReadFile(const QString &path, Guard guard, QByteArray &bytes, QString &prob
         if (error == ENOENT) {
             return Read::Missing;
         }
-        problem = error == ELOOP
-                      ? QStringLiteral("%1 ist ein symbolischer Link; erwartet wird die Datei "
-                                       "selbst.")
-                            .arg(path)
-                      : QStringLiteral("%1 kann nicht geöffnet werden: %2").arg(path, ErrorText(error));
+        problem =
+            error == ELOOP
+                ? QStringLiteral("%1 ist ein symbolischer Link; erwartet wird die Datei "
+                                 "selbst.")
+                      .arg(path)
+                : QStringLiteral("%1 kann nicht geöffnet werden: %2").arg(path, ErrorText(error));
         return Read::Refused;
     }
     struct stat st
@@ -122,7 +123,8 @@ Read ReadFile(const QString &path, Guard guard, QByteArray &bytes, QString &prob
     bytes.resize(static_cast<qsizetype>(st.st_size));
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.Get(), bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::read(fd.Get(), bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -146,18 +148,20 @@ bool CreatePrivate(const QString &path, const QByteArray &bytes, QString &proble
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.IsOpen()) {
         const int error = posix.Error() != 0 ? posix.Error() : errno;
-        problem = error == EEXIST ? QStringLiteral("%1 gibt es schon; ein Schlüssel wird nie "
-                                                   "überschrieben.")
-                                        .arg(path)
-                                  : QStringLiteral("%1 kann nicht angelegt werden: %2")
-                                        .arg(path, ErrorText(error));
+        problem =
+            error == EEXIST
+                ? QStringLiteral("%1 gibt es schon; ein Schlüssel wird nie "
+                                 "überschrieben.")
+                      .arg(path)
+                : QStringLiteral("%1 kann nicht angelegt werden: %2").arg(path, ErrorText(error));
         return false;
     }
     // The umask may have taken more; never less than private.
     ::fchmod(fd.Get(), 0600);
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.Get(), bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        const ssize_t n = ::write(fd.Get(), bytes.constData() + done,
+                                  static_cast<std::size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -170,7 +174,8 @@ bool CreatePrivate(const QString &path, const QByteArray &bytes, QString &proble
         done += n;
     }
     if (::fsync(fd.Get()) != 0) {
-        problem = QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, ErrorText(errno));
+        problem =
+            QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, ErrorText(errno));
         ::unlinkat(posix.Dir(), posix.Name(), 0);
         return false;
     }
@@ -188,7 +193,8 @@ bool Replace(const QString &path, const QByteArray &bytes, QString &problem)
     int error = 0;
     if (!file.Open(path, &error, 0644) || !file.Write(bytes.constData(), bytes.size(), &error) ||
         !file.Commit(QDateTime::currentMSecsSinceEpoch(), &error)) {
-        problem = QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, ErrorText(error));
+        problem =
+            QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(path, ErrorText(error));
         return false;
     }
     return true;

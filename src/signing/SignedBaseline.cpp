@@ -19,8 +19,9 @@ CSignedBaseline::KeyDigest CSignedBaseline::DigestOfKey(QStringView key)
 const CSignedBaseline::File *CSignedBaseline::Find(QStringView key) const
 {
     const KeyDigest digest = DigestOfKey(key);
-    const auto found = std::lower_bound(m_files.cbegin(), m_files.cend(), digest,
-                                        [](const File &f, const KeyDigest &k) { return f.key < k; });
+    const auto found =
+        std::lower_bound(m_files.cbegin(), m_files.cend(), digest,
+                         [](const File &f, const KeyDigest &k) { return f.key < k; });
     return found != m_files.cend() && found->key == digest ? &*found : nullptr;
 }
 
@@ -38,7 +39,8 @@ bool CSignedBaseline::Newer(const File &a, const File &b) const
     return rb.signer < ra.signer;
 }
 
-CSignedBaselineBuilder::CSignedBaselineBuilder(const CTrustedKeys &trusted, const CChainMarks &marks)
+CSignedBaselineBuilder::CSignedBaselineBuilder(const CTrustedKeys &trusted,
+                                               const CChainMarks &marks)
     : m_trusted(trusted), m_marks(marks)
 {}
 
@@ -116,7 +118,9 @@ void CSignedBaselineBuilder::EndRecord()
     if (!m_trustedSigner || !m_failure.isEmpty()) {
         return;
     }
-    const QString record = QStringLiteral("Der signierte Datensatz Nr. %1 von %2").arg(m_sequence).arg(Name(*m_signer));
+    const QString record = QStringLiteral("Der signierte Datensatz Nr. %1 von %2")
+                               .arg(m_sequence)
+                               .arg(Name(*m_signer));
     QString problem;
     if (!m_reader->Finish(problem)) {
         Fail(QStringLiteral("%1 ist nicht lesbar: %2.").arg(record, problem));
@@ -124,7 +128,8 @@ void CSignedBaselineBuilder::EndRecord()
     }
     const SignedRecordHeader &header = m_reader->Header();
     if (header.signer != *m_signer || header.sequence != m_sequence) {
-        Fail(QStringLiteral("%1 nennt einen anderen Signierer oder eine andere Nummer.").arg(record));
+        Fail(QStringLiteral("%1 nennt einen anderen Signierer oder eine andere Nummer.")
+                 .arg(record));
         return;
     }
     const RecordHash hash = m_reader->BodyHash();
@@ -154,13 +159,12 @@ void CSignedBaselineBuilder::EndRecord()
         m_markedHash = hash;
     }
     const auto index = static_cast<std::uint32_t>(m_baseline.m_records.size());
-    m_baseline.m_records.push_back({header.signer, header.sequence, header.timeMs,
-                                    header.recorder, header.unit, header.installation});
+    m_baseline.m_records.push_back({header.signer, header.sequence, header.timeMs, header.recorder,
+                                    header.unit, header.installation});
     for (CSignedBaseline::File &file : m_recordFiles) {
         file.record = index;
     }
-    m_baseline.m_files.insert(m_baseline.m_files.end(), m_recordFiles.begin(),
-                              m_recordFiles.end());
+    m_baseline.m_files.insert(m_baseline.m_files.end(), m_recordFiles.begin(), m_recordFiles.end());
     m_recordFiles.clear();
     m_recordFiles.shrink_to_fit();
     if (m_baseline.m_files.size() > 2 * m_compactedSize + 4096) {
@@ -184,8 +188,9 @@ void CSignedBaselineBuilder::EndSigner()
         return;
     }
     if (mark && m_markedHash != mark->hash) {
-        Fail(QStringLiteral("Die Kette von %1 ist bei Nr. %2 eine andere als die, die dieser Rechner "
-                            "gesehen hat: sie wurde ersetzt.")
+        Fail(QStringLiteral(
+                 "Die Kette von %1 ist bei Nr. %2 eine andere als die, die dieser Rechner "
+                 "gesehen hat: sie wurde ersetzt.")
                  .arg(Name(*m_signer))
                  .arg(mark->sequence));
         return;
@@ -215,8 +220,8 @@ void CSignedBaselineBuilder::Compact()
 }
 
 bool CSignedBaselineBuilder::Finish(CSignedBaseline &baseline,
-                                       std::map<CPublicKey, CChainMarks::Mark> &heads,
-                                       QString &failure)
+                                    std::map<CPublicKey, CChainMarks::Mark> &heads,
+                                    QString &failure)
 {
     EndRecord();
     EndSigner();
@@ -224,8 +229,9 @@ bool CSignedBaselineBuilder::Finish(CSignedBaseline &baseline,
     for (const CTrustedKeys::Key &key : m_trusted.Trusted()) {
         const std::optional<CChainMarks::Mark> mark = m_marks.Find(key.key);
         if (mark && m_heads.find(key.key) == m_heads.end()) {
-            Fail(QStringLiteral("Von %1 ist kein signierter Datensatz mehr da, dieser Rechner kannte "
-                                "schon Nr. %2: Datensätze wurden entfernt.")
+            Fail(QStringLiteral(
+                     "Von %1 ist kein signierter Datensatz mehr da, dieser Rechner kannte "
+                     "schon Nr. %2: Datensätze wurden entfernt.")
                      .arg(Name(key.key))
                      .arg(mark->sequence));
         }
@@ -244,8 +250,9 @@ bool CSignedBaselineBuilder::Finish(CSignedBaseline &baseline,
     }
     for (const auto &[signer, records] : m_revoked) {
         m_baseline.m_notices.append(
-            QStringLiteral("%1 signierte Datensätze eines widerrufenen Schlüssels (%2) werden nicht "
-                           "beachtet.")
+            QStringLiteral(
+                "%1 signierte Datensätze eines widerrufenen Schlüssels (%2) werden nicht "
+                "beachtet.")
                 .arg(records)
                 .arg(signer.left(16)));
     }

@@ -14,9 +14,8 @@ constexpr char kSignedContext[] = "skriptablage signed record 1\n";
 constexpr QStringView kEnd = u"end";
 constexpr QStringView kSignatureName = u"signature ";
 // The header's lines, in their order.
-constexpr std::array<QStringView, 8> kHeaderNames = {u"signer",   u"sequence",  u"previous",
-                                                     u"time",     u"installation", u"recorder",
-                                                     u"unit",     u"files"};
+constexpr std::array<QStringView, 8> kHeaderNames = {
+    u"signer", u"sequence", u"previous", u"time", u"installation", u"recorder", u"unit", u"files"};
 
 QByteArray Ascii(const QString &text)
 {
@@ -116,8 +115,8 @@ QByteArray Body(const SignedRecordHeader &header, const std::vector<SignedFileEn
         body += ' ';
         body += recorded ? Ascii(file.content.HexSha256()) : QByteArray("-");
         body += ' ';
-        body += recorded ? QByteArray::number(static_cast<qint64>(file.content.size))
-                         : QByteArray("-");
+        body +=
+            recorded ? QByteArray::number(static_cast<qint64>(file.content.size)) : QByteArray("-");
         body += ' ';
         body += Ascii(Escape(file.key));
         body += '\n';

@@ -17,9 +17,9 @@ using RecordHash = std::array<std::uint8_t, 32>;
 // One file of a signed record: what a recording committed for its key.
 struct SignedFileEntry
 {
-    QString key;    // as the checksum table's CHKPRG
-    int status = 1; // 1 recorded, 2 recorded as missing
-    Md5Digest md5{}; // the checksum as stored (recorded files only)
+    QString key;           // as the checksum table's CHKPRG
+    int status = 1;        // 1 recorded, 2 recorded as missing
+    Md5Digest md5{};       // the checksum as stored (recorded files only)
     ContentDigest content; // the bytes that gave it (recorded files only)
 };
 

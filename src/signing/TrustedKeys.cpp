@@ -6,8 +6,7 @@
 
 #include <algorithm>
 
-CTrustedKeys::Load CTrustedKeys::FromFile(const QString &path, CTrustedKeys &keys,
-                                          QString &problem)
+CTrustedKeys::Load CTrustedKeys::FromFile(const QString &path, CTrustedKeys &keys, QString &problem)
 {
     keys = CTrustedKeys();
     QByteArray text;

@@ -62,8 +62,9 @@ TEST_P(CheckCommandTest, ListsEveryFileInErrorSortedWithoutRegardToCase)
         const bool changed = expected[i].first == u"modifiziert";
         EXPECT_EQ(entry.size(), changed ? 3 : 2);
         EXPECT_EQ(entry.value(QStringLiteral("reason")).toString(),
-                  changed ? QString::fromUtf16(u"Inhalt weicht von der aufgezeichneten Prüfsumme ab")
-                          : QString());
+                  changed
+                      ? QString::fromUtf16(u"Inhalt weicht von der aufgezeichneten Prüfsumme ab")
+                      : QString());
         EXPECT_EQ(entry.value(QStringLiteral("status")).toString(), expected[i].first);
         EXPECT_EQ(entry.value(QStringLiteral("name")).toString(), expected[i].second);
     }

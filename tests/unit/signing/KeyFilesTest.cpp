@@ -1,13 +1,11 @@
+#include "TestDir.h"
 #include "signing/ChainMarks.h"
 #include "signing/ProtectedFile.h"
 #include "signing/TrustedKeys.h"
 
-#include "TestDir.h"
-
-#include <gtest/gtest.h>
-
 #include <QFile>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,14 +51,14 @@ TEST(KeyFilesTest, ASigningKeyOthersMayReadIsRefused)
     // A link to a private key is not the key.
     const QString link = dir.filePath(QStringLiteral("link.pem"));
     ::chmod(QFile::encodeName(path).constData(), 0600);
-    ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()),
+              0);
     EXPECT_EQ(ProtectedFile::ReadFile(link, ProtectedFile::Guard::Secret, pem, problem),
               ProtectedFile::Read::Refused);
     EXPECT_TRUE(problem.contains(QStringLiteral("Link")));
 
     // Empty, or holding no Ed25519 key: no key.
-    for (const QByteArray &bad :
-         {QByteArray(), QByteArray("garbage"), QByteArray(32, 'k')}) {
+    for (const QByteArray &bad : {QByteArray(), QByteArray("garbage"), QByteArray(32, 'k')}) {
         EXPECT_TRUE(CSigningKey::FromPem(bad, {}, problem).IsNull());
         EXPECT_FALSE(problem.isEmpty());
     }

@@ -1,9 +1,9 @@
 #include "signing/SignedBaseline.h"
+
 #include "signing/SignedRecord.h"
 #include "signing/TrustedKeys.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace {
@@ -145,7 +145,8 @@ TEST(SignedBaselineTest, EveryWayOfBreakingAChainFailsAndNamesTheSigner)
     for (int i = 0; i < 4; ++i) {
         std::map<QString, QByteArray> files; // enough of them for a record of several parts
         for (int k = 0; k < 20; ++k) {
-            files[QStringLiteral("k%1-%2").arg(i).arg(k)] = QByteArray(1, static_cast<char>('a' + k));
+            files[QStringLiteral("k%1-%2").arg(i).arg(k)] =
+                QByteArray(1, static_cast<char>('a' + k));
         }
         a.Sign(files, 1000 + i);
     }
@@ -167,40 +168,50 @@ TEST(SignedBaselineTest, EveryWayOfBreakingAChainFailsAndNamesTheSigner)
         CChainMarks marks;
         const char *says;
     } cases[] = {
-        {"a middle record deleted", [](Signer &s) { s.records.erase(s.records.begin() + 1); },
-         {}, "Lücke"},
-        {"the first record deleted", [](Signer &s) { s.records.erase(s.records.begin()); }, {},
+        {"a middle record deleted",
+         [](Signer &s) { s.records.erase(s.records.begin() + 1); },
+         {},
          "Lücke"},
-        {"a record's last part deleted", [](Signer &s) { s.records[1].pop_back(); }, {},
+        {"the first record deleted",
+         [](Signer &s) { s.records.erase(s.records.begin()); },
+         {},
+         "Lücke"},
+        {"a record's last part deleted",
+         [](Signer &s) { s.records[1].pop_back(); },
+         {},
          "nicht lesbar"},
         {"a record's middle part deleted",
-         [](Signer &s) { s.records[1].erase(s.records[1].begin() + 1); }, {}, "unvollständig"},
+         [](Signer &s) { s.records[1].erase(s.records[1].begin() + 1); },
+         {},
+         "unvollständig"},
         {"a signature altered",
          [](Signer &s) {
              QString &text = s.records[2].back().text;
              const qsizetype at = text.lastIndexOf(u'\n') - 1;
              text[at] = text[at] == u'0' ? u'1' : u'0';
          },
-         {}, "keine gültige Signatur"},
+         {},
+         "keine gültige Signatur"},
         {"a digest altered",
          [](Signer &s) {
              QString &text = s.records[0].front().text;
              const qsizetype at = text.indexOf(QStringLiteral("\n1 ")) + 3;
              text[at] = text[at] == u'0' ? u'1' : u'0';
          },
-         {}, "keine gültige Signatur"},
-        {"the newest records deleted",
-         [](Signer &s) { s.records.resize(2); }, Marks(a, a.Head()), "endet bei Nr. 2"},
+         {},
+         "keine gültige Signatur"},
+        {"the newest records deleted", [](Signer &s) { s.records.resize(2); }, Marks(a, a.Head()),
+         "endet bei Nr. 2"},
         {"all records deleted", [](Signer &s) { s.records.clear(); }, Marks(a, a.Head()),
          "kein signierter Datensatz mehr"},
-        {"another chain at the marked place", [](Signer &) {},
-         Marks(a, {3, RecordHash{}}), "eine andere"},
+        {"another chain at the marked place", [](Signer &) {}, Marks(a, {3, RecordHash{}}),
+         "eine andere"},
     };
     for (const auto &c : cases) {
         const Built built = broken(c.change, c.marks);
         EXPECT_FALSE(built.ok) << c.what;
-        EXPECT_TRUE(built.failure.contains(QString::fromUtf8(c.says))) << c.what << ": "
-                                                                       << built.failure.toStdString();
+        EXPECT_TRUE(built.failure.contains(QString::fromUtf8(c.says)))
+            << c.what << ": " << built.failure.toStdString();
         EXPECT_TRUE(built.failure.contains(QStringLiteral("admin"))) << c.what;
     }
     // Two records swapped by their numbers in the table: the texts say otherwise.

@@ -1,5 +1,6 @@
-#include "signing/SignedBaseline.h"
 #include "signing/SignedRecord.h"
+
+#include "signing/SignedBaseline.h"
 #include "signing/TrustedKeys.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,8 @@ TEST(SignedRecordTest, ARecordThatDoesNotReadWholeIsNoRecord)
         {"garbage", QStringLiteral("DROP TABLE\n")},
         {"a header line missing", QString(text).remove(QStringLiteral("unit =\n"))},
         {"a control character", QString(text).replace(u'k', u'\x01')},
-        {"no signature digits", QString(text).replace(signatureLine, QStringLiteral("signature \n"))},
+        {"no signature digits",
+         QString(text).replace(signatureLine, QStringLiteral("signature \n"))},
     };
     for (const auto &c : cases) {
         EXPECT_FALSE(Read({c.text}).ok) << c.what;
@@ -129,9 +131,8 @@ TEST(SignedRecordTest, ARecordThatDoesNotReadWholeIsNoRecord)
 
 TEST(SignedRecordTest, EscapeRoundTripsAndRefusesWhatItNeverWrites)
 {
-    for (const QString &value :
-         {QString(), QStringLiteral("plain"), QStringLiteral("%"), QStringLiteral("a b"),
-          QStringLiteral("\u20ac\u0000x")}) {
+    for (const QString &value : {QString(), QStringLiteral("plain"), QStringLiteral("%"),
+                                 QStringLiteral("a b"), QStringLiteral("\u20ac\u0000x")}) {
         QString back;
         ASSERT_TRUE(SignedRecord::Unescape(SignedRecord::Escape(value), back));
         EXPECT_EQ(back, value);
