@@ -145,22 +145,25 @@ private:
         if (options->VersionWork()) {
             return VersionWork(*options, file, install);
         }
-        if (options->Signs()) {
-            if (const int status = LogIn(*options); status != kExitOk) {
-                return status;
-            }
-            if (const int status = UseSigningKey(*options); status != kExitOk) {
-                return status;
-            }
-            if (options->SigningExisting()) {
-                const int status = SignatureCommands::SignExisting(*m_engine, options->user,
-                                                                   directory, m_out, m_err);
-                m_progress.Finish();
-                return status;
-            }
-            return Record(*options, directory);
+        return options->Signs() ? RecordOrSign(*options, directory) : Check(*options);
+    }
+
+    // --record or --sign-existing, after the login and with the signing key, if any.
+    int RecordOrSign(const Options &options, const QString &directory)
+    {
+        if (const int status = LogIn(options); status != kExitOk) {
+            return status;
         }
-        return Check(*options);
+        if (const int status = UseSigningKey(options); status != kExitOk) {
+            return status;
+        }
+        if (!options.SigningExisting()) {
+            return Record(options, directory);
+        }
+        const int status =
+            SignatureCommands::SignExisting(*m_engine, options.user, directory, m_out, m_err);
+        m_progress.Finish();
+        return status;
     }
 
     // Something to know that fails nothing: on standard error, and in the JSON report.

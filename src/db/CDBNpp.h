@@ -230,6 +230,9 @@ private:
                              const QString &checksum);
     int InsertChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);
     int RowExistsLocked(const QString &key);
+    // The newest sequence of `signer`'s chain (0 for none), and a record's parts in order.
+    int ChainLengthLocked(const QString &signer, std::int64_t &sequence);
+    int RecordPartsLocked(const QString &signer, std::int64_t sequence, QStringList &parts);
 
     const CKADPath *m_pPath = nullptr;
     CGuardedFileRule m_rule;

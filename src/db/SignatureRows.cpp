@@ -75,62 +75,70 @@ CDbResult CDBNpp::SignatureChainEnd(const QString &signer, std::int64_t &sequenc
         sequence = 0;
         parts.clear();
         std::lock_guard lock(m_mutex);
-        COdbcStatement st;
-        if (!NewStatementLocked(st)) {
-            return -1;
-        }
-        st.BindText(signer);
-        int rc = QueryLocked(st, QStringLiteral("SELECT MAX(SIGSEQ) FROM ") + kSignatureTable +
-                                     QStringLiteral(" WHERE SIGSGN = ?"));
-        QString newest;
-        if (rc == m_nOk && (rc = FetchLocked(st)) == m_nOk) {
-            const SQLRETURN got = st.GetText(1, newest);
-            if (!OdbcSucceeded(got)) {
-                return ResultLocked(st, got);
-            }
-        }
-        if (rc != m_nOk) {
-            return rc == m_nNoData ? m_nOk : rc;
-        }
-        if (newest.trimmed().isEmpty()) {
-            return m_nOk; // no record of this signer yet
-        }
-        sequence = WholeNumber(newest);
-        if (sequence < 1) {
-            SetDiagnosticsLocked(
-                QStringLiteral("HY000"),
-                QStringLiteral("Die Nummer %1 ist keine Stelle einer Kette.").arg(newest));
-            return -1;
-        }
-        COdbcStatement read;
-        if (!NewStatementLocked(read)) {
-            return -1;
-        }
-        read.BindText(signer);
-        read.BindInt(static_cast<SQLINTEGER>(sequence));
-        rc = QueryLocked(read,
-                         QStringLiteral("SELECT SIGPRT, SIGTXT FROM ") + kSignatureTable +
-                             QStringLiteral(" WHERE SIGSGN = ? AND SIGSEQ = ? ORDER BY SIGPRT"));
-        if (rc != m_nOk) {
-            return rc;
-        }
-        QString part;
-        QString text;
-        while ((rc = FetchLocked(read)) == m_nOk) {
-            for (const SQLRETURN got : {read.GetText(1, part), read.GetText(2, text)}) {
-                if (!OdbcSucceeded(got)) {
-                    return ResultLocked(read, got);
-                }
-            }
-            if (WholeNumber(part) != parts.size()) {
-                SetDiagnosticsLocked(QStringLiteral("HY000"),
-                                     QStringLiteral("Dem Datensatz fehlen Teile."));
-                return -1;
-            }
-            parts.append(text);
-        }
-        return rc == m_nNoData ? m_nOk : rc;
+        const int rc = ChainLengthLocked(signer, sequence);
+        return rc != m_nOk || sequence == 0 ? rc : RecordPartsLocked(signer, sequence, parts);
     });
+}
+
+int CDBNpp::ChainLengthLocked(const QString &signer, std::int64_t &sequence)
+{
+    COdbcStatement st;
+    if (!NewStatementLocked(st)) {
+        return -1;
+    }
+    st.BindText(signer);
+    int rc = QueryLocked(st, QStringLiteral("SELECT MAX(SIGSEQ) FROM ") + kSignatureTable +
+                                 QStringLiteral(" WHERE SIGSGN = ?"));
+    QString newest;
+    if (rc == m_nOk && (rc = FetchLocked(st)) == m_nOk) {
+        const SQLRETURN got = st.GetText(1, newest);
+        if (!OdbcSucceeded(got)) {
+            return ResultLocked(st, got);
+        }
+    }
+    if (rc != m_nOk || newest.trimmed().isEmpty()) {
+        return rc == m_nNoData ? m_nOk : rc; // no record of this signer yet
+    }
+    sequence = WholeNumber(newest);
+    if (sequence < 1) {
+        SetDiagnosticsLocked(
+            QStringLiteral("HY000"),
+            QStringLiteral("Die Nummer %1 ist keine Stelle einer Kette.").arg(newest));
+        return -1;
+    }
+    return m_nOk;
+}
+
+int CDBNpp::RecordPartsLocked(const QString &signer, std::int64_t sequence, QStringList &parts)
+{
+    COdbcStatement read;
+    if (!NewStatementLocked(read)) {
+        return -1;
+    }
+    read.BindText(signer);
+    read.BindInt(static_cast<SQLINTEGER>(sequence));
+    int rc =
+        QueryLocked(read, QStringLiteral("SELECT SIGPRT, SIGTXT FROM ") + kSignatureTable +
+                              QStringLiteral(" WHERE SIGSGN = ? AND SIGSEQ = ? ORDER BY SIGPRT"));
+    if (rc != m_nOk) {
+        return rc;
+    }
+    QString part;
+    QString text;
+    while ((rc = FetchLocked(read)) == m_nOk) {
+        for (const SQLRETURN got : {read.GetText(1, part), read.GetText(2, text)}) {
+            if (!OdbcSucceeded(got)) {
+                return ResultLocked(read, got);
+            }
+        }
+        if (WholeNumber(part) != parts.size()) {
+            SetDiagnosticsLocked(QStringLiteral("HY000"),
+                                 QStringLiteral("Dem Datensatz fehlen Teile."));
+            return -1;
+        }
+        parts.append(text);
+    }
+    return rc == m_nNoData ? m_nOk : rc;
 }
 
 CDbResult CDBNpp::InsertSignatureParts(const QString &signer, std::int64_t sequence,

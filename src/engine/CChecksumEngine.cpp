@@ -1069,18 +1069,7 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     // The recorded contents go to the version store once their rows are committed, and
     // what was committed is signed at once.
     CVersionKeeping versions(m_context.versions, user, KeysOf(work));
-    run.OnCommitted([&](const std::vector<CommittedFile> &committed) {
-        QStringList found;
-        for (const CommittedFile &file : committed) {
-            if (!file.missing) {
-                found.append(file.file);
-            }
-        }
-        versions.Committed(found);
-        if (signer) {
-            signer->Committed(committed);
-        }
-    });
+    HandOnCommitted(run, versions, signer);
     // Files are hashed ahead on all cores; the rows are written here, one file after
     // the other in the order of the list.
     ParallelOrderedHashes(
@@ -1126,47 +1115,47 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
     return Outcome(RunShortfall(m_lastRun), error);
 }
 
+// The rows to sign, a commit's worth at a time.
+class CSigningBatch
+{
+public:
+    explicit CSigningBatch(CRecordSigner &signer) : m_signer(signer) {}
+    void Add(CommittedFile &&file)
+    {
+        m_files.push_back(std::move(file));
+        if (m_files.size() >= CRecordingRun::kBatchFiles) {
+            Flush();
+        }
+    }
+    void Flush()
+    {
+        m_signer.Committed(m_files);
+        m_files.clear();
+    }
+
+private:
+    CRecordSigner &m_signer;
+    std::vector<CommittedFile> m_files;
+};
+
 bool CChecksumEngine::SignExisting(const QString &user, const QString &directory, QString *error)
 {
     m_lastRun = RecordingStats();
-    CSignatures *signatures = m_context.signatures;
-    const std::shared_ptr<const CSigningKey> key =
-        signatures != nullptr ? signatures->SigningKey() : nullptr;
-    if (m_pDB == nullptr || !key) {
-        m_lastRun.stopReason = m_pDB == nullptr
-                                   ? QStringLiteral("Keine Datenbankverbindung")
-                                   : QStringLiteral("Kein Signierschlüssel angegeben.");
-        return Outcome(m_lastRun.stopReason, error);
-    }
-    // What is signed already counts as it is: a row that differs from its record is no row
-    // to sign.
-    if (!ReadBaseline(true)) {
-        m_lastRun.stopReason = m_strSignatureFailure;
+    std::unique_ptr<CChecksumRows> table;
+    if (!ReadyToSignExisting(table)) {
         return Outcome(m_lastRun.stopReason, error);
     }
     QStringList files;
     ::CollectFiles(directory, files, &m_lastRun.walkFailures);
-    std::vector<RecordedFile> work = RecordedFiles(files);
-    std::unique_ptr<CChecksumRows> table;
-    if (!m_pDB->OpenChecksumRows(table).Ok() || !table) {
-        m_lastRun.stopReason = QStringLiteral("Die Prüfsummen können nicht gelesen werden:\n") +
-                               m_pDB->Diagnostics().Text();
-        return Outcome(m_lastRun.stopReason, error);
-    }
+    const std::vector<RecordedFile> work = RecordedFiles(files);
     QHash<QString, const CChecksumRow *> byKey;
     for (const CChecksumRow &row : table->rows) {
         byKey.insert(row.key, &row);
     }
-    m_signingKey = key;
     std::optional<CRecordSigner> signer;
-    signer.emplace(*m_pDB, *signatures, *m_signingKey, user, QStringLiteral("sign-existing"),
-                   InstallationName());
-    std::vector<CommittedFile> batch;
-    const auto flush = [&] {
-        signer->Committed(batch);
-        batch.clear();
-    };
-    const SignedView view{m_baseline.get(), false};
+    signer.emplace(*m_pDB, *m_context.signatures, *m_signingKey, user,
+                   QStringLiteral("sign-existing"), InstallationName());
+    CSigningBatch batch(*signer);
     const auto total = static_cast<std::int64_t>(work.size());
     std::int64_t done = 0;
     Progress(0, total);
@@ -1175,46 +1164,73 @@ bool CChecksumEngine::SignExisting(const QString &user, const QString &directory
         [&](std::int64_t first, std::int64_t n) {
             return HashBatch(
                 first, n,
-                [&](std::int64_t i) {
-                    const RecordedFile &w = work[static_cast<std::size_t>(i)];
-                    return w.exists ? files[w.file] : QString();
-                },
+                [&](std::int64_t i) { return files[work[static_cast<std::size_t>(i)].file]; },
                 nullptr, true);
         },
         [&](std::int64_t i, HashedFile &&hashed) {
             Progress(++done, total);
             const RecordedFile &w = work[static_cast<std::size_t>(i)];
-            const CChecksumRow *row = byKey.value(w.key, nullptr);
-            if (row == nullptr) {
-                return; // no row, nothing to sign
-            }
-            const QString &file = files[w.file];
-            ++m_lastRun.guarded;
-            {
-                const Verdict verdict = JudgeFile(row->status, CStoredChecksum(row->checksum),
-                                                  hashed.checksums, hashed.content, w.key, view);
-                if (verdict.status == STATUS_OK && m_baseline) {
-                    ++m_lastRun.alreadySigned;
-                } else if (verdict.status == STATUS_OK || verdict.status == STATUS_UNSIGNED) {
-                    // The row's own text: the record names the checksum as stored.
-                    batch.push_back({file, w.key, false, hashed.checksums, hashed.content});
-                    ++m_lastRun.recorded;
-                } else {
-                    m_lastRun.notSigned.append(file);
-                }
-            }
-            if (batch.size() >= CRecordingRun::kBatchFiles) {
-                flush();
+            if (const CChecksumRow *row = byKey.value(w.key, nullptr)) {
+                SignIfMatching(files[w.file], w.key, *row, hashed, batch);
             }
         });
-    // The rows below the folder whose files are gone: a mark of a deletion is signed, a row
-    // that still waits for its file is not.
     QSet<QString> walked;
     for (const RecordedFile &w : work) {
         walked.insert(w.key);
     }
-    const QString below = FileKey(directory) + PathForms::kProductSeparator;
-    for (const CChecksumRow &row : table->rows) {
+    SignGoneRows(table->rows, walked, FileKey(directory) + PathForms::kProductSeparator, batch);
+    batch.Flush();
+    FinishSigning(signer);
+    return Outcome(RunShortfall(m_lastRun), error);
+}
+
+bool CChecksumEngine::ReadyToSignExisting(std::unique_ptr<CChecksumRows> &table)
+{
+    CSignatures *signatures = m_context.signatures;
+    m_signingKey = signatures != nullptr ? signatures->SigningKey() : nullptr;
+    if (m_pDB == nullptr || !m_signingKey) {
+        m_lastRun.stopReason = m_pDB == nullptr
+                                   ? QStringLiteral("Keine Datenbankverbindung")
+                                   : QStringLiteral("Kein Signierschlüssel angegeben.");
+        return false;
+    }
+    // What is signed already counts as it is: a row that differs from its record is no row
+    // to sign.
+    if (!ReadBaseline(true)) {
+        m_lastRun.stopReason = m_strSignatureFailure;
+        return false;
+    }
+    if (!m_pDB->OpenChecksumRows(table).Ok() || !table) {
+        m_lastRun.stopReason = QStringLiteral("Die Prüfsummen können nicht gelesen werden:\n") +
+                               m_pDB->Diagnostics().Text();
+        return false;
+    }
+    return true;
+}
+
+void CChecksumEngine::SignIfMatching(const QString &file, const QString &key,
+                                     const CChecksumRow &row, const HashedFile &hashed,
+                                     CSigningBatch &batch)
+{
+    ++m_lastRun.guarded;
+    const Verdict verdict = JudgeFile(row.status, CStoredChecksum(row.checksum), hashed.checksums,
+                                      hashed.content, key, SignedView{m_baseline.get(), false});
+    if (verdict.status == STATUS_OK && m_baseline) {
+        ++m_lastRun.alreadySigned;
+    } else if (verdict.status == STATUS_OK || verdict.status == STATUS_UNSIGNED) {
+        // The row's own text: the record names the checksum as stored.
+        batch.Add({file, key, false, hashed.checksums, hashed.content});
+        ++m_lastRun.recorded;
+    } else {
+        m_lastRun.notSigned.append(file);
+    }
+}
+
+void CChecksumEngine::SignGoneRows(const ChecksumRowList &rows, const QSet<QString> &walked,
+                                   const QString &below, CSigningBatch &batch)
+{
+    // A mark of a deletion is signed; a row that still waits for its file is not.
+    for (const CChecksumRow &row : rows) {
         if (!row.wholeKey || !row.key.startsWith(below) || walked.contains(row.key) ||
             !IsGuardedKey(row.key)) {
             continue;
@@ -1226,16 +1242,27 @@ bool CChecksumEngine::SignExisting(const QString &user, const QString &directory
         } else if (signedFile != nullptr && signedFile->status == CHKSTA_FILE_MISSING) {
             ++m_lastRun.alreadySigned;
         } else {
-            batch.push_back({NameOfKey(row.key), row.key, true, {}, {}});
+            batch.Add({NameOfKey(row.key), row.key, true, {}, {}});
             ++m_lastRun.markedMissing;
         }
-        if (batch.size() >= CRecordingRun::kBatchFiles) {
-            flush();
-        }
     }
-    flush();
-    FinishSigning(signer);
-    return Outcome(RunShortfall(m_lastRun), error);
+}
+
+void CChecksumEngine::HandOnCommitted(CRecordingRun &run, CVersionKeeping &versions,
+                                      std::optional<CRecordSigner> &signer)
+{
+    run.OnCommitted([&versions, &signer](const std::vector<CommittedFile> &committed) {
+        QStringList found;
+        for (const CommittedFile &file : committed) {
+            if (!file.missing) {
+                found.append(file.file);
+            }
+        }
+        versions.Committed(found);
+        if (signer) {
+            signer->Committed(committed);
+        }
+    });
 }
 
 QString CChecksumEngine::InstallationName() const

@@ -28,6 +28,8 @@ class CConnectionPool;
 class CDBNpp;
 class CKADPath;
 class CRecordSigner;
+class CRecordingRun;
+class CSigningBatch;
 class CRowLookup;
 class CSigningKey;
 class CSignatures;
@@ -277,6 +279,16 @@ private:
     bool StartSigning(const QString &user, const std::vector<RecordedFile> &work,
                       const QStringList &files, std::optional<CRecordSigner> &signer);
     void FinishSigning(const std::optional<CRecordSigner> &signer);
+    // What each commit of `run` made lasting goes to the version store and the signer.
+    static void HandOnCommitted(CRecordingRun &run, CVersionKeeping &versions,
+                                std::optional<CRecordSigner> &signer);
+    // The steps of SignExisting: the key, the signed records and the rows read; a walked
+    // file signed when it matches its row and any record of it; the rows of gone files.
+    bool ReadyToSignExisting(std::unique_ptr<CChecksumRows> &table);
+    void SignIfMatching(const QString &file, const QString &key, const CChecksumRow &row,
+                        const HashedFile &hashed, CSigningBatch &batch);
+    void SignGoneRows(const ChecksumRowList &rows, const QSet<QString> &walked,
+                      const QString &below, CSigningBatch &batch);
     // Where a record was signed: this host and the installation directory.
     QString InstallationName() const;
     // Leaves out, and names, files whose keys the key column takes for one.

@@ -11,10 +11,49 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace {
 
 using NativeFs::Kind;
+
+// What a copy wrote, as the recording takes it: the checksum (the key path's bytes first),
+// the digest a signed record names and, for the version store, the bytes themselves up to
+// the keeper's limit, all from the bytes as they pass.
+class CWrittenBytes
+{
+public:
+    CWrittenBytes(const QByteArray &key, bool keep) : m_keep(keep)
+    {
+        Md5Init(m_md5);
+        Md5Update(m_md5, key.constData(), static_cast<std::uint32_t>(key.size()));
+    }
+    void Add(const char *bytes, std::int64_t n)
+    {
+        Md5Update(m_md5, bytes, static_cast<std::uint32_t>(n));
+        m_digest.Add({bytes, static_cast<std::size_t>(n)});
+        m_keep = m_keep && m_content.size() + n <= IContentKeeper::kMaxBytes;
+        if (m_keep) {
+            m_content.append(bytes, static_cast<qsizetype>(n));
+        } else {
+            m_content.clear();
+        }
+    }
+    WrittenFile Finish()
+    {
+        WrittenFile file{ChecksumText(m_md5), std::nullopt, m_digest.Finish()};
+        if (m_keep) {
+            file.content = PackContent(m_content);
+        }
+        return file;
+    }
+
+private:
+    Md5Context m_md5{};
+    CContentHasher m_digest;
+    QByteArray m_content;
+    bool m_keep;
+};
 using Entry = CTransferPlan::Entry;
 
 constexpr qint64 kCopyChunk = 1 << 20;
@@ -387,18 +426,12 @@ bool CTransferRunner::CopyFile(const Entry &entry)
     }
     // The checksum is taken from the bytes written, as they pass: a later change of the
     // source is never what gets recorded.
-    Md5Context md5{};
-    CContentHasher digest; // and the digest a signed record names
+    std::optional<CWrittenBytes> recorded;
     if (m_checksumKey) {
-        Md5Init(md5);
-        const QByteArray key = m_checksumKey(entry.target);
-        Md5Update(md5, key.constData(), static_cast<std::uint32_t>(key.size()));
+        recorded.emplace(m_checksumKey(entry.target), m_keepContent);
     }
     QByteArray chunk(kCopyChunk, Qt::Uninitialized);
     std::int64_t written = 0;
-    // The bytes written, for the version store: the recorded content without a second read.
-    QByteArray content;
-    bool keep = m_checksumKey && m_keepContent;
     for (;;) {
         const std::int64_t n = in.ReadFull(chunk.data(), chunk.size());
         if (n < 0) {
@@ -409,13 +442,8 @@ bool CTransferRunner::CopyFile(const Entry &entry)
             Fail(entry.source, QStringLiteral("das Ziel kann nicht geschrieben werden"));
             return false;
         }
-        if (m_checksumKey) {
-            Md5Update(md5, chunk.constData(), static_cast<std::uint32_t>(n));
-            digest.Add({chunk.constData(), static_cast<std::size_t>(n)});
-        }
-        keep = keep && written + n <= IContentKeeper::kMaxBytes;
-        if (keep) {
-            content.append(chunk.constData(), static_cast<qsizetype>(n));
+        if (recorded) {
+            recorded->Add(chunk.constData(), n);
         }
         written += n;
         if (n < chunk.size()) {
@@ -437,12 +465,8 @@ bool CTransferRunner::CopyFile(const Entry &entry)
                        QStringLiteral(": die Quelle hat sich während des Kopierens geändert; "
                                       "aufgezeichnet ist, was geschrieben wurde"));
     }
-    if (m_checksumKey) {
-        WrittenFile file{ChecksumText(md5), std::nullopt, digest.Finish()};
-        if (keep) {
-            file.content = PackContent(content);
-        }
-        m_checksums.insert(entry.target, std::move(file));
+    if (recorded) {
+        m_checksums.insert(entry.target, recorded->Finish());
     }
     return true;
 }

@@ -59,15 +59,63 @@ QString FolderProblem(const QString &folder)
 
 } // namespace
 
+namespace {
+
+// Why the open file may not be trusted as `guard` asks, or "".
+QString GuardProblem(const QString &path, Guard guard, const struct stat &st)
+{
+    const auto mode = QString::number(st.st_mode & 07777, 8);
+    if (guard == Guard::Secret) {
+        if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            return QStringLiteral("Der Schlüssel %1 ist auch für andere zugänglich (Rechte %2, "
+                                  "Eigentümer %3); er wird nicht benutzt. chmod 600 und der "
+                                  "eigene Benutzer als Eigentümer schützen ihn.")
+                .arg(path, mode)
+                .arg(st.st_uid);
+        }
+        return {};
+    }
+    if (!TrustedOwner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return QStringLiteral("%1 darf auch von anderen geändert werden (Eigentümer %2, Rechte "
+                              "%3); die Datei muss root gehören und darf nur für ihn "
+                              "beschreibbar sein.")
+            .arg(path)
+            .arg(st.st_uid)
+            .arg(mode);
+    }
+    return FolderProblem(FolderOf(path));
+}
+
+// The whole of the open file of `size` bytes; false with `problem`.
+bool ReadWhole(int fd, const QString &path, qint64 size, QByteArray &bytes, QString &problem)
+{
+    bytes.resize(static_cast<qsizetype>(size));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            problem = QStringLiteral("%1 kann nicht gelesen werden: %2")
+                          .arg(path, ErrorText(n < 0 ? errno : EIO));
+            bytes.clear();
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
 Read ReadFile(const QString &path, Guard guard, QByteArray &bytes, QString &problem,
               qint64 maxBytes)
 {
     bytes.clear();
     problem.clear();
     const CPosixPath posix(path);
-    if (posix.Error() == ENOENT) {
-        return Read::Missing;
-    }
     const CUniqueFd fd(posix.Error() != 0
                            ? -1
                            : ::openat(posix.Dir(), posix.Name(),
@@ -91,52 +139,14 @@ Read ReadFile(const QString &path, Guard guard, QByteArray &bytes, QString &prob
         problem = QStringLiteral("%1 ist keine gewöhnliche Datei.").arg(path);
         return Read::Refused;
     }
-    const auto mode = QString::number(st.st_mode & 07777, 8);
-    if (guard == Guard::Secret) {
-        if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-            problem = QStringLiteral("Der Schlüssel %1 ist auch für andere zugänglich (Rechte %2, "
-                                     "Eigentümer %3); er wird nicht benutzt. chmod 600 und der "
-                                     "eigene Benutzer als Eigentümer schützen ihn.")
-                          .arg(path, mode)
-                          .arg(st.st_uid);
-            return Read::Refused;
-        }
-    } else {
-        if (!TrustedOwner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            problem = QStringLiteral("%1 darf auch von anderen geändert werden (Eigentümer %2, "
-                                     "Rechte %3); die Datei muss root gehören und darf nur für ihn "
-                                     "beschreibbar sein.")
-                          .arg(path)
-                          .arg(st.st_uid)
-                          .arg(mode);
-            return Read::Refused;
-        }
-        if (QString folder = FolderProblem(FolderOf(path)); !folder.isEmpty()) {
-            problem = std::move(folder);
-            return Read::Refused;
-        }
+    if (problem = GuardProblem(path, guard, st); !problem.isEmpty()) {
+        return Read::Refused;
     }
     if (st.st_size > maxBytes) {
         problem = QStringLiteral("%1 ist mit %2 Bytes zu groß.").arg(path).arg(st.st_size);
         return Read::Refused;
     }
-    bytes.resize(static_cast<qsizetype>(st.st_size));
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::read(fd.Get(), bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            problem = QStringLiteral("%1 kann nicht gelesen werden: %2")
-                          .arg(path, ErrorText(n < 0 ? errno : EIO));
-            bytes.clear();
-            return Read::Refused;
-        }
-        done += n;
-    }
-    return Read::Ok;
+    return ReadWhole(fd.Get(), path, st.st_size, bytes, problem) ? Read::Ok : Read::Refused;
 }
 
 bool CreatePrivate(const QString &path, const QByteArray &bytes, QString &problem)
