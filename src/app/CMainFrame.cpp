@@ -88,9 +88,13 @@ bool CMainFrame::Create()
     statusBar()->addPermanentWidget(m_pRunProgress);
     m_pCounts = new QLabel(this);
     statusBar()->addPermanentWidget(m_pCounts);
+    m_pUnsigned = new QLabel(QStringLiteral("nicht signiert"), this);
+    m_pUnsigned->setObjectName(QStringLiteral("unsigned"));
+    m_pUnsigned->hide();
+    statusBar()->addPermanentWidget(m_pUnsigned);
     m_pLogin = new QLabel(this);
     statusBar()->addPermanentWidget(m_pLogin);
-    for (QLabel *label : {m_pCounts, m_pLogin}) {
+    for (QLabel *label : {m_pCounts, m_pUnsigned, m_pLogin}) {
         label->setContentsMargins(8, 0, 8, 0);
     }
     connect(m_pList, &CSkriptablageView::RunProgress, this, [this](qint64 done, qint64 total) {
@@ -254,6 +258,10 @@ void CMainFrame::WarnAboutExposedSecrets()
     for (const Settings::ExposedFile &exposed : Settings::ExposedSecretFiles()) {
         warnings.append(Settings::ExposedFileWarning(exposed));
     }
+    // For as long as the program runs, beside the login: the checksums are not signed.
+    const QString notice = m_installation.Signatures().Setup().UnsignedNotice();
+    m_pUnsigned->setToolTip(notice);
+    m_pUnsigned->setVisible(!notice.isEmpty());
     if (!warnings.isEmpty()) {
         // Long enough to be read; the run messages take the bar again afterwards.
         ShowNote(warnings.join(u' '), 60'000);

@@ -112,6 +112,7 @@ private:
     QProgressBar *m_pRunProgress = nullptr;
     QLabel *m_pCounts = nullptr;
     QLabel *m_pLogin = nullptr;
+    QLabel *m_pUnsigned = nullptr; // shown while no trusted key signs the checksums
     QAction *m_pCreateAll = nullptr;
     QAction *m_pLogIn = nullptr;
     QAction *m_pLogOut = nullptr;

@@ -36,7 +36,10 @@ int CErrorScan::Run()
     auto items = std::make_shared<CItemsInfo>();
     Result result;
     result.complete = engine.BuildErrorList(*items);
-    if (engine.TableReadResult() != 0) {
+    if (!engine.SignatureFailure().isEmpty()) {
+        // The signed records do not hold: no list rests on them, and the names tell nothing.
+        result.readFailure = engine.SignatureFailure();
+    } else if (engine.TableReadResult() != 0) {
         result.readFailure = engine.TableReadFailure().Text();
     }
     for (const auto &item : *items) {

@@ -19,7 +19,9 @@ public:
     {
         QStringList names;     // the error list's names: paths below the web folder
         bool complete = false; // the stored rows were read and every folder was seen
-        QString readFailure;   // why the stored rows could not be read: `names` tell nothing
+        // Why the stored rows could not be read, or the signed records do not hold: `names`
+        // tell nothing.
+        QString readFailure;
         std::shared_ptr<CItemsInfo> items;     // the rows of the list, for a dialog
         std::vector<CheckWarning> warnings;    // files left out that deserve a look
         std::vector<WalkFailure> walkFailures; // folders whose files were not seen

@@ -392,7 +392,8 @@ void CErrorDialog::OnScanned(const CErrorScan::Result &result)
 void CErrorDialog::WarnIfIncomplete(const CErrorScan::Result &result)
 {
     if (!result.readFailure.isEmpty() && m_pEngine->Context().db != nullptr) {
-        // Without the stored rows every file would read as "Prüfsumme fehlt": say why.
+        // Without the stored rows every file would read as "Prüfsumme fehlt", without the
+        // signed records every file as "Ok": say why.
         MessageBox::Show(this, QString::fromUtf16(u"Prüfung unvollständig"),
                          QStringLiteral("Die gespeicherten Prüfsummen konnten nicht gelesen "
                                         "werden.\n") +
