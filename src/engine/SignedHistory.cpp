@@ -67,16 +67,30 @@ void NameSigners(CDBNpp &db, const CTrustedKeys &trusted, std::vector<CLogRow> &
         return; // no table, no names: the history itself stays
     }
     endRecord();
-    for (CLogRow &row : rows) {
-        const auto found = mentions.constFind(row.key);
-        if (found == mentions.cend() || !row.time.isValid()) {
-            continue;
+    // Each record names the one row of its key and user nearest to it in time: a recording
+    // signed later never names an earlier one of the same file.
+    std::vector<qint64> distance(rows.size(), kSignedWithinMs + 1);
+    QHash<QString, std::vector<std::size_t>> rowsOfKey;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].time.isValid()) {
+            rowsOfKey[rows[r].key].push_back(r);
         }
-        const qint64 at = row.time.toMSecsSinceEpoch();
-        for (const Mention &mention : *found) {
-            if (mention.recorder == row.user && qAbs(mention.timeMs - at) <= kSignedWithinMs) {
-                row.signer = mention.signer;
-                break;
+    }
+    for (auto it = mentions.cbegin(); it != mentions.cend(); ++it) {
+        const std::vector<std::size_t> candidates = rowsOfKey.value(it.key());
+        for (const Mention &mention : it.value()) {
+            std::size_t nearest = rows.size();
+            qint64 best = kSignedWithinMs + 1;
+            for (const std::size_t r : candidates) {
+                const qint64 d = qAbs(mention.timeMs - rows[r].time.toMSecsSinceEpoch());
+                if (rows[r].user == mention.recorder && d < best) {
+                    best = d;
+                    nearest = r;
+                }
+            }
+            if (nearest < rows.size() && best < distance[nearest]) {
+                distance[nearest] = best;
+                rows[nearest].signer = mention.signer;
             }
         }
     }

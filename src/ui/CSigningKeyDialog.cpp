@@ -34,7 +34,9 @@ CSigningKeyDialog::CSigningKeyDialog(QWidget *parent)
     file->addWidget(m_pPath, 1);
     file->addWidget(browse);
     auto *form = new QFormLayout;
-    form->addRow(QString::fromUtf16(u"&Schlüsseldatei"), file);
+    auto *fileLabel = new QLabel(QString::fromUtf16(u"&Schlüsseldatei"), this);
+    fileLabel->setBuddy(m_pPath);
+    form->addRow(fileLabel, file);
     form->addRow(QStringLiteral("&Passphrase"), m_pPassphrase);
     layout->addLayout(form);
     auto *buttons = new QDialogButtonBox(this);

@@ -171,25 +171,24 @@ TEST_P(SignedStatusTest, ASignedFileGoneWithItsRowIsMissing)
     EXPECT_EQ(Errors(), (QMap<QString, QString>{}));
 }
 
-// The history names who signed each recording; a row no verified record names, nobody.
+// The history names who signed each recording; a row no verified record names, nobody,
+// not even when the same file was signed a moment later.
 TEST_P(SignedStatusTest, TheHistoryNamesTheSigner)
 {
     const QString a = File(QStringLiteral("a.php"), "<?php a();\n");
-    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {a}, LOG_CHECKSUM_CREATED));
     signatures.SetSigningKey(nullptr);
-    const QString b = File(QStringLiteral("b.php"), "<?php b();\n");
-    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {b}, LOG_CHECKSUM_CREATED));
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {a}, LOG_CHECKSUM_CREATED));
+    signatures.SetSigningKey(key);
+    ASSERT_TRUE(engine->CreateChecksums(QStringLiteral("admin"), {a}, LOG_CHECKSUM_CREATED));
     CLogQuery query;
     query.folders = {QString()};
     CLogHistory history;
     ASSERT_TRUE(env->db.ReadLogHistory(query, history).Ok());
     ASSERT_EQ(history.rows.size(), 2U);
     NameSigners(env->db, signatures.Setup().Trusted(), history.rows);
-    for (const CLogRow &row : history.rows) {
-        EXPECT_EQ(row.signer,
-                  row.key.endsWith(QStringLiteral("a.php")) ? QStringLiteral("admin") : QString())
-            << row.key.toStdString();
-    }
+    // Newest first.
+    EXPECT_EQ(history.rows[0].signer, QStringLiteral("admin"));
+    EXPECT_EQ(history.rows[1].signer, QString());
 }
 
 // Without a key, a recording where signatures are required writes nothing; where they
