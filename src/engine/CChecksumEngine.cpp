@@ -1294,8 +1294,10 @@ bool CChecksumEngine::StartSigning(const QString &user, const std::vector<Record
         }
         return false;
     }
-    m_lastRun.signatureProblem = QStringLiteral("Ohne Signierschlüssel aufgezeichnet: die neuen "
-                                                "Prüfsummen sind nicht signiert.");
+    m_lastRun.signatureProblem =
+        QStringLiteral("Ohne Signierschlüssel aufgezeichnet: die neuen Prüfsummen sind nicht "
+                       "signiert. Eine Datei, die schon signiert war, bleibt \"modifiziert\", bis "
+                       "sie mit einem Schlüssel aufgezeichnet wird.");
     return true;
 }
 

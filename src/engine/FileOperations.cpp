@@ -495,9 +495,10 @@ QString CFileOperations::ReportText(const RecordingStats &run, bool tree, const 
         }
         return text + signing;
     }
-    caption = QString::fromUtf16(u"Prüfsummen nicht erstellt");
     if (lines.isEmpty()) {
+        caption = QString::fromUtf16(u"Prüfsummen erstellt, nicht signiert");
         return signing.trimmed();
     }
+    caption = QString::fromUtf16(u"Prüfsummen nicht erstellt");
     return QStringLiteral("Nicht erfasst:\n") + lines.join(u'\n') + signing;
 }
