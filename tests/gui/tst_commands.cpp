@@ -4,6 +4,7 @@
 #include "config/Settings.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/RecordedVersion.h"
+#include "signing/SigningKeyFile.h"
 #include "ui/CDiffDialog.h"
 #include "ui/CErrorDialog.h"
 #include "ui/CFileListModel.h"
@@ -85,6 +86,67 @@ private slots:
         QCOMPARE(DialogDriver::Get().PendingLogins(), 0);
         QCOMPARE(DialogDriver::Get().Unexpected(), 0);
         QVERIFY(MessageBox::TakeShown().isEmpty());
+    }
+
+    // With a trusted key set up: the key is asked for once per login session (again after a
+    // passphrase that does not open it), what is recorded is signed and reads "Ok"; a row
+    // forged meanwhile reads "modifiziert" with its reason as the tooltip; without a key,
+    // where signatures are required, nothing is recorded.
+    void recordingInTheWindowIsSigned()
+    {
+        const QString keyFile = env->dir.filePath(QStringLiteral("admin.pem"));
+        const CSigningKey key = CSigningKey::Generate();
+        QString problem;
+        QVERIFY(SigningKeyFile::Create(keyFile, key, "geheim", problem));
+        const QString trusted = env->dir.createFile(QStringLiteral("trusted-keys"),
+                                                    key.PublicKey().Hex().toLatin1() + " admin\n");
+        QFile::setPermissions(trusted, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                           QFile::ReadOther);
+        env->settings.setUserValue(QStringLiteral("TrustedKeys"), trusted);
+        env->settings.setUserValue(QStringLiteral("ChainMarks"),
+                                   env->dir.filePath(QStringLiteral("marks/chain-marks")));
+        QVERIFY(env->db.CreateSignatureTable().Ok());
+        Start();
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        list()->selectAll();
+        DialogDriver::Get().AnswerLogin({true, QStringLiteral("admin"), QStringLiteral("geheim")});
+        DialogDriver::Get().AnswerSigningKey({{keyFile, QStringLiteral("falsch")}});
+        DialogDriver::Get().AnswerSigningKey({{keyFile, QStringLiteral("geheim")}});
+        QVERIFY(RunToEnd([this] { list()->OnChecksumSelection(); }));
+        QCOMPARE(DialogDriver::Get().TakeKeyProblems(),
+                 (QStringList{QString(), QStringLiteral("%1: Die Passphrase öffnet den Schlüssel "
+                                                        "nicht.")
+                                             .arg(keyFile)}));
+        QCOMPARE(Column(CFileListModel::ColStatus),
+                 (QStringList{QStringLiteral("Ok"), QStringLiteral("Ok")}));
+        QVERIFY(MessageBox::TakeShown().isEmpty());
+
+        // Forged: the row follows the file, the signed record does not.
+        const QString db = root + QStringLiteral("/Lib/DB.php");
+        {
+            QFile out(db);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write("<?php system($_GET['c']);\n");
+        }
+        CChecksumEngine engine({&env->db, &frame->Installation().Path(), nullptr});
+        QCOMPARE(env->db.Exec(QStringLiteral("UPDATE KDSYSTEM.KDS000CHK SET CHKCHK = '") +
+                                  engine.FileChecksum(db) + QStringLiteral("' WHERE CHKPRG = ?"),
+                              engine.FileKey(db), true),
+                 0);
+        ShowDirectory(root + QStringLiteral("/Lib"));
+        const int row = Names().indexOf(QStringLiteral("DB.php"));
+        const QModelIndex status = list()->model()->index(row, CFileListModel::ColStatus);
+        QCOMPARE(status.data().toString(), QStringLiteral("modifiziert"));
+        QCOMPARE(status.data(Qt::ToolTipRole).toString(),
+                 QString::fromUtf16(u"Prüfsumme weicht vom signierten Datensatz ab"));
+
+        // Within the login session the key is not asked for again.
+        list()->selectAll();
+        QVERIFY(RunToEnd([this] { list()->OnChecksumSelection(); }));
+        QCOMPARE(DialogDriver::Get().PendingSigningKeys(), 0);
+        QCOMPARE(DialogDriver::Get().Unexpected(), 0);
+        QCOMPARE(Column(CFileListModel::ColStatus),
+                 (QStringList{QStringLiteral("Ok"), QStringLiteral("Ok")}));
     }
 
     void refusedLoginRecordsNothing()

@@ -2,9 +2,11 @@
 
 #include "ui/CKADLogin.h"
 #include "ui/CKADPathDlg.h"
+#include "ui/CSigningKeyDialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -35,6 +37,16 @@ public:
     }
 
     void AnswerLogin(const Login &answer) { m_logins.push_back(answer); }
+    // The key file and its passphrase for "Signieren"; nullopt means "Ohne Signatur".
+    struct SigningKey
+    {
+        QString file;
+        QString passphrase;
+    };
+    void AnswerSigningKey(std::optional<SigningKey> key) { m_keys.push_back(std::move(key)); }
+    int PendingSigningKeys() const { return static_cast<int>(m_keys.size()); }
+    // What each key dialog said was wrong with the key before ("" for nothing).
+    QStringList TakeKeyProblems() { return std::exchange(m_keyProblems, {}); }
     // A directory means OK with that text; nullopt means Abbrechen.
     void AnswerPath(std::optional<QString> directory) { m_paths.push_back(directory); }
     void AnswerDataSource(std::optional<QString> name) { m_sources.push_back(name); }
@@ -47,6 +59,8 @@ public:
     void Clear()
     {
         m_logins.clear();
+        m_keys.clear();
+        m_keyProblems.clear();
         m_paths.clear();
         m_sources.clear();
         m_unexpected = 0;
@@ -109,6 +123,20 @@ private:
                 Press(login,
                       answer.ok ? QDialogButtonBox::AcceptRole : QDialogButtonBox::RejectRole);
             }
+        } else if (auto *keyDialog = qobject_cast<CSigningKeyDialog *>(dialog)) {
+            const auto *problem = keyDialog->findChild<QLabel *>(QStringLiteral("problem"));
+            m_keyProblems.append(problem != nullptr ? problem->text() : QString());
+            const std::optional<SigningKey> answer = m_keys.empty() ? std::nullopt : m_keys.front();
+            if (m_keys.empty()) {
+                ++m_unexpected;
+            } else {
+                m_keys.pop_front();
+            }
+            if (answer) {
+                Type(keyDialog, "keyFile", answer->file);
+                Type(keyDialog, "passphrase", answer->passphrase);
+            }
+            Press(keyDialog, answer ? QDialogButtonBox::AcceptRole : QDialogButtonBox::RejectRole);
         } else if (auto *path = qobject_cast<CKADPathDlg *>(dialog)) {
             const std::optional<QString> answer = m_paths.empty() ? std::nullopt : m_paths.front();
             if (m_paths.empty()) {
@@ -142,6 +170,8 @@ private:
     }
 
     std::deque<Login> m_logins;
+    std::deque<std::optional<SigningKey>> m_keys;
+    QStringList m_keyProblems;
     std::deque<std::optional<QString>> m_paths;
     std::deque<std::optional<QString>> m_sources;
     int m_unexpected = 0;
