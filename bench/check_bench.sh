@@ -23,6 +23,23 @@
 #                                   links each to the next (2^24 paths) against the
 #                                   check without them (SQLite); the check must stop
 #                                   with exit 2, within seconds
+#   bench/check_bench.sh --signatures   only the cost of signed records: the tree recorded
+#                                   and signed with a key of the bench's own, then the
+#                                   check with Signatures=warn against the one with
+#                                   Signatures=off and against the floor of reading it and
+#                                   making each file's MD5 and SHA-256 on as many threads,
+#                                   everything pinned to 2 and to 8 CPUs (taskset; the 8
+#                                   are skipped on a smaller machine), SQLite and MariaDB:
+#                                     signed check / plain check (SQLite, 2 cores): X.XX
+#                                     signed check / read+md5+sha256 floor (SQLite, 2 cores): X.XX
+#                                   (median of 5 interleaved runs, warm cache; both
+#                                   checks must name the same files in error, and only the
+#                                   signed one may say it verified signatures; the check
+#                                   itself starts as many threads as the machine has CPUs,
+#                                   whatever the mask)
+#   bench/check_bench.sh --signatures --memory   also the peak memory of the signed check
+#                                   over 100,000 small files against the plain check's
+#                                   (the largest of 3 interleaved runs each, unpinned)
 #
 # The trees go to $SKRIPTABLAGE_BENCH_DIR (default build/bench-tree), which must not
 # lie below a folder named tmp, temp or log: there no file is guarded.
@@ -31,17 +48,26 @@ export LC_ALL=C
 cd "$(dirname "$0")/.."
 top=$PWD
 
-memory=0 ratios=1 links=0 million=0
+usage() {
+  echo "usage: $0 [--memory | --memory-only | --million | --links | --signatures [--memory]]" >&2
+  exit 2
+}
+memory=0 ratios=1 links=0 million=0 signatures=0
 case "${1:-}" in
 "") ;;
 --memory) memory=1 ;;
 --memory-only) memory=1 ratios=0 ;;
 --links) links=1 ratios=0 ;;
 --million) million=1 ratios=0 ;;
-*)
-  echo "usage: $0 [--memory | --memory-only | --million | --links]" >&2
-  exit 2
+--signatures)
+  signatures=1 ratios=0
+  case "${2:-}" in
+  "") ;;
+  --memory) memory=1 ;;
+  *) usage ;;
+  esac
   ;;
+*) usage ;;
 esac
 
 work=${SKRIPTABLAGE_BENCH_DIR:-$top/build/bench-tree}
@@ -131,9 +157,11 @@ timed() {
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# taskset and its CPUs where a run pins the check; empty, it may use every CPU.
+pin=()
 run_check() {
   local rc=0
-  "$check" --install "$1" >"$work/check.out" 2>"$work/check.err" || rc=$?
+  "${pin[@]}" "$check" --install "$1" >"$work/check.out" 2>"$work/check.err" || rc=$?
   if [ "$rc" -ne 1 ]; then
     echo "check_bench: skriptablage-check exited with $rc:" >&2
     cat "$work/check.err" >&2
@@ -305,7 +333,7 @@ timed_peak() {
   read -r elapsed peak <"$work/time.out"
 }
 
-if [ "$memory" -eq 1 ]; then
+if [ "$memory" -eq 1 ] && [ "$signatures" -eq 0 ]; then
   # memory NAME SYSTEM DSN LOGIN PASSWORD
   memory() {
     local name=$1 dir=$work/memory rc=0
@@ -394,4 +422,148 @@ if [ "$million" -eq 1 ]; then
   done
   awk -v a="${times[100000]}" -v b="${times[1000000]}" -v p="${peaks[1000000]}" \
     'BEGIN { printf "check over 1,000,000 files (SQLite): %.1f s, %.1fx the time over 100,000, peak memory %.0f MiB\n", b, b / a, p / 1024 }'
+fi
+
+if [ "$signatures" -eq 1 ]; then
+  # Signing set up as an administrator does it: a key of the bench's own, the line --keygen
+  # prints in a trusted-keys file that only root (or the user who runs) may change, chain
+  # marks in a folder of their own, and two settings files that differ in Signatures= alone.
+  sig=$work/signatures
+  rm -rf "$sig"
+  mkdir -p "$sig/trust" "$sig/state" "$sig/warn/QUELDOR" "$sig/off/QUELDOR"
+  chmod 755 "$sig/trust"
+  chmod 700 "$sig/state"
+  if ! "$check" --keygen "$sig/signing-key" </dev/null >"$sig/trust/trusted-keys" 2>"$work/check.err"; then
+    cat "$work/check.err" >&2
+    exit 1
+  fi
+  chmod 644 "$sig/trust/trusted-keys"
+  for policy in warn off; do
+    printf '[Settings]\nSignatures=%s\nTrustedKeys=%s\nChainMarks=%s\n' "$policy" \
+      "$sig/trust/trusted-keys" "$sig/state/chain-marks" \
+      >"$sig/$policy/QUELDOR/MORVELANE Skriptablage.conf"
+  done
+
+  sql() { # NAME: the statements on stdin, on that system's database
+    case $1 in
+    SQLite) sqlite ;;
+    MariaDB) maria ;;
+    esac
+  }
+  # The table of signed records, once per database (each run of the bench starts new ones).
+  declare -A signature_table=()
+  # record_signed NAME SYSTEM DSN LOGIN PASSWORD DIR: DIR recorded and signed into empty
+  # tables, a chain with no records and no marks before it.
+  record_signed() {
+    local dir=$6
+    installation "$dir" "$2" "$3" "$4" "$5"
+    if [ -z "${signature_table[$1]:-}" ]; then
+      "$check" --install "$dir" --create-signature-table >/dev/null
+      signature_table[$1]=1
+    fi
+    prepare "$1"
+    echo 'DELETE FROM SKR000SIG;' | sql "$1"
+    rm -f "$sig/state/chain-marks"
+    printf '%s\n' "$password" |
+      XDG_CONFIG_HOME=$sig/warn "$check" --install "$dir" --record \
+        "$dir/htdocs/MORVELANE/morvelane_php" --user "$user" --password-stdin \
+        --signing-key "$sig/signing-key" >/dev/null
+  }
+  # checked POLICY DIR: "<signatures field> <files in error>" of one check with --json.
+  checked() {
+    local rc=0
+    XDG_CONFIG_HOME=$sig/$1 "$check" --install "$2" --json >"$work/check.out" 2>"$work/check.err" ||
+      rc=$?
+    if [ "$rc" -gt 1 ]; then
+      echo "check_bench: skriptablage-check (Signatures=$1) exited with $rc:" >&2
+      cat "$work/check.err" "$work/check.out" >&2
+      exit 1
+    fi
+    python3 -c 'import json, sys
+report = json.load(sys.stdin)
+print(report.get("signatures", "none"), len(report.get("errors", [])))' <"$work/check.out"
+  }
+  # first_cpus COUNT: the first COUNT CPUs this script may run on, for taskset -c.
+  first_cpus() {
+    python3 -c 'import os, sys
+print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "$1"
+  }
+
+  cores=$(nproc)
+  # signed_ratios NAME SYSTEM DSN LOGIN PASSWORD
+  signed_ratios() {
+    local name=$1 dir=$work/speed
+    script_tree "$dir" 20000 4096 65536 300
+    record_signed "$@" "$dir"
+    local scripts=$dir/htdocs/MORVELANE/morvelane_php file
+    local -a changed
+    mapfile -t changed < <(find "$scripts" -name '*.php' | sort | head -n "$changed_files")
+    for file in "${changed[@]}"; do
+      printf 'changed\n' >>"$file"
+    done
+    find "$scripts" -type f -print0 | xargs -0 cat >/dev/null # warm cache
+    # Both see the same files in error; only the signed one says it verified signatures.
+    local signed plain
+    signed=$(checked warn "$dir")
+    plain=$(checked off "$dir")
+    echo "$name: signed check: signatures ${signed% *}, ${signed#* } files in error; plain check: signatures ${plain% *}, ${plain#* } files in error" >&2
+    if [ "$signed" != "warn $changed_files" ] || [ "$plain" != "none $changed_files" ]; then
+      echo "check_bench: expected \"warn $changed_files\" and \"none $changed_files\"" >&2
+      exit 1
+    fi
+    local count cpus elapsed
+    for count in 2 8; do
+      if [ "$cores" -lt "$count" ]; then
+        echo "signed check ($name, $count cores): skipped, this machine has $cores CPUs"
+        continue
+      fi
+      cpus=$(first_cpus "$count")
+      local -a signs=() plains=() floors=()
+      pin=(taskset -c "$cpus")
+      for _ in 1 2 3 4 5; do
+        XDG_CONFIG_HOME=$sig/warn timed run_check "$dir"
+        signs+=("$elapsed")
+        XDG_CONFIG_HOME=$sig/off timed run_check "$dir"
+        plains+=("$elapsed")
+        find "$scripts" -type f | "${pin[@]}" "$read_floor" "$count" - >"$work/floor.out"
+        floors+=("$(awk '/^read, md5 and sha256:/ { print $5 }' "$work/floor.out")")
+      done
+      pin=()
+      echo "$name, $count cores ($cpus): signed check ${signs[*]} s, plain check ${plains[*]} s, read+md5+sha256 floor ${floors[*]} s" >&2
+      awk -v s="$(median "${signs[@]}")" -v p="$(median "${plains[@]}")" \
+        -v f="$(median "${floors[@]}")" -v n="$name" -v c="$count" 'BEGIN {
+          printf "signed check / plain check (%s, %d cores): %.2f\n", n, c, s / p
+          printf "signed check / read+md5+sha256 floor (%s, %d cores): %.2f\n", n, c, s / f }'
+    done
+  }
+
+  # signed_memory NAME SYSTEM DSN LOGIN PASSWORD: the largest peak of 3 interleaved runs each.
+  signed_memory() {
+    local name=$1 dir=$work/memory
+    script_tree "$dir" 100000 100 100 1000
+    record_signed "$@" "$dir"
+    local signed_peak=0 plain_peak=0 signed_runs=() plain_runs=()
+    for _ in 1 2 3; do
+      XDG_CONFIG_HOME=$sig/warn timed_peak "$dir"
+      signed_runs+=("$elapsed")
+      [ "$peak" -gt "$signed_peak" ] && signed_peak=$peak
+      XDG_CONFIG_HOME=$sig/off timed_peak "$dir"
+      plain_runs+=("$elapsed")
+      [ "$peak" -gt "$plain_peak" ] && plain_peak=$peak
+    done
+    echo "$name, 100,000 files: signed check ${signed_runs[*]} s, peak $((signed_peak / 1024)) MiB; plain check ${plain_runs[*]} s, peak $((plain_peak / 1024)) MiB" >&2
+    awk -v s="$signed_peak" -v p="$plain_peak" -v n="$name" 'BEGIN {
+      printf "peak memory over 100,000 files, signed check / plain check (%s): %.2f (%.1f MiB against %.1f MiB)\n", n, s / p, s / 1024, p / 1024 }'
+  }
+
+  for system in SQLite MariaDB; do
+    case $system in
+    SQLite) db=(SQLITE kdsqlite "" "") ;;
+    MariaDB) db=(MYSQL kdmaria "$SKRIPTABLAGE_TEST_MARIADB_USER" "$SKRIPTABLAGE_TEST_MARIADB_PASSWORD") ;;
+    esac
+    signed_ratios "$system" "${db[@]}"
+    if [ "$memory" -eq 1 ]; then
+      signed_memory "$system" "${db[@]}"
+    fi
+  done
 fi

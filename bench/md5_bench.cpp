@@ -1,5 +1,6 @@
 #include "checksum/Md5.h"
 #include "checksum/Md5Multi.h"
+#include "checksum/OpenSslHandle.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <random>
 #include <span>
@@ -92,6 +94,69 @@ void BmMany(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The strong digests a signed record could name beside the MD5, through libcrypto's EVP as
+// the check calls SHA-256. BLAKE3 is not among them: Debian 12 has no C library of it.
+struct StrongDigest
+{
+    const char *name; // libcrypto's name of it
+    const char *label;
+};
+constexpr std::array<StrongDigest, 4> kStrongDigests = {{{"SHA256", "sha256"},
+                                                         {"SHA512", "sha512"},
+                                                         {"BLAKE2S-256", "blake2s256"},
+                                                         {"BLAKE2B-512", "blake2b512"}}};
+
+using MdHandle = OpenSslHandle<EVP_MD, EVP_MD_free>;
+using MdContextHandle = OpenSslHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
+
+// Fetched once: a digest named anew on every init would time libcrypto's lookup as well.
+MdHandle FetchDigest(std::size_t which)
+{
+    return MdHandle(EVP_MD_fetch(nullptr, kStrongDigests.at(which).name, nullptr));
+}
+
+// Each message on its own, one context reused: a file's bytes as one read gives them.
+void DigestMessages(benchmark::State &state, std::size_t which,
+                    std::span<const std::span<const std::uint8_t>> messages)
+{
+    const MdHandle md = FetchDigest(which);
+    const MdContextHandle context(EVP_MD_CTX_new());
+    if (!md || !context) {
+        state.SkipWithError("digest not available in libcrypto");
+        return;
+    }
+    std::size_t bytes = 0;
+    for (const auto &message : messages) {
+        bytes += message.size();
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    for (auto _ : state) {
+        for (const auto &message : messages) {
+            EVP_DigestInit_ex2(context.get(), md.get(), nullptr);
+            EVP_DigestUpdate(context.get(), message.data(), message.size());
+            EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// The 1 MiB buffer in one go, as md5/openssl hashes it.
+template<std::size_t Which>
+void BmStrong(benchmark::State &state)
+{
+    const std::span<const std::uint8_t> whole(Buffer());
+    DigestMessages(state, Which, {&whole, 1});
+}
+
+// The batch of md5many, message after message: what a check adds per file.
+template<std::size_t Which>
+void BmStrongMany(benchmark::State &state)
+{
+    DigestMessages(state, Which, Batch());
+}
+
 // Prints as usual and keeps every run's throughput per benchmark.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -138,6 +203,18 @@ int main(int argc, char **argv)
     for (const Md5Kernel kernel : AvailableMd5Kernels()) {
         sides.push_back(many.at(static_cast<std::size_t>(kernel)));
     }
+    // The strong digests on the same buffer and the same batch.
+    const std::array<Side, 2 * kStrongDigests.size()> strong = {{
+        {"sha256/openssl", BmStrong<0>},
+        {"sha512/openssl", BmStrong<1>},
+        {"blake2s256/openssl", BmStrong<2>},
+        {"blake2b512/openssl", BmStrong<3>},
+        {"sha256many/openssl", BmStrongMany<0>},
+        {"sha512many/openssl", BmStrongMany<1>},
+        {"blake2s256many/openssl", BmStrongMany<2>},
+        {"blake2b512many/openssl", BmStrongMany<3>},
+    }};
+    sides.insert(sides.end(), strong.begin(), strong.end());
     // Rounds interleave all sides and rotate which goes first, so neither a noisy moment nor
     // warm-up lands on one side only.
     for (int round = 0; round < kRounds; ++round) {
@@ -164,6 +241,31 @@ int main(int argc, char **argv)
                       << "md5 multi-buffer median throughput, " << Md5KernelName(kernel) << ": "
                       << Median(it->second) / mib << " MiB/s\n";
         }
+    }
+
+    // Each strong digest against MD5 as the check makes it: ours on the buffer, the chosen
+    // multi-buffer kernel on the batch.
+    const auto medianOf = [&reporter](const std::string &name) {
+        const auto it = reporter.throughput.find(name);
+        return it == reporter.throughput.end() || it->second.empty() ? 0.0 : Median(it->second);
+    };
+    const double md5Buffer = medianOf("md5/ours");
+    const std::string chosen(Md5KernelName(ActiveMd5Kernel()));
+    const double md5Batch = medianOf("md5many/" + chosen);
+    for (const StrongDigest &digest : kStrongDigests) {
+        const double buffer = medianOf(std::string(digest.label) + "/openssl");
+        const double batch = medianOf(std::string(digest.label) + "many/openssl");
+        if (buffer <= 0 || batch <= 0 || md5Buffer <= 0 || md5Batch <= 0) {
+            std::cout << digest.label << " ratio (" << digest.label
+                      << " / md5 throughput): not measured\n";
+            continue;
+        }
+        std::cout << std::fixed << std::setprecision(1) << digest.label
+                  << " median throughput: buffer " << buffer / mib << " MiB/s, batch "
+                  << batch / mib << " MiB/s\n"
+                  << std::setprecision(2) << digest.label << " ratio (" << digest.label
+                  << " / md5 throughput): buffer " << buffer / md5Buffer << " (md5/ours), batch "
+                  << batch / md5Batch << " (md5many/" << chosen << ")\n";
     }
 
     const auto ours = reporter.throughput.find("md5/ours");

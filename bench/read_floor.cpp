@@ -1,12 +1,14 @@
 // The machine's floor for a check of a tree: every file opened (by its name in its folder,
 // held open), read whole in one call and closed on THREADS threads (nothing else: no walk
 // by the program, no table, no names); the same with each file's MD5 made as the check makes
-// it (a batch of files in memory, side by side); and the speed of the MD5 kernel on data in
-// memory.
+// it (a batch of files in memory, side by side); the same again with each file's SHA-256 made
+// from that read as well, as a check with signed records makes it; and the speed of the MD5
+// kernel on data in memory.
 //   read_floor THREADS FILE...   (the files' names also come one per line on stdin with "-")
-// Prints "read: S s", "read and md5: S s" and "md5 kernel: G GB/s" (the kernel Md5Many
-// uses, on batches like the check's).
+// Prints "read: S s", "read and md5: S s", "read, md5 and sha256: S s" and
+// "md5 kernel: G GB/s" (the kernel Md5Many uses, on batches like the check's).
 
+#include "checksum/ContentDigest.h"
 #include "checksum/Md5Multi.h"
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,10 +31,17 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+enum class Hash
+{
+    None,
+    Md5,
+    Md5AndSha256
+};
+
 // Opens, reads whole and closes each file, and with `hash` makes their MD5s 4 MiB at a
-// time; the bytes read, in `total`.
+// time (and each file's SHA-256 right after its read); the bytes read, in `total`.
 void ReadAll(const std::vector<std::string> &files, std::atomic<std::size_t> &next,
-             std::atomic<long long> &total, bool hash)
+             std::atomic<long long> &total, Hash hash)
 {
     constexpr std::size_t kBatch = std::size_t{4} << 20;
     std::vector<std::uint8_t> arena(kBatch + (std::size_t{1} << 20));
@@ -76,7 +86,15 @@ void ReadAll(const std::vector<std::string> &files, std::atomic<std::size_t> &ne
             continue;
         }
         bytes += n;
-        if (hash) {
+        if (hash == Hash::Md5AndSha256) {
+            // While the bytes are still in the cache from the read, as the check does.
+            const ContentDigest digest = ContentDigest::Of(
+                {reinterpret_cast<const char *>(arena.data() + used), static_cast<std::size_t>(n)});
+            if (!digest.Known()) {
+                std::fprintf(stderr, "read_floor: no SHA-256 of %s\n", path.c_str());
+            }
+        }
+        if (hash != Hash::None) {
             messages.emplace_back(arena.data() + used, static_cast<std::size_t>(n));
             used += static_cast<std::size_t>(n);
             if (used >= kBatch) {
@@ -130,7 +148,11 @@ int main(int argc, char *argv[])
     } else {
         files.assign(argv + 2, argv + argc);
     }
-    for (const bool hash : {false, true}) {
+    const std::pair<Hash, const char *> passes[] = {{Hash::None, "read"},
+                                                    {Hash::Md5, "read and md5"},
+                                                    {Hash::Md5AndSha256, "read, md5 and sha256"}};
+    for (const auto &pass : passes) {
+        const Hash hash = pass.first;
         std::atomic<std::size_t> next{0};
         std::atomic<long long> total{0};
         const auto start = std::chrono::steady_clock::now();
@@ -141,8 +163,8 @@ int main(int argc, char *argv[])
         for (std::thread &worker : workers) {
             worker.join();
         }
-        std::printf("%s: %.4f s (%zu files, %lld bytes)\n", hash ? "read and md5" : "read",
-                    Seconds(start), files.size(), total.load());
+        std::printf("%s: %.4f s (%zu files, %lld bytes)\n", pass.second, Seconds(start),
+                    files.size(), total.load());
     }
     std::printf("md5 kernel: %.2f GB/s (%s)\n", KernelSpeed(),
                 std::string(Md5KernelName(ActiveMd5Kernel())).c_str());
