@@ -5,6 +5,21 @@
 #include <openssl/evp.h>
 #include <stdexcept>
 
+namespace {
+
+// Fetched once: a fetch per file (tens of thousands in a check) costs more than hashing a
+// small script. OpenSSL picks the processor's SHA extensions where they exist.
+const EVP_MD *Sha256Method()
+{
+    static const OpenSslHandle<EVP_MD, EVP_MD_free> md{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
+    if (!md) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    return md.get();
+}
+
+} // namespace
+
 struct CContentHasher::Context
 {
     OpenSslHandle<EVP_MD_CTX, EVP_MD_CTX_free> md{EVP_MD_CTX_new()};
@@ -12,8 +27,7 @@ struct CContentHasher::Context
 
 CContentHasher::CContentHasher() : d(std::make_unique<Context>())
 {
-    // OpenSSL picks the processor's SHA extensions where they exist.
-    if (!d->md || EVP_DigestInit_ex(d->md.get(), EVP_sha256(), nullptr) != 1) {
+    if (!d->md || EVP_DigestInit_ex2(d->md.get(), Sha256Method(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available");
     }
 }
@@ -44,9 +58,18 @@ ContentDigest CContentHasher::Finish()
 
 ContentDigest ContentDigest::Of(std::span<const char> bytes)
 {
-    CContentHasher hasher;
-    hasher.Add(bytes);
-    return hasher.Finish();
+    // One context a thread, used again: the small keys and scripts of a check are many.
+    thread_local const OpenSslHandle<EVP_MD_CTX, EVP_MD_CTX_free> context{EVP_MD_CTX_new()};
+    ContentDigest digest;
+    unsigned int length = 0;
+    if (!context || EVP_DigestInit_ex2(context.get(), Sha256Method(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest.sha256.data(), &length) != 1 ||
+        length != digest.sha256.size()) {
+        return {}; // not made: never equal to a signed one
+    }
+    digest.size = static_cast<std::int64_t>(bytes.size());
+    return digest;
 }
 
 QString HexOf(std::span<const std::uint8_t> bytes)

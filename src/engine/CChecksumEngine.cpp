@@ -693,6 +693,13 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
         code = row->status;
         reason = verdict.reason;
     }
+    if (row == nullptr && m_baseline && !key.isEmpty()) {
+        // A file signed as present whose row is gone: deleted by a hand without the key.
+        const CSignedBaseline::File *signedFile = m_baseline->Find(key);
+        if (signedFile != nullptr && signedFile->status == CHKSTA_RECORDED) {
+            reason = StatusReason::SignedButGone;
+        }
+    }
     tagITEMINFO &record = items.Add();
     record.strName = PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage);
     record.nStatus = code;
@@ -737,11 +744,9 @@ void CChecksumEngine::EvaluateFiles(const CTreeWalk &walk, CItemsInfo &items,
                     keys.rowSeen[index] = true;
                 }
                 // Likewise a signed entry of its key.
-                if (m_baseline) {
-                    if (const CSignedBaseline::File *signedFile = m_baseline->Find(key)) {
-                        keys.signedSeen[static_cast<std::size_t>(
-                            signedFile - m_baseline->Files().data())] = true;
-                    }
+                if (std::size_t signedIndex = 0;
+                    m_baseline && m_baseline->Find(key, &signedIndex)) {
+                    keys.signedSeen[signedIndex] = true;
                 }
             }
             ListIfInError(items, path, key, row, computed, webLength);
@@ -892,7 +897,7 @@ void CChecksumEngine::FindSignedButGone(CItemsInfo &items, const TableRows &rows
     if (!m_baseline) {
         return;
     }
-    const std::vector<CSignedBaseline::File> &signedFiles = m_baseline->Files();
+    const CSignedBaseline::FileList &signedFiles = m_baseline->Files();
     std::vector<CSignedBaseline::KeyDigest> gone;
     for (std::size_t f = 0; f < signedFiles.size(); ++f) {
         if (signedFiles[f].status == CHKSTA_RECORDED && !keys.signedSeen[f]) {

@@ -16,13 +16,19 @@ CSignedBaseline::KeyDigest CSignedBaseline::DigestOfKey(QStringView key)
     return out;
 }
 
-const CSignedBaseline::File *CSignedBaseline::Find(QStringView key) const
+const CSignedBaseline::File *CSignedBaseline::Find(QStringView key, std::size_t *index) const
 {
     const KeyDigest digest = DigestOfKey(key);
     const auto found =
         std::lower_bound(m_files.cbegin(), m_files.cend(), digest,
                          [](const File &f, const KeyDigest &k) { return f.key < k; });
-    return found != m_files.cend() && found->key == digest ? &*found : nullptr;
+    if (found == m_files.cend() || found->key != digest) {
+        return nullptr;
+    }
+    if (index != nullptr) {
+        *index = static_cast<std::size_t>(found - m_files.cbegin());
+    }
+    return &*found;
 }
 
 bool CSignedBaseline::Newer(const File &a, const File &b) const
@@ -70,7 +76,6 @@ void CSignedBaselineBuilder::Add(SignaturePart &&part)
         m_signerText = part.signer;
         m_sequence = part.sequence;
         m_nextPart = 0;
-        m_recordFiles.clear();
         const std::optional<CPublicKey> key = CPublicKey::FromHex(part.signer);
         m_trustedSigner = key && m_trusted.Find(*key) != nullptr;
         if (!m_trustedSigner) {
@@ -91,7 +96,9 @@ void CSignedBaselineBuilder::Add(SignaturePart &&part)
             file.sha256 = entry.content.sha256;
             file.size = entry.content.size;
             file.status = static_cast<std::uint8_t>(entry.status);
-            m_recordFiles.push_back(file);
+            file.record = static_cast<std::uint32_t>(m_baseline.m_records.size());
+            // Straight in: a record that does not verify fails the whole baseline.
+            m_baseline.m_files.push_back(file);
         });
     }
     if (!m_trustedSigner) {
@@ -158,15 +165,9 @@ void CSignedBaselineBuilder::EndRecord()
         mark && mark->sequence == m_sequence) {
         m_markedHash = hash;
     }
-    const auto index = static_cast<std::uint32_t>(m_baseline.m_records.size());
+    // Its files came in already, numbered with this record's place.
     m_baseline.m_records.push_back({header.signer, header.sequence, header.timeMs, header.recorder,
                                     header.unit, header.installation});
-    for (CSignedBaseline::File &file : m_recordFiles) {
-        file.record = index;
-    }
-    m_baseline.m_files.insert(m_baseline.m_files.end(), m_recordFiles.begin(), m_recordFiles.end());
-    m_recordFiles.clear();
-    m_recordFiles.shrink_to_fit();
     if (m_baseline.m_files.size() > 2 * m_compactedSize + 4096) {
         Compact();
     }
@@ -204,7 +205,7 @@ void CSignedBaselineBuilder::EndSigner()
 void CSignedBaselineBuilder::Compact()
 {
     using File = CSignedBaseline::File;
-    std::vector<File> &files = m_baseline.m_files;
+    CSignedBaseline::FileList &files = m_baseline.m_files;
     // Newest first within a key, then one per key.
     std::sort(files.begin(), files.end(), [this](const File &a, const File &b) {
         if (a.key != b.key) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -54,12 +55,16 @@ public:
         std::uint8_t status = 0;  // 1 recorded, 2 recorded as missing
     };
 
-    // The newest signed entry of `key`, or null.
-    const File *Find(QStringView key) const;
+    // In blocks: a big baseline is never held twice while it grows or is sorted.
+    using FileList = std::deque<File>;
+
+    // The newest signed entry of `key`, or null; `index`, when given, receives its place in
+    // Files().
+    const File *Find(QStringView key, std::size_t *index = nullptr) const;
     const Record &RecordOf(const File &file) const { return m_records[file.record]; }
     const std::vector<Record> &Records() const { return m_records; }
     // The newest entry of every key, in no particular order.
-    const std::vector<File> &Files() const { return m_files; }
+    const FileList &Files() const { return m_files; }
     // Things to know that fail nothing: records of unknown or revoked keys, left aside.
     const QStringList &Notices() const { return m_notices; }
 
@@ -68,7 +73,7 @@ private:
     bool Newer(const File &a, const File &b) const;
 
     std::vector<Record> m_records;
-    std::vector<File> m_files; // sorted by key once built
+    FileList m_files; // sorted by key once built
     QStringList m_notices;
 };
 
@@ -104,7 +109,6 @@ private:
     bool m_reading = false;
     bool m_trustedSigner = false;
     std::optional<SignedRecord::CReader> m_reader;
-    std::vector<CSignedBaseline::File> m_recordFiles;
     // The signer whose chain is being followed.
     std::optional<CPublicKey> m_signer;
     std::int64_t m_lastSequence = 0;
