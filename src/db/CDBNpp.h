@@ -230,6 +230,8 @@ private:
                              const QString &checksum);
     int InsertChecksumLocked(const QString &key, const QString &recorder, const QString &checksum);
     int RowExistsLocked(const QString &key);
+    // Each record of the table of signed records: its signer as stored and its sequence.
+    int SignatureRecordsLocked(std::vector<std::pair<QString, std::int64_t>> &records);
     // The newest sequence of `signer`'s chain (0 for none), and a record's parts in order.
     int ChainLengthLocked(const QString &signer, std::int64_t &sequence);
     int RecordPartsLocked(const QString &signer, std::int64_t sequence, QStringList &parts);

@@ -39,33 +39,69 @@ CDBNpp::ForEachSignaturePart(const std::function<void(QString &&signer, std::int
 {
     return Outcome([&]() -> int {
         std::lock_guard lock(m_mutex);
-        COdbcStatement st;
-        if (!NewStatementLocked(st)) {
-            return -1;
-        }
-        int rc = QueryLocked(st, QStringLiteral("SELECT SIGSGN, SIGSEQ, SIGPRT, SIGTXT FROM ") +
-                                     kSignatureTable +
-                                     QStringLiteral(" ORDER BY SIGSGN, SIGSEQ, SIGPRT"));
-        if (rc != m_nOk) {
+        // The records first, then the parts of one record at a time: a driver that keeps a
+        // whole result in memory keeps no more than a record's.
+        std::vector<std::pair<QString, std::int64_t>> records;
+        if (const int rc = SignatureRecordsLocked(records); rc != m_nOk) {
             return rc;
         }
-        QString signer;
-        QString sequence;
+        COdbcStatement read;
+        if (!NewStatementLocked(read)) {
+            return -1;
+        }
+        if (const SQLRETURN prepared =
+                read.Prepare(QStringLiteral("SELECT SIGPRT, SIGTXT FROM ") + kSignatureTable +
+                             QStringLiteral(" WHERE SIGSGN = ? AND SIGSEQ = ? ORDER BY SIGPRT"));
+            !OdbcSucceeded(prepared)) {
+            return ResultLocked(read, prepared);
+        }
         QString part;
         QString text;
-        while ((rc = FetchLocked(st)) == m_nOk) {
-            // Read whole: a part cut to a buffer would read as a record that was altered.
-            for (const SQLRETURN got : {st.GetText(1, signer), st.GetText(2, sequence),
-                                        st.GetText(3, part), st.GetText(4, text)}) {
-                if (!OdbcSucceeded(got)) {
-                    return ResultLocked(st, got);
+        for (const auto &[signer, sequence] : records) {
+            read.Reset();
+            read.BindText(signer);
+            read.BindInt(static_cast<SQLINTEGER>(sequence));
+            int rc = ResultLocked(read, read.Execute());
+            while (rc == m_nOk && (rc = FetchLocked(read)) == m_nOk) {
+                // Read whole: a part cut to a buffer would read as a record that was altered.
+                for (const SQLRETURN got : {read.GetText(1, part), read.GetText(2, text)}) {
+                    if (!OdbcSucceeded(got)) {
+                        return ResultLocked(read, got);
+                    }
                 }
+                // A fixed-width column pads the key's digits.
+                each(signer.trimmed(), sequence, WholeNumber(part), std::move(text));
             }
-            // A fixed-width column pads the key's digits.
-            each(signer.trimmed(), WholeNumber(sequence), WholeNumber(part), std::move(text));
+            if (rc != m_nNoData) {
+                return rc;
+            }
         }
-        return rc == m_nNoData ? m_nOk : rc;
+        return m_nOk;
     });
+}
+
+int CDBNpp::SignatureRecordsLocked(std::vector<std::pair<QString, std::int64_t>> &records)
+{
+    COdbcStatement st;
+    if (!NewStatementLocked(st)) {
+        return -1;
+    }
+    int rc = QueryLocked(st, QStringLiteral("SELECT DISTINCT SIGSGN, SIGSEQ FROM ") +
+                                 kSignatureTable + QStringLiteral(" ORDER BY SIGSGN, SIGSEQ"));
+    if (rc != m_nOk) {
+        return rc;
+    }
+    QString signer;
+    QString sequence;
+    while ((rc = FetchLocked(st)) == m_nOk) {
+        for (const SQLRETURN got : {st.GetText(1, signer), st.GetText(2, sequence)}) {
+            if (!OdbcSucceeded(got)) {
+                return ResultLocked(st, got);
+            }
+        }
+        records.emplace_back(signer, WholeNumber(sequence));
+    }
+    return rc == m_nNoData ? m_nOk : rc;
 }
 
 CDbResult CDBNpp::SignatureChainEnd(const QString &signer, std::int64_t &sequence,

@@ -452,35 +452,34 @@ bool CChecksumEngine::BuildErrorListWalk(CItemsInfo &items)
     // while the tree is walked, one waits for the database, the other for the disk.
     TableRows rows;
     // On a connection of its own, so the files' own questions need not wait for it.
-    std::future<int> reading = std::async(std::launch::async, [this, &rows] {
-        const COwnConnection own(m_context);
-        return ReadAllRows(rows, own.Context().db);
-    });
-    // The signed records beside them, read whole and verified anew for every check.
+    // The signed records after them, on the same connection: read whole and verified anew
+    // for every check.
     m_strSignatureFailure.clear();
     m_signatureNotices.clear();
     m_baseline.reset();
-    std::future<BaselineLoad> signatures;
-    if (SignaturesCount()) {
-        signatures = std::async(std::launch::async, [this] {
+    BaselineLoad signedRecords;
+    std::future<int> reading =
+        std::async(std::launch::async, [this, &rows, &signedRecords, signs = SignaturesCount()] {
             const COwnConnection own(m_context);
-            return own.Context().db != nullptr
-                       ? m_context.signatures->Baseline(*own.Context().db, true)
-                       : BaselineLoad{false, QStringLiteral("Keine Datenbankverbindung"), {}, {}};
+            CDBNpp *db = own.Context().db;
+            const int read = ReadAllRows(rows, db);
+            if (signs) {
+                signedRecords =
+                    db != nullptr
+                        ? m_context.signatures->Baseline(*db, true)
+                        : BaselineLoad{false, QStringLiteral("Keine Datenbankverbindung"), {}, {}};
+            }
+            return read;
         });
-    }
     std::optional<CRowLookup> lookup;
     WalkedKeys keys;
     const auto rowsRead = [&]() -> const CRowLookup & {
         if (!lookup) {
             reading.get();
-            if (signatures.valid()) {
-                BaselineLoad load = signatures.get();
-                m_signatureNotices = std::move(load.notices);
-                m_strSignatureFailure = std::move(load.failure);
-                m_baseline = std::move(load.baseline);
-                keys.signedSeen.assign(m_baseline ? m_baseline->Files().size() : 0, false);
-            }
+            m_signatureNotices = std::move(signedRecords.notices);
+            m_strSignatureFailure = std::move(signedRecords.failure);
+            m_baseline = std::move(signedRecords.baseline);
+            keys.signedSeen.assign(m_baseline ? m_baseline->Files().size() : 0, false);
             lookup.emplace(rows);
             keys.rowSeen.assign(rows.size(), false);
         }

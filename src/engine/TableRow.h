@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -18,8 +19,11 @@ public:
 
     // Whether `computed` is 32 hex digits that give these bytes, in either letter case.
     bool Matches(QStringView computed) const;
-    // Whether the stored checksum is these 16 bytes.
-    bool Is(const std::array<std::uint8_t, 16> &bytes) const { return m_valid && m_bytes == bytes; }
+    // Whether the stored checksum begins with these bytes.
+    bool StartsWith(const std::array<std::uint8_t, 4> &head) const
+    {
+        return m_valid && std::equal(head.begin(), head.end(), m_bytes.begin());
+    }
 
 private:
     std::array<std::uint8_t, 16> m_bytes{};

@@ -57,7 +57,7 @@ Verdict JudgeFile(int storedStatus, const CStoredChecksum &stored, QStringView c
     if (signedFile == nullptr) {
         return {signedView.require ? STATUS_MODIFIED : STATUS_UNSIGNED, StatusReason::NotSigned};
     }
-    if (signedFile->status != CHKSTA_RECORDED || !stored.Is(signedFile->md5)) {
+    if (signedFile->status != CHKSTA_RECORDED || !stored.StartsWith(signedFile->md5)) {
         return {STATUS_MODIFIED, StatusReason::RowNotAsSigned};
     }
     // The MD5 may be a crafted twin's: the bytes themselves must be the signed ones.

@@ -92,7 +92,7 @@ void CSignedBaselineBuilder::Add(SignaturePart &&part)
         m_reader.emplace([this](SignedFileEntry &&entry) {
             CSignedBaseline::File file;
             file.key = CSignedBaseline::DigestOfKey(entry.key);
-            file.md5 = entry.md5;
+            std::copy_n(entry.md5.begin(), file.md5.size(), file.md5.begin());
             file.sha256 = entry.content.sha256;
             file.size = entry.content.size;
             file.status = static_cast<std::uint8_t>(entry.status);

@@ -33,7 +33,13 @@ struct SignaturePart
 class CSignedBaseline
 {
 public:
-    using KeyDigest = std::array<std::uint8_t, 16>;
+    // 96 bits of the key's SHA-256: two keys of a tree never share it, and no name can be
+    // made to share one.
+    using KeyDigest = std::array<std::uint8_t, 12>;
+    // The first bytes of the signed MD5: enough to tell a forged row from an MD5 twin. Whether
+    // a file is "Ok" never rests on them: its bytes' SHA-256 must be the signed one, and its
+    // row's MD5 the one of its key and bytes.
+    using Md5Head = std::array<std::uint8_t, 4>;
     static KeyDigest DigestOfKey(QStringView key);
 
     struct Record
@@ -48,7 +54,7 @@ public:
     struct File
     {
         KeyDigest key{};
-        Md5Digest md5{};
+        Md5Head md5{};
         ContentDigest::Sha256 sha256{};
         std::int64_t size = 0;
         std::uint32_t record = 0; // into Records()
@@ -57,6 +63,8 @@ public:
 
     // In blocks: a big baseline is never held twice while it grows or is sorted.
     using FileList = std::deque<File>;
+
+    static_assert(sizeof(File) <= 64, "a big tree's baseline is kept compact");
 
     // The newest signed entry of `key`, or null; `index`, when given, receives its place in
     // Files().
