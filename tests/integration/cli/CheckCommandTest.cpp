@@ -996,21 +996,9 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
     }
     const QString big = CreateScript(QStringLiteral("big.php"), lines);
     ASSERT_EQ(RunCommand(RecordCall(Root())).exitCode, 0);
-    const Invocation call = Call({QStringLiteral("--watch"), QStringLiteral("--json")});
-    QProcess watch;
-    watch.setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
-    watch.setArguments(call.args);
-    watch.setProcessEnvironment(call.environment);
-    watch.start();
-    ASSERT_TRUE(watch.waitForStarted(-1));
-    // The next line of standard output, read as JSON; an empty object after 10 s.
-    const auto next = [&watch] {
-        for (int waited = 0; !watch.canReadLine() && waited < 100; ++waited) {
-            watch.waitForReadyRead(100);
-        }
-        return QJsonDocument::fromJson(watch.readLine()).object();
-    };
-    EXPECT_EQ(next().value(QStringLiteral("exitCode")).toInt(), 0); // the check comes first
+    RunningWatch watch(Call({QStringLiteral("--watch"), QStringLiteral("--json")}));
+    ASSERT_TRUE(watch.Started());
+    EXPECT_EQ(watch.Next().value(QStringLiteral("exitCode")).toInt(), 0); // the check comes first
 
     const auto write = [](const QString &file, const QByteArray &contents) {
         QFile out(file);
@@ -1050,7 +1038,7 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        const QJsonObject record = next();
+        const QJsonObject record = watch.Next();
         EXPECT_TRUE(record.value(QStringLiteral("name"))
                         .toString()
                         .endsWith(QStringLiteral("morvelane_php\\") + QString::fromUtf8(c.name)))
@@ -1068,10 +1056,8 @@ TEST_P(CheckCommandTest, AWatchReportsEveryChangeOfAStatusUntilSigterm)
                                           Qt::ISODateWithMs)
                         .isValid());
     }
-    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
-    ASSERT_TRUE(watch.waitForFinished(10'000));
-    EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
+    ASSERT_TRUE(watch.Terminate());
+    EXPECT_EQ(watch.ExitCode(), 0) << watch.Errors();
 }
 
 // An administrator sees the planted line of a recorded script, and where no version was

@@ -84,6 +84,39 @@ inline Result RunCommand(const Invocation &call)
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+// A watch as a service runs it, its standard output read a JSON line at a time.
+class RunningWatch
+{
+public:
+    explicit RunningWatch(const Invocation &call)
+    {
+        m_process.setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
+        m_process.setArguments(call.args);
+        m_process.setProcessEnvironment(call.environment);
+        m_process.start();
+    }
+    bool Started() { return m_process.waitForStarted(-1); }
+    // The next line, read as JSON; an empty object after 10 s.
+    QJsonObject Next()
+    {
+        for (int waited = 0; !m_process.canReadLine() && waited < 100; ++waited) {
+            m_process.waitForReadyRead(100);
+        }
+        return QJsonDocument::fromJson(m_process.readLine()).object();
+    }
+    // Ends it as the service manager would; false when it did not end normally within 10 s.
+    bool Terminate()
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        return m_process.waitForFinished(10'000) && m_process.exitStatus() == QProcess::NormalExit;
+    }
+    int ExitCode() const { return m_process.exitCode(); }
+    std::string Errors() { return m_process.readAllStandardError().toStdString(); }
+
+private:
+    QProcess m_process;
+};
+
 // Runs the real command against the dialect's test database, with the settings of the
 // child process in folders of the test.
 class CheckCommandTest : public ::testing::TestWithParam<DbDialect>

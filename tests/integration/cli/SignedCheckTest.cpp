@@ -186,34 +186,22 @@ TEST_P(SignedCheckTest, AForgedOrInsertedRowIsNeverOk)
     EXPECT_EQ(last.err, QString()) << last;
 
     // The watch sees the same: started on the clean tree, then the attack.
-    const Invocation call = Signed({QStringLiteral("--watch"), QStringLiteral("--json")});
-    QProcess watch;
-    watch.setProgram(QStringLiteral(SKRIPTABLAGE_CHECK_BINARY));
-    watch.setArguments(call.args);
-    watch.setProcessEnvironment(call.environment);
-    watch.start();
-    ASSERT_TRUE(watch.waitForStarted(-1));
-    const auto next = [&watch] {
-        for (int waited = 0; !watch.canReadLine() && waited < 100; ++waited) {
-            watch.waitForReadyRead(100);
-        }
-        return QJsonDocument::fromJson(watch.readLine()).object();
-    };
-    EXPECT_EQ(next().value(QStringLiteral("exitCode")).toInt(), 0);
+    RunningWatch watch(Signed({QStringLiteral("--watch"), QStringLiteral("--json")}));
+    ASSERT_TRUE(watch.Started());
+    EXPECT_EQ(watch.Next().value(QStringLiteral("exitCode")).toInt(), 0);
 
     // The row first, then the web shell: whenever the file is read, its row matches it.
     const QByteArray shell = "<?php system($_GET['c']);\n";
     ForgeRow(db, shell);
     Write(db, shell);
-    const QJsonObject record = next();
+    const QJsonObject record = watch.Next();
     EXPECT_TRUE(record.value(QStringLiteral("name")).toString().endsWith(QStringLiteral("DB.php")));
     EXPECT_EQ(record.value(QStringLiteral("status")).toString(), QStringLiteral("modifiziert"));
     EXPECT_EQ(record.value(QStringLiteral("reason")).toString(), kRowNotAsSigned)
         << QJsonDocument(record).toJson().toStdString();
 
-    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
-    ASSERT_TRUE(watch.waitForFinished(10'000));
-    EXPECT_EQ(watch.exitCode(), 0) << watch.readAllStandardError().toStdString();
+    ASSERT_TRUE(watch.Terminate());
+    EXPECT_EQ(watch.ExitCode(), 0) << watch.Errors();
 
     const QString backdoor = CreateScript(QStringLiteral("Lib/backdoor.php"), shell);
     InsertRow(backdoor);
