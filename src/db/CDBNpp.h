@@ -133,8 +133,10 @@ public:
     CDbResult
     ForEachSignaturePart(const std::function<void(QString &&signer, std::int64_t sequence,
                                                   std::int64_t part, QString &&text)> &each);
-    // The newest record of `signer`: its sequence (0 for none) and its parts in order.
-    CDbResult SignatureChainEnd(const QString &signer, std::int64_t &sequence, QStringList &parts);
+    // The newest record of `signer`: its sequence (0 for none) and, unless it is
+    // `knownSequence`, its parts in order.
+    CDbResult SignatureChainEnd(const QString &signer, std::int64_t &sequence, QStringList &parts,
+                                std::int64_t knownSequence = 0);
     // Adds a record's parts in the open unit of work; `duplicate` when its place in the
     // chain was taken meanwhile.
     CDbResult InsertSignatureParts(const QString &signer, std::int64_t sequence,

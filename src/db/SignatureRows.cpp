@@ -105,14 +105,17 @@ int CDBNpp::SignatureRecordsLocked(std::vector<std::pair<QString, std::int64_t>>
 }
 
 CDbResult CDBNpp::SignatureChainEnd(const QString &signer, std::int64_t &sequence,
-                                    QStringList &parts)
+                                    QStringList &parts, std::int64_t knownSequence)
 {
     return Outcome([&]() -> int {
         sequence = 0;
         parts.clear();
         std::lock_guard lock(m_mutex);
         const int rc = ChainLengthLocked(signer, sequence);
-        return rc != m_nOk || sequence == 0 ? rc : RecordPartsLocked(signer, sequence, parts);
+        if (rc != m_nOk || sequence == 0 || sequence == knownSequence) {
+            return rc;
+        }
+        return RecordPartsLocked(signer, sequence, parts);
     });
 }
 

@@ -27,7 +27,8 @@ bool CRecordSigner::ChainEnd(std::int64_t &sequence, RecordHash &hash)
 {
     const QString signer = m_public.Hex();
     QStringList parts;
-    const CDbResult read = m_db.SignatureChainEnd(signer, sequence, parts);
+    const CDbResult read =
+        m_db.SignatureChainEnd(signer, sequence, parts, m_written ? m_written->sequence : 0);
     if (!read.Ok()) {
         m_problem = SignatureTableProblem(read.Cause());
         return false;
@@ -62,13 +63,20 @@ bool CRecordSigner::ChainEnd(std::int64_t &sequence, RecordHash &hash)
         m_problem = problem;
         return false;
     }
-    if (const std::optional<CChainMarks::Mark> mark = marks.Find(m_public);
-        mark && (mark->sequence > sequence || (mark->sequence == sequence && mark->hash != hash))) {
+    const std::optional<CChainMarks::Mark> mark = marks.Find(m_public);
+    if (mark && mark->sequence > sequence) {
         m_problem = QStringLiteral("Die Kette dieses Schlüssels endet bei Nr. %1, dieser Rechner "
                                    "kannte schon Nr. %2: die Tabelle wurde zurückgesetzt; an sie "
                                    "wird nichts angehängt.")
                         .arg(sequence)
                         .arg(mark->sequence);
+        return false;
+    }
+    if (mark && mark->sequence == sequence && mark->hash != hash) {
+        m_problem =
+            QStringLiteral("Die Kette dieses Schlüssels ist bei Nr. %1 eine andere als die, "
+                           "die dieser Rechner gesehen hat; an sie wird nichts angehängt.")
+                .arg(sequence);
         return false;
     }
     return true;
