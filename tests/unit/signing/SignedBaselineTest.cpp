@@ -128,6 +128,26 @@ TEST(SignedBaselineTest, TheNewestTrustedRecordOfEachKeyCounts)
     EXPECT_EQ(built.heads.count(stranger.key.PublicKey()), 0U);
 }
 
+// A key rotated: the new key's records count beside the old one's; once the old key's line
+// is gone, what only it signed counts no more, and its records are named as left aside.
+TEST(SignedBaselineTest, ARotatedKeyLeavesWhatOnlyItSigned)
+{
+    Signer old;
+    Signer rotated;
+    old.Sign({{QStringLiteral("k1"), "one"}, {QStringLiteral("k2"), "two"}}, 1000);
+    rotated.Sign({{QStringLiteral("k1"), "ONE"}}, 2000);
+    const Built both = Build({&old, &rotated}, Trusting({&old, &rotated}));
+    ASSERT_TRUE(both.ok) << both.failure.toStdString();
+    EXPECT_EQ(both.baseline.Find(u"k1")->sha256, ContentDigest::Of(QByteArray("ONE")).sha256);
+    EXPECT_EQ(both.baseline.Find(u"k2")->sha256, ContentDigest::Of(QByteArray("two")).sha256);
+
+    const Built retired = Build({&old, &rotated}, Trusting({&rotated}));
+    ASSERT_TRUE(retired.ok) << retired.failure.toStdString();
+    EXPECT_EQ(retired.baseline.Find(u"k1")->sha256, ContentDigest::Of(QByteArray("ONE")).sha256);
+    EXPECT_EQ(retired.baseline.Find(u"k2"), nullptr);
+    EXPECT_TRUE(retired.baseline.Notices().value(0).contains(QStringLiteral("unbekannten")));
+}
+
 TEST(SignedBaselineTest, ARevokedKeyCountsNoMore)
 {
     Signer a;
