@@ -415,7 +415,7 @@ private:
         m_lastErrors.clear();
         for (const auto &item : items) {
             entries.push_back({item->strName, item->strStatus, item->strReason});
-            m_lastErrors.append({item->strName, item->strStatus});
+            m_lastErrors.push_back({item->strName, item->strStatus, item->strReason});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
             int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
@@ -487,6 +487,12 @@ private:
         std::vector<CheckWarning> warnings = m_engine->Warnings();
         std::sort(warnings.begin(), warnings.end(),
                   [](const CheckWarning &a, const CheckWarning &b) { return a.name < b.name; });
+        // A row that no signed record names is no "Ok" of a watch either.
+        for (const CheckWarning &w : warnings) {
+            if (w.reason == ReasonText(StatusReason::NotSigned)) {
+                m_lastErrors.push_back({w.name, StatusText(STATUS_UNSIGNED), w.reason});
+            }
+        }
 
         const QString incomplete = QStringLiteral("Die Prüfung hat nicht alle Dateien gesehen.");
         const bool missedFolders = ReportWalkFailures();
@@ -708,11 +714,11 @@ private:
     qint64 m_startedAtMs = 0;
     QElapsedTimer m_clock;
     bool m_reportWritten = false;
-    QStringList m_notices;                       // said on stderr, and in the JSON report
-    bool m_journal = true;                       // a check: its summary goes to the journal
-    QString m_failure;                           // the first, for the journal
-    std::optional<JsonReport> m_report;          // of the check, once its list is made
-    QList<QPair<QString, QString>> m_lastErrors; // of the last check: name, status
+    QStringList m_notices;                         // said on stderr, and in the JSON report
+    bool m_journal = true;                         // a check: its summary goes to the journal
+    QString m_failure;                             // the first, for the journal
+    std::optional<JsonReport> m_report;            // of the check, once its list is made
+    std::vector<CWatchRunner::Known> m_lastErrors; // of the last check, for a watch
 
     CInstallation m_installation;
     std::unique_ptr<CChecksumEngine> m_engine; // once connected

@@ -162,7 +162,7 @@ bool CWatchRunner::StartWatching()
     return true;
 }
 
-int CWatchRunner::Run(const QList<QPair<QString, QString>> &errors)
+int CWatchRunner::Run(const std::vector<Known> &known)
 {
     // Every guarded file there now is "Ok" unless the check listed it.
     QStringList files;
@@ -173,8 +173,8 @@ int CWatchRunner::Run(const QList<QPair<QString, QString>> &errors)
             m_states.insert(Key(name), {name, QStringLiteral("Ok"), file});
         }
     }
-    for (const auto &[name, status] : errors) {
-        m_states.insert(Key(name), {name, status, {}});
+    for (const Known &file : known) {
+        m_states.insert(Key(file.name), {file.name, file.status, {}, file.reason});
     }
     QEventLoop loop;
     m_loop = &loop;

@@ -35,7 +35,14 @@ public:
     bool StartWatching();
     // Reports changes until a signal or a failure; `errors`: the error list of the check
     // just made (name → status); every other guarded file counts as "Ok".
-    int Run(const QList<QPair<QString, QString>> &errors);
+    // What the check before found of a file that is not "Ok": its status and why.
+    struct Known
+    {
+        QString name;
+        QString status;
+        QString reason;
+    };
+    int Run(const std::vector<Known> &known);
 
 private:
     struct State
