@@ -19,18 +19,13 @@ struct Mention
     QString signer;
 };
 
-} // namespace
+using Mentions = QHash<QString, std::vector<Mention>>;
 
-void NameSigners(CDBNpp &db, const CTrustedKeys &trusted, std::vector<CLogRow> &rows)
+// What the verified records of trusted signers say of `keys`; false when the table cannot be
+// read.
+bool ReadMentions(CDBNpp &db, const CTrustedKeys &trusted, const QSet<QString> &keys,
+                  Mentions &mentions)
 {
-    if (trusted.Empty() || rows.empty()) {
-        return;
-    }
-    QSet<QString> keys;
-    for (const CLogRow &row : rows) {
-        keys.insert(row.key);
-    }
-    QHash<QString, std::vector<Mention>> mentions;
     std::optional<SignedRecord::CReader> reader;
     QStringList named; // the keys of the record being read that a row asks for
     QString record;
@@ -64,32 +59,58 @@ void NameSigners(CDBNpp &db, const CTrustedKeys &trusted, std::vector<CLogRow> &
             reader->Add(text);
         });
     if (!read.Ok()) {
-        return; // no table, no names: the history itself stays
+        return false;
     }
     endRecord();
-    // Each record names the one row of its key and user nearest to it in time: a recording
-    // signed later never names an earlier one of the same file.
-    std::vector<qint64> distance(rows.size(), kSignedWithinMs + 1);
+    return true;
+}
+
+// The row of `candidates` by the mention's recorder nearest to it in time, within the
+// window; rows.size() for none.
+std::size_t NearestRow(const Mention &mention, const std::vector<std::size_t> &candidates,
+                       const std::vector<CLogRow> &rows, qint64 &distance)
+{
+    std::size_t nearest = rows.size();
+    distance = kSignedWithinMs + 1;
+    for (const std::size_t r : candidates) {
+        const qint64 d = qAbs(mention.timeMs - rows[r].time.toMSecsSinceEpoch());
+        if (rows[r].user == mention.recorder && d < distance) {
+            distance = d;
+            nearest = r;
+        }
+    }
+    return nearest;
+}
+
+} // namespace
+
+void NameSigners(CDBNpp &db, const CTrustedKeys &trusted, std::vector<CLogRow> &rows)
+{
+    if (trusted.Empty() || rows.empty()) {
+        return;
+    }
+    QSet<QString> keys;
     QHash<QString, std::vector<std::size_t>> rowsOfKey;
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        keys.insert(rows[r].key);
         if (rows[r].time.isValid()) {
             rowsOfKey[rows[r].key].push_back(r);
         }
     }
+    Mentions mentions;
+    if (!ReadMentions(db, trusted, keys, mentions)) {
+        return; // no table, no names: the history itself stays
+    }
+    // Each record names the one row of its key and user nearest to it in time: a recording
+    // signed later never names an earlier one of the same file.
+    std::vector<qint64> named(rows.size(), kSignedWithinMs + 1);
     for (auto it = mentions.cbegin(); it != mentions.cend(); ++it) {
         const std::vector<std::size_t> candidates = rowsOfKey.value(it.key());
         for (const Mention &mention : it.value()) {
-            std::size_t nearest = rows.size();
-            qint64 best = kSignedWithinMs + 1;
-            for (const std::size_t r : candidates) {
-                const qint64 d = qAbs(mention.timeMs - rows[r].time.toMSecsSinceEpoch());
-                if (rows[r].user == mention.recorder && d < best) {
-                    best = d;
-                    nearest = r;
-                }
-            }
-            if (nearest < rows.size() && best < distance[nearest]) {
-                distance[nearest] = best;
+            qint64 distance = 0;
+            const std::size_t nearest = NearestRow(mention, candidates, rows, distance);
+            if (nearest < rows.size() && distance < named[nearest]) {
+                named[nearest] = distance;
                 rows[nearest].signer = mention.signer;
             }
         }
