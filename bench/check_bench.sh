@@ -121,6 +121,18 @@ installation() {
 }
 
 # script_tree DIR COUNT MIN MAX FOLDERS: the random script tree, made once and kept.
+# A handful of files change after recording (the next run records them again); then the
+# tree's pages are read into the cache.
+change_and_warm() { # dir
+  local scripts=$1/htdocs/MORVELANE/morvelane_php file
+  local -a changed
+  mapfile -t changed < <(find "$scripts" -name '*.php' | sort | head -n "$changed_files")
+  for file in "${changed[@]}"; do
+    printf 'changed\n' >>"$file"
+  done
+  find "$scripts" -type f -print0 | xargs -0 cat >/dev/null
+}
+
 script_tree() {
   local scripts=$1/htdocs/MORVELANE/morvelane_php stamp="$2 $3 $4 $5"
   if [ "$(cat "$1/tree.stamp" 2>/dev/null)" != "$stamp" ]; then
@@ -178,14 +190,7 @@ ratio() {
   script_tree "$dir" 20000 4096 65536 300
   prepare "$name"
   record "$dir"
-  # A handful of files change after recording (the next run records them again).
-  local scripts=$dir/htdocs/MORVELANE/morvelane_php file
-  local -a changed
-  mapfile -t changed < <(find "$scripts" -name '*.php' | sort | head -n "$changed_files")
-  for file in "${changed[@]}"; do
-    printf 'changed\n' >>"$file"
-  done
-  find "$scripts" -type f -print0 | xargs -0 cat >/dev/null # warm cache
+  change_and_warm "$dir"
   run_check "$dir"
   local errors elapsed
   errors=$(wc -l <"$work/check.out")
@@ -495,13 +500,7 @@ print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "
     local name=$1 dir=$work/speed
     script_tree "$dir" 20000 4096 65536 300
     record_signed "$@" "$dir"
-    local scripts=$dir/htdocs/MORVELANE/morvelane_php file
-    local -a changed
-    mapfile -t changed < <(find "$scripts" -name '*.php' | sort | head -n "$changed_files")
-    for file in "${changed[@]}"; do
-      printf 'changed\n' >>"$file"
-    done
-    find "$scripts" -type f -print0 | xargs -0 cat >/dev/null # warm cache
+    change_and_warm "$dir"
     # Both see the same files in error; only the signed one says it verified signatures.
     local signed plain
     signed=$(checked warn "$dir")
