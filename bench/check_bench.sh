@@ -500,6 +500,7 @@ print(",".join(map(str, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])))' "
     local name=$1 dir=$work/speed
     script_tree "$dir" 20000 4096 65536 300
     record_signed "$@" "$dir"
+    local scripts=$dir/htdocs/MORVELANE/morvelane_php
     change_and_warm "$dir"
     # Both see the same files in error; only the signed one says it verified signatures.
     local signed plain
