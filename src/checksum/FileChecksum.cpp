@@ -29,29 +29,10 @@ QByteArray ChecksumKeyBytes(const QString &fullNativePath, const QString &instal
 QString FileChecksum(const QString &fullNativePath, const QString &installDir,
                      const CCodePage &codePage)
 {
-    const QByteArray key = ChecksumKeyBytes(fullNativePath, installDir, codePage);
-    Md5Context context{};
-    Md5Init(context);
-    Md5Update(context, key.constData(), static_cast<std::uint32_t>(key.size()));
-
-    CReadOnlyFile file;
-    if (!file.Open(fullNativePath)) {
-        return {};
-    }
-    std::array<char, kChecksumChunkSize> chunk; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    for (;;) {
-        const std::int64_t n = file.ReadFull(chunk.data(), kChecksumChunkSize);
-        if (n < 0) {
-            // A checksum of half a file would be recorded or compared as if it were the
-            // file's; a read error means the file could not be read.
-            return {};
-        }
-        Md5Update(context, chunk.data(), static_cast<std::uint32_t>(n));
-        if (n < kChecksumChunkSize) {
-            break;
-        }
-    }
-    return ChecksumText(context);
+    // A checksum of half a file, or of one that changed while it was read, would be recorded
+    // or compared as if it were the file's.
+    HashedFile hashed = HashFile(fullNativePath, installDir, codePage);
+    return hashed.note == HashedFile::Note::None ? std::move(hashed.checksums) : QString();
 }
 
 namespace {
@@ -102,6 +83,17 @@ constexpr std::int64_t kReadSoonBytes = std::int64_t{1} << 20;
 // Files opened ahead of their reads at most: a batch of the check.
 constexpr std::size_t kOpenAhead = 32;
 
+// Reads at most what is left of the file's size when it was opened (`left`): a file that
+// grows while it is read (appended to, or made larger with holes) is never read without end.
+std::int64_t ReadBounded(CReadOnlyFile &file, char *buffer, std::int64_t size, std::int64_t &left)
+{
+    const std::int64_t n = file.ReadFull(buffer, std::min(size, left));
+    if (n > 0) {
+        left -= n;
+    }
+    return n;
+}
+
 // The bytes of a file for a keeper, up to its limit.
 class CWholeContent
 {
@@ -130,8 +122,8 @@ private:
 // A file too large to hash in a batch: `head` (read already, after the key path) goes
 // first, the rest follows chunk by chunk through `chunk`, into one digest per key path;
 // `keeper` is offered the whole bytes (up to its limit). False on a read error.
-bool HashAlone(CReadOnlyFile &file, const std::vector<QByteArray> &keys, std::span<const char> head,
-               char *chunk, IContentKeeper *keeper, qsizetype owner,
+bool HashAlone(CReadOnlyFile &file, std::int64_t &left, const std::vector<QByteArray> &keys,
+               std::span<const char> head, char *chunk, IContentKeeper *keeper, qsizetype owner,
                std::vector<Md5Digest> &digests, std::optional<CContentHasher> &content)
 {
     if (content) {
@@ -146,7 +138,7 @@ bool HashAlone(CReadOnlyFile &file, const std::vector<QByteArray> &keys, std::sp
     CWholeContent whole(keeper != nullptr);
     whole.Add(head.data(), head.size());
     for (;;) {
-        const std::int64_t n = file.ReadFull(chunk, kChecksumChunkSize);
+        const std::int64_t n = ReadBounded(file, chunk, kChecksumChunkSize, left);
         if (n < 0) {
             return false;
         }
@@ -192,15 +184,30 @@ namespace {
 class CBatchHasher
 {
 public:
-    CBatchHasher(qsizetype sources, IContentKeeper *keeper, bool withContent)
+    CBatchHasher(qsizetype sources, IContentKeeper *keeper, bool withContent, std::int64_t maxBytes)
         : m_results(static_cast<std::size_t>(sources)), m_keeper(keeper),
-          m_withContent(withContent), m_arena(t_arena)
+          m_withContent(withContent), m_maxBytes(maxBytes), m_arena(t_arena)
     {
         m_messages.reserve(static_cast<std::size_t>(sources));
     }
 
     // Reads source `owner` from `file`, opened for it, and hashes it under each of `keys`.
     void Add(qsizetype owner, CReadOnlyFile &file, const std::vector<QByteArray> &keys)
+    {
+        HashedFile &noted = m_results[static_cast<std::size_t>(owner)];
+        std::int64_t left = file.SizeAtOpen();
+        if (left > m_maxBytes) {
+            noted.note = HashedFile::Note::TooLarge; // not read: no checksum
+            return;
+        }
+        Read(owner, file, keys, left);
+        if (!noted.checksums.isEmpty() && file.ChangedSinceOpen()) {
+            noted.note = HashedFile::Note::ChangedDuringRead;
+        }
+    }
+
+    void Read(qsizetype owner, CReadOnlyFile &file, const std::vector<QByteArray> &keys,
+              std::int64_t &left)
     {
         if (m_used >= kArenaBatch) {
             HashMessages();
@@ -210,8 +217,8 @@ public:
         m_arena.Reserve(m_used, m_used + keySize + kChunk);
         std::memcpy(m_arena.Data() + m_used, keys.front().constData(), keySize);
         m_used += keySize;
-        const Read read = ReadIntoArena(file, start);
-        if (read == Read::Failed) {
+        const Outcome read = ReadIntoArena(file, start, left);
+        if (read == Outcome::Failed) {
             m_used = start; // no checksum of half a file
             return;
         }
@@ -219,7 +226,7 @@ public:
         result.checksums = QString(static_cast<qsizetype>(keys.size()) * 32, u' ');
         const std::span<const char> content(m_arena.Data() + start + keySize,
                                             m_used - start - keySize);
-        if (read == Read::Whole) {
+        if (read == Outcome::Whole) {
             // While its bytes are still in the cache from the read.
             if (m_withContent) {
                 result.content = ContentDigest::Of(content);
@@ -237,8 +244,8 @@ public:
         if (m_withContent) {
             hasher.emplace();
         }
-        const bool whole = HashAlone(file, keys, content, m_arena.Data() + start, m_keeper, owner,
-                                     digests, hasher);
+        const bool whole = HashAlone(file, left, keys, content, m_arena.Data() + start, m_keeper,
+                                     owner, digests, hasher);
         m_used = start;
         if (!whole) {
             result = HashedFile();
@@ -260,7 +267,7 @@ public:
     }
 
 private:
-    enum class Read
+    enum class Outcome
     {
         Failed,
         Whole,   // the file lies whole in the arena
@@ -274,20 +281,21 @@ private:
         std::size_t keySize;
     };
 
-    Read ReadIntoArena(CReadOnlyFile &file, std::size_t start)
+    Outcome ReadIntoArena(CReadOnlyFile &file, std::size_t start, std::int64_t &left)
     {
         for (;;) {
             m_arena.Reserve(m_used, m_used + kChunk);
-            const std::int64_t n = file.ReadFull(m_arena.Data() + m_used, kChecksumChunkSize);
+            const std::int64_t n =
+                ReadBounded(file, m_arena.Data() + m_used, kChecksumChunkSize, left);
             if (n < 0) {
-                return Read::Failed;
+                return Outcome::Failed;
             }
             m_used += static_cast<std::size_t>(n);
             if (n < kChecksumChunkSize) {
-                return Read::Whole;
+                return Outcome::Whole;
             }
             if (m_used - start > static_cast<std::size_t>(kChecksumInMemory)) {
-                return Read::TooLarge;
+                return Outcome::TooLarge;
             }
         }
     }
@@ -342,6 +350,7 @@ private:
     std::vector<HashedFile> m_results;
     IContentKeeper *m_keeper;
     bool m_withContent;
+    std::int64_t m_maxBytes;
     CMessageArena &m_arena;
     std::vector<Message> m_messages;
     std::size_t m_used = 0;
@@ -428,18 +437,18 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
 }
 
 HashedFile HashFile(const QString &fullNativePath, const QString &installDir,
-                    const CCodePage &codePage)
+                    const CCodePage &codePage, std::int64_t maxBytes)
 {
     std::vector<HashedFile> files =
-        HashFiles({{fullNativePath, false, {}}}, installDir, codePage, nullptr, true);
+        HashFiles({{fullNativePath, false, {}}}, installDir, codePage, nullptr, true, maxBytes);
     return std::move(files.front());
 }
 
 std::vector<HashedFile> HashFiles(const std::vector<ChecksumSource> &sources,
                                   const QString &installDir, const CCodePage &codePage,
-                                  IContentKeeper *keeper, bool withContent)
+                                  IContentKeeper *keeper, bool withContent, std::int64_t maxBytes)
 {
-    CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper, withContent);
+    CBatchHasher hasher(static_cast<qsizetype>(sources.size()), keeper, withContent, maxBytes);
     CFolderOpener folders;
     // A group's files are opened (and on a cold disk asked for) before any is read. A group
     // is small enough that open files never run short.

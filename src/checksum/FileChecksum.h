@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -44,17 +45,29 @@ QStringList FileChecksums(const std::vector<ChecksumSource> &sources, const QStr
 // of its bytes.
 struct HashedFile
 {
+    // What keeps the checksums from standing for the file.
+    enum class Note : std::uint8_t
+    {
+        None,
+        TooLarge,          // larger than the limit: not read at all
+        ChangedDuringRead, // its size or time changed while it was read
+    };
+
     QString checksums;
     ContentDigest content;
+    Note note = Note::None;
 };
+inline constexpr std::int64_t kNoSizeLimit = INT64_MAX;
 // FileChecksums of `sources` with, when `withContent`, each source's ContentDigest made
-// from the same read.
+// from the same read. A file is read no further than its size when it was opened, and not
+// at all when that is above `maxBytes`.
 std::vector<HashedFile> HashFiles(const std::vector<ChecksumSource> &sources,
                                   const QString &installDir, const CCodePage &codePage,
-                                  IContentKeeper *keeper, bool withContent);
+                                  IContentKeeper *keeper, bool withContent,
+                                  std::int64_t maxBytes = kNoSizeLimit);
 // One file, as FileChecksum reads it, with the digest of its bytes.
 HashedFile HashFile(const QString &fullNativePath, const QString &installDir,
-                    const CCodePage &codePage);
+                    const CCodePage &codePage, std::int64_t maxBytes = kNoSizeLimit);
 // Files up to this size are hashed in memory with the others; larger ones alone.
 inline constexpr qint64 kChecksumInMemory = qint64{1} << 20;
 

@@ -35,6 +35,11 @@ public:
     // The open file itself (which file it is, its size and time now); kind None when
     // nothing is open.
     NativeFs::Info Info() const;
+    // Its size when it was opened: what a bounded read takes at most.
+    std::int64_t SizeAtOpen() const;
+    // Whether its size or last-write time now differ from when it was opened: what was
+    // read may not be the file as it is.
+    bool ChangedSinceOpen() const;
     // Fills `buffer` as far as the file allows, like fread: fewer bytes only at the end
     // of the file. -1 on a read error.
     std::int64_t ReadFull(void *buffer, std::int64_t size);

@@ -22,9 +22,19 @@ constexpr off_t kSequentialFrom = off_t{256} << 10;
 struct CReadOnlyFile::Handle
 {
     CUniqueFd fd;
-    std::int64_t size = 0;     // as the open file said
-    std::int64_t position = 0; // bytes read so far
+    std::int64_t size = 0;       // as the open file said
+    std::int64_t modifiedNs = 0; // likewise
+    std::int64_t position = 0;   // bytes read so far
 };
+
+namespace {
+
+std::int64_t ModifiedNs(const struct stat &st)
+{
+    return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+} // namespace
 
 CReadOnlyFile::CReadOnlyFile() : m_handle(std::make_unique<Handle>()) {}
 
@@ -124,6 +134,7 @@ bool CReadOnlyFile::Take(int fd)
 #endif
     m_handle->fd.Reset(fd);
     m_handle->size = st.st_size;
+    m_handle->modifiedNs = ModifiedNs(st);
     m_handle->position = 0;
     return true;
 }
@@ -230,6 +241,19 @@ NativeFs::Info CReadOnlyFile::Info() const
         return {};
     }
     return NativeFs::InfoOf(st);
+}
+
+std::int64_t CReadOnlyFile::SizeAtOpen() const
+{
+    return m_handle->size;
+}
+
+bool CReadOnlyFile::ChangedSinceOpen() const
+{
+    struct stat st
+    {};
+    return !m_handle->fd.IsOpen() || ::fstat(m_handle->fd.Get(), &st) != 0 ||
+           st.st_size != m_handle->size || ModifiedNs(st) != m_handle->modifiedNs;
 }
 
 void CReadOnlyFile::Close()

@@ -9,6 +9,7 @@
 struct CReadOnlyFile::Handle
 {
     std::unique_ptr<QFile> file;
+    NativeFs::Info opened; // as it was when opened
 };
 
 CReadOnlyFile::CReadOnlyFile() : m_handle(std::make_unique<Handle>()) {}
@@ -27,6 +28,7 @@ bool CReadOnlyFile::Open(const QString &nativePath, Links links)
         return false;
     }
     m_handle->file = std::move(file);
+    m_handle->opened = Info();
     return true;
 }
 
@@ -43,6 +45,17 @@ bool CReadOnlyFile::Take(int /*fd*/)
 NativeFs::Info CReadOnlyFile::Info() const
 {
     return m_handle->file ? NativeFs::Stat(m_handle->file->fileName()) : NativeFs::Info();
+}
+
+std::int64_t CReadOnlyFile::SizeAtOpen() const
+{
+    return static_cast<std::int64_t>(m_handle->opened.size);
+}
+
+bool CReadOnlyFile::ChangedSinceOpen() const
+{
+    const NativeFs::Info now = Info();
+    return now.size != m_handle->opened.size || now.modifiedMs != m_handle->opened.modifiedMs;
 }
 
 std::int64_t CReadOnlyFile::ReadFull(void *buffer, std::int64_t size)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 
 namespace Settings {
@@ -287,6 +288,19 @@ qint64 VersionStoreMaxMiB()
     bool ok = false;
     const qint64 mib = UserValue(QStringLiteral("VersionStoreMaxMiB"), 2048).toLongLong(&ok);
     return ok && mib >= 0 ? mib : 2048;
+}
+
+qint64 MaxFileSizeBytes()
+{
+    constexpr qint64 kDefaultMiB = 256;
+    bool ok = false;
+    qint64 mib = UserValue(QStringLiteral("MaxFileSize"), kDefaultMiB).toLongLong(&ok);
+    if (!ok || mib < 0) {
+        mib = kDefaultMiB;
+    }
+    return mib == 0 || mib > (std::numeric_limits<qint64>::max() >> 20)
+               ? std::numeric_limits<qint64>::max()
+               : mib << 20;
 }
 
 QString Signatures()

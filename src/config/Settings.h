@@ -61,6 +61,10 @@ QString VersionStore();
 int VersionStoreDays();
 qint64 VersionStoreMaxMiB();
 
+// Setting "MaxFileSize": files larger than this many MiB are not read (default 256; 0 for
+// no limit): scripts are small, and a file made huge with holes would hold a check for hours.
+qint64 MaxFileSizeBytes();
+
 // Signed records: "Signatures" (off, warn or require; "" for the default), "TrustedKeys"
 // (the file of trusted public keys; "" for /etc/skriptablage/trusted-keys), "SigningKey"
 // (the user's private key file; "" for none) and "ChainMarks" (where this machine keeps

@@ -107,7 +107,8 @@ CChecksumEngine::HashBatch(std::int64_t first, std::int64_t n,
         keeper.emplace(*versions, std::move(indexOf));
     }
     std::vector<HashedFile> computed =
-        ::HashFiles(sources, InstallPath(), *m_pCodePage, keeper ? &*keeper : nullptr, withContent);
+        ::HashFiles(sources, InstallPath(), *m_pCodePage, keeper ? &*keeper : nullptr, withContent,
+                    m_context.maxFileSize);
     for (std::size_t p = 0; p < owners.size(); ++p) {
         hashed[owners[p]] = std::move(computed[p]);
     }
@@ -195,6 +196,15 @@ bool CChecksumEngine::ReadBaseline(bool fresh)
 Verdict CChecksumEngine::Judge(int storedStatus, const CStoredChecksum &stored,
                                const HashedFile &computed, const QString &key) const
 {
+    // Bytes that were not read, or that are not the file as it is, stand for nothing.
+    switch (computed.note) {
+    case HashedFile::Note::TooLarge:
+        return {STATUS_MODIFIED, StatusReason::TooLarge};
+    case HashedFile::Note::ChangedDuringRead:
+        return {STATUS_MODIFIED, StatusReason::ChangedDuringRead};
+    case HashedFile::Note::None:
+        break;
+    }
     // A stored checksum counts only as exactly 32 hex digits, in either letter case.
     const Verdict verdict =
         JudgeFile(storedStatus, stored, computed.checksums, computed.content, key, View());
@@ -351,8 +361,9 @@ QString CChecksumEngine::EvaluateFile(const QString &directory, const QString &n
         return record.strStatus;
     }
     ReadBaseline(false);
-    const Verdict verdict = Judge(row.status, CStoredChecksum(row.checksum),
-                                  ::HashFile(path, InstallPath(), *m_pCodePage), key);
+    const Verdict verdict =
+        Judge(row.status, CStoredChecksum(row.checksum),
+              ::HashFile(path, InstallPath(), *m_pCodePage, m_context.maxFileSize), key);
     record.nStatus = verdict.status;
     record.strStatus = StatusText(record.nStatus);
     record.strReason = ReasonText(verdict.reason);
@@ -588,7 +599,7 @@ struct CChecksumEngine::WalkEvaluation
             }
             HashedFile sum{result.checksums.isEmpty() ? QString()
                                                       : result.checksums.mid(at * 32, 32),
-                           result.content};
+                           result.content, result.note};
             ++at;
             if (static_cast<std::int64_t>(p) == i) {
                 computed = std::move(sum);
@@ -639,8 +650,8 @@ std::vector<HashedFile> CChecksumEngine::HashWalkedFiles(WalkEvaluation &walked,
         }
     }
     std::vector<HashedFile> out(static_cast<std::size_t>(n));
-    std::vector<HashedFile> sums =
-        ::HashFiles(sources, InstallPath(), *m_pCodePage, nullptr, SignaturesCount());
+    std::vector<HashedFile> sums = ::HashFiles(sources, InstallPath(), *m_pCodePage, nullptr,
+                                               SignaturesCount(), m_context.maxFileSize);
     for (std::size_t k = 0; k < owners.size(); ++k) {
         out[static_cast<std::size_t>(owners[k])] = std::move(sums[k]);
     }
@@ -691,6 +702,11 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
         }
         code = row->status;
         reason = verdict.reason;
+    }
+    if (row == nullptr && computed.note == HashedFile::Note::TooLarge) {
+        m_warnings.push_back(
+            {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage),
+             ReasonText(StatusReason::TooLarge)});
     }
     if (row == nullptr && m_baseline && !key.isEmpty()) {
         // A file signed as present whose row is gone: deleted by a hand without the key.
@@ -786,8 +802,9 @@ QString CChecksumEngine::CurrentStatus(const QString &fullNativePath, bool &fail
     if (read != RowRead::Found) {
         return StatusText(STATUS_NO_CHECKSUM);
     }
-    const Verdict verdict = Judge(row.status, CStoredChecksum(row.checksum),
-                                  ::HashFile(fullNativePath, InstallPath(), *m_pCodePage), key);
+    const Verdict verdict =
+        Judge(row.status, CStoredChecksum(row.checksum),
+              ::HashFile(fullNativePath, InstallPath(), *m_pCodePage, m_context.maxFileSize), key);
     why = verdict.reason;
     switch (verdict.status) {
     case STATUS_OK:
@@ -1090,7 +1107,9 @@ bool CChecksumEngine::CreateChecksums(const QString &user, const QStringList &fi
         [&](std::int64_t i, HashedFile &&hashed) {
             const RecordedFile &w = work[static_cast<std::size_t>(i)];
             const QString &file = files[w.file];
-            QString checksum = std::move(hashed.checksums);
+            // Bytes not read, or not the file as it is now, are recorded as unreadable.
+            QString checksum =
+                hashed.note == HashedFile::Note::None ? std::move(hashed.checksums) : QString();
             ContentDigest content = hashed.content;
             using Kind = CRecordingRun::Kind;
             Kind kind = Kind::Found;
@@ -1217,6 +1236,10 @@ void CChecksumEngine::SignIfMatching(const QString &file, const QString &key,
                                      CSigningBatch &batch)
 {
     ++m_lastRun.guarded;
+    if (hashed.note != HashedFile::Note::None) {
+        m_lastRun.notSigned.append(file); // its bytes were not read whole as they are
+        return;
+    }
     const Verdict verdict = JudgeFile(row.status, CStoredChecksum(row.checksum), hashed.checksums,
                                       hashed.content, key, SignedView{m_baseline.get(), false});
     if (verdict.status == STATUS_OK && m_baseline) {

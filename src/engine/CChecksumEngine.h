@@ -56,6 +56,8 @@ struct CEngineContext
     // What this machine trusts of signed records, and the key recordings sign with; null:
     // statuses rest on the rows alone and nothing is signed.
     CSignatures *signatures = nullptr;
+    // Files larger than this are not read (setting "MaxFileSize").
+    std::int64_t maxFileSize = kNoSizeLimit;
 };
 
 // The object on which all checksum work runs, built whole from its context. Paths are

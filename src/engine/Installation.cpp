@@ -62,6 +62,7 @@ bool CInstallation::Prepare(QString &problem)
     m_db.m_nTimeout = Settings::DbTimeout();
     m_db.SetPathResolver(&m_path);
     m_versions = CVersionSettings::For(m_path);
+    m_nMaxFileSize = Settings::MaxFileSizeBytes();
     CSigningSetup signing;
     if (!signing.Load(problem)) {
         return false;

@@ -50,7 +50,7 @@ public:
 
     CEngineContext Context()
     {
-        return {&m_db, &m_path, m_pCodePage, &m_pool, &m_versions, &m_signatures};
+        return {&m_db, &m_path, m_pCodePage, &m_pool, &m_versions, &m_signatures, m_nMaxFileSize};
     }
     CSignatures &Signatures() { return m_signatures; }
     const CSignatures &Signatures() const { return m_signatures; }
@@ -68,4 +68,5 @@ private:
     const CCodePage *m_pCodePage = nullptr;
     CVersionSettings m_versions;
     CSignatures m_signatures;
+    std::int64_t m_nMaxFileSize = kNoSizeLimit;
 };

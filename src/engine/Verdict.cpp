@@ -13,7 +13,7 @@ struct ReasonRow
     const char16_t *text;
 };
 
-constexpr std::array<ReasonRow, 8> kReasons = {{
+constexpr std::array<ReasonRow, 10> kReasons = {{
     {StatusReason::None, u""},
     {StatusReason::Changed, u"Inhalt weicht von der aufgezeichneten Prüfsumme ab"},
     {StatusReason::Unreadable, u"Datei nicht lesbar"},
@@ -23,6 +23,8 @@ constexpr std::array<ReasonRow, 8> kReasons = {{
     {StatusReason::ContentNotAsSigned,
      u"Inhalt weicht vom signierten ab, obwohl die MD5 gleich ist"},
     {StatusReason::SignedButGone, u"signiert vorhanden, aber ohne gültige Zeile"},
+    {StatusReason::TooLarge, u"zu groß zum Prüfen (Einstellung MaxFileSize)"},
+    {StatusReason::ChangedDuringRead, u"während des Lesens verändert"},
 }};
 
 } // namespace

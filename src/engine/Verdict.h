@@ -23,6 +23,8 @@ enum class StatusReason : std::uint8_t
     RowNotAsSigned,     // the row differs from the newest signed record of its key
     ContentNotAsSigned, // the bytes differ from the signed ones although the MD5 is equal
     SignedButGone,      // signed as present, but file and row (or its mark) say otherwise
+    TooLarge,           // larger than the setting MaxFileSize: not read
+    ChangedDuringRead,  // its size or time changed while it was read
 };
 
 // The reason in words ("" for none).

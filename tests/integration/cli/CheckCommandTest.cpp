@@ -983,6 +983,30 @@ TEST(CheckCommandOptionsTest, AWrongCallIsOneLineAndAPointerToTheHelp)
     }
 }
 
+// A file made a terabyte large with holes is not read: the check answers at once, the file
+// is "modifiziert" (too large to check) where it has a row and named where it has none.
+TEST_P(CheckCommandTest, AHugeFileIsNotReadAndTheCheckAnswers)
+{
+    const QString index = CreateScript(QStringLiteral("index.php"), "<?php run();\n");
+    StoreRow(index);
+    const QString planted = CreateScript(QStringLiteral("planted.php"), "");
+    for (const QString &file : {index, planted}) {
+        ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), qint64{1} << 40), 0);
+    }
+    const Result r = RunCommand(Call({QStringLiteral("--json")}));
+    EXPECT_EQ(r.exitCode, 1) << r;
+    const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const QString tooLarge = QString::fromUtf16(u"zu groß zum Prüfen (Einstellung MaxFileSize)");
+    const QJsonArray errors = report.value(QStringLiteral("errors")).toArray();
+    ASSERT_EQ(errors.size(), 2) << r;
+    EXPECT_EQ(errors[0].toObject().value(QStringLiteral("reason")).toString(), tooLarge) << r;
+    EXPECT_EQ(errors[1].toObject().value(QStringLiteral("status")).toString(),
+              QString::fromUtf16(u"Prüfsumme fehlt"));
+    const QJsonArray warnings = report.value(QStringLiteral("warnings")).toArray();
+    ASSERT_EQ(warnings.size(), 1) << r;
+    EXPECT_EQ(warnings[0].toObject().value(QStringLiteral("reason")).toString(), tooLarge);
+}
+
 // A watch as a service runs it: the check, then one JSON line per change of a status,
 // each soon after the change, until SIGTERM ends it with 0. A changed text file's line
 // carries its diff, cut at 64 KiB.
