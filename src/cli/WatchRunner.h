@@ -33,8 +33,6 @@ public:
     // Watches the script root; true once every folder is watched. Call before the first
     // check, so that nothing after it goes unseen.
     bool StartWatching();
-    // Reports changes until a signal or a failure; `errors`: the error list of the check
-    // just made (name → status); every other guarded file counts as "Ok".
     // What the check before found of a file that is not "Ok": its status and why.
     struct Known
     {
@@ -42,6 +40,8 @@ public:
         QString status;
         QString reason;
     };
+    // Reports changes until a signal or a failure; `known`: what the check just made found
+    // of the files that are not "Ok"; every other guarded file counts as "Ok".
     int Run(const std::vector<Known> &known);
 
 private:
