@@ -7,8 +7,11 @@
 #include "config/NativeFs.h"
 #include "config/PathForms.h"
 #include "config/ReadOnlyFile.h"
+#include "config/Settings.h"
 #include "engine/CChecksumEngine.h"
 #include "engine/RecordedVersion.h"
+#include "engine/Signatures.h"
+#include "engine/TableFollower.h"
 #include "engine/TreeWatcher.h"
 #include "versions/TextDiff.h"
 
@@ -118,7 +121,8 @@ void NotifyReady(QObject *owner)
 
 CWatchRunner::CWatchRunner(CChecksumEngine &engine, const CGuardedFileRule &rule,
                            IWatchReporter &reporter, double rescanHours)
-    : m_engine(engine), m_rule(rule), m_reporter(reporter), m_rescanHours(rescanHours)
+    : m_engine(engine), m_rule(rule), m_reporter(reporter), m_rescanHours(rescanHours),
+      m_table(std::make_unique<CTableFollower>())
 {}
 
 CWatchRunner::~CWatchRunner()
@@ -155,6 +159,11 @@ bool CWatchRunner::StartWatching()
         return false;
     }
     ready.exec();
+    // The table's state before the check: what changes from here on is judged again.
+    FollowTable();
+    if (m_exitCode != 0) {
+        return false;
+    }
     m_writers = new CWriterTracker(this);
     if (QString why; !m_writers->Start(root, why)) {
         m_reporter.Notice(why);
@@ -184,6 +193,10 @@ int CWatchRunner::Run(const std::vector<Known> &known)
         std::min<double>(m_rescanHours * 3600'000.0, std::numeric_limits<int>::max())));
     connect(&rescan, &QTimer::timeout, this, &CWatchRunner::Rescan);
     rescan.start();
+    QTimer table;
+    table.setInterval(Settings::TablePollSeconds() * 1000);
+    connect(&table, &QTimer::timeout, this, &CWatchRunner::FollowTable);
+    table.start();
     NotifyReady(this);
     const int code = loop.exec();
     m_loop = nullptr;
@@ -336,6 +349,27 @@ void CWatchRunner::Rescan()
         }
     }
     m_states = std::move(now);
+}
+
+void CWatchRunner::FollowTable()
+{
+    CDBNpp *db = m_engine.Context().db;
+    const CSignatures *signatures = m_engine.Context().signatures;
+    QString problem;
+    switch (db != nullptr
+                ? m_table->Poll(*db, signatures != nullptr && signatures->Active(), problem)
+                : CTableFollower::Look::Failed) {
+    case CTableFollower::Look::Same:
+        return;
+    case CTableFollower::Look::Changed:
+        Rescan();
+        return;
+    case CTableFollower::Look::Failed:
+        Fail(QStringLiteral("Die Prüfsummentabelle kann nicht gelesen werden; die Überwachung "
+                            "endet.\n") +
+             problem);
+        return;
+    }
 }
 
 void CWatchRunner::Report(const State &now, const QString &previous, const QString &path)

@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class CChecksumEngine;
 class CGuardedFileRule;
+class CTableFollower;
 class CTreeWatcher;
 class CWriterTracker;
 class QEventLoop;
@@ -61,6 +64,9 @@ private:
     // Judges the file again; false when the watch ended.
     bool Evaluate(const QString &path);
     void Rescan();
+    // Looks whether the rows (or the signed records) changed; if so, checks the tree again:
+    // no status outlives a recording, another program's or server's, or a changed row.
+    void FollowTable();
     // Every guarded file and every waiting row; false when the rows cannot be read.
     bool FullCheck(States &states);
     void Report(const State &now, const QString &previous, const QString &path);
@@ -87,5 +93,6 @@ private:
         bool operator==(const Facts &) const = default;
     };
     QHash<QString, Facts> m_facts; // by path, as the last judgement saw the file
+    std::unique_ptr<CTableFollower> m_table;
     int m_exitCode = 0;
 };

@@ -290,6 +290,14 @@ qint64 VersionStoreMaxMiB()
     return ok && mib >= 0 ? mib : 2048;
 }
 
+int TablePollSeconds()
+{
+    constexpr int kDefault = 5;
+    bool ok = false;
+    const int seconds = UserValue(QStringLiteral("TablePollSeconds"), kDefault).toInt(&ok);
+    return ok && seconds >= 1 && seconds <= 24 * 3600 ? seconds : kDefault;
+}
+
 qint64 MaxFileSizeBytes()
 {
     constexpr qint64 kDefaultMiB = 256;

@@ -61,6 +61,10 @@ QString VersionStore();
 int VersionStoreDays();
 qint64 VersionStoreMaxMiB();
 
+// Setting "TablePollSeconds": how often a watch looks whether the checksum rows changed
+// (default 5, at least 1).
+int TablePollSeconds();
+
 // Setting "MaxFileSize": files larger than this many MiB are not read (default 256; 0 for
 // no limit): scripts are small, and a file made huge with holes would hold a check for hours.
 qint64 MaxFileSizeBytes();

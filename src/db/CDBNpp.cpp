@@ -330,6 +330,35 @@ CDbResult CDBNpp::ForEachChecksumRow(const std::function<void(CChecksumRow &&row
     });
 }
 
+CDbResult CDBNpp::ChecksumTableState(QString &state)
+{
+    return Outcome([&]() -> int {
+        state.clear();
+        std::lock_guard lock(m_mutex);
+        COdbcStatement st;
+        if (!NewStatementLocked(st)) {
+            return -1;
+        }
+        int rc =
+            QueryLocked(st, QStringLiteral("SELECT COUNT(*), MAX(CHKDAT) FROM KDSYSTEM.KDS000CHK"));
+        if (rc == m_nOk) {
+            rc = FetchLocked(st);
+        }
+        if (rc != m_nOk) {
+            return rc;
+        }
+        QString count;
+        QString newest;
+        for (const SQLRETURN got : {st.GetText(1, count), st.GetText(2, newest)}) {
+            if (!OdbcSucceeded(got)) {
+                return ResultLocked(st, got);
+            }
+        }
+        state = count.trimmed() + u'|' + newest.trimmed();
+        return m_nOk;
+    });
+}
+
 CDbResult CDBNpp::FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,
                                    QString &recorder, QString &checksum)
 {

@@ -124,6 +124,11 @@ public:
     // Whether the key column takes `a` and `b` for the same key (its collation may ignore
     // case, accents or more): asked of the database, which alone knows.
     CDbResult KeysEqual(const QString &a, const QString &b, bool &equal);
+    // What changes whenever a row is added, removed or recorded anew: the checksum table's
+    // count of rows and its newest CHKDAT, as text. (A hand that changes a row without its
+    // date is not seen here.)
+    CDbResult ChecksumTableState(QString &state);
+
     // The program's own table of signed records (db/SignatureRows.cpp), beside the
     // product's tables, which stay as they are. Created only when an administrator asks.
     static const QString kSignatureTable;

@@ -983,6 +983,49 @@ TEST(CheckCommandOptionsTest, AWrongCallIsOneLineAndAPointerToTheHelp)
     }
 }
 
+// The rows are followed like the files: a recording made elsewhere and a row deleted are
+// judged again within the poll, and no status outlives a recording of its file.
+TEST_P(CheckCommandTest, AWatchFollowsTheTable)
+{
+    const QString a = CreateScript(QStringLiteral("a.php"), "<?php a();\n");
+    const QString b = CreateScript(QStringLiteral("b.php"), "<?php b();\n");
+    ASSERT_EQ(RunCommand(RecordCall(Root())).exitCode, 0);
+    const auto write = [](const QString &file, const QByteArray &contents) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(contents);
+    };
+    write(b, "<?php b(); evil();\n");
+    Invocation call = Call({QStringLiteral("--watch"), QStringLiteral("--json")});
+    call.environment = ChildEnvironment({}, {}, {}, "TablePollSeconds=1\n");
+    RunningWatch watch(call);
+    ASSERT_TRUE(watch.Started());
+    EXPECT_EQ(watch.Next().value(QStringLiteral("exitCode")).toInt(), 1);
+
+    const auto next = [&watch](const char *name) -> QString {
+        const QJsonObject record = watch.Next();
+        EXPECT_TRUE(record.value(QStringLiteral("name"))
+                        .toString()
+                        .endsWith(QStringLiteral("morvelane_php\\") + QString::fromUtf8(name)))
+            << QJsonDocument(record).toJson().toStdString();
+        return record.value(QStringLiteral("previous")).toString() + QStringLiteral(" -> ") +
+               record.value(QStringLiteral("status")).toString();
+    };
+    // Approved by a recording the watch took no part in.
+    ASSERT_EQ(RunCommand(RecordCall(Root())).exitCode, 0);
+    EXPECT_EQ(next("b.php"), QStringLiteral("modifiziert -> Ok"));
+    // Changed again: the approval is no reason to stay silent.
+    write(b, "<?php b(); evil(); again();\n");
+    EXPECT_EQ(next("b.php"), QStringLiteral("Ok -> modifiziert"));
+    // A row deleted in the database.
+    ASSERT_EQ(env->db.Exec(QStringLiteral("DELETE FROM KDSYSTEM.KDS000CHK WHERE CHKPRG = ?"),
+                           engine->FileKey(a), true),
+              0);
+    EXPECT_EQ(next("a.php"), QString::fromUtf16(u"Ok -> Prüfsumme fehlt"));
+    ASSERT_TRUE(watch.Terminate());
+    EXPECT_EQ(watch.ExitCode(), 0) << watch.Errors();
+}
+
 // A file made a terabyte large with holes is not read: the check answers at once, the file
 // is "modifiziert" (too large to check) where it has a row and named where it has none.
 TEST_P(CheckCommandTest, AHugeFileIsNotReadAndTheCheckAnswers)
