@@ -489,8 +489,8 @@ private:
                   [](const CheckWarning &a, const CheckWarning &b) { return a.name < b.name; });
         // A row that no signed record names is no "Ok" of a watch either.
         for (const CheckWarning &w : warnings) {
-            if (w.reason == ReasonText(StatusReason::NotSigned)) {
-                m_lastErrors.push_back({w.name, StatusText(STATUS_UNSIGNED), w.reason});
+            if (w.status != STATUS_NONE) {
+                m_lastErrors.push_back({w.name, StatusText(w.status), w.reason});
             }
         }
 

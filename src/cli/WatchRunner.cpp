@@ -309,11 +309,10 @@ bool CWatchRunner::FullCheck(States &states)
         }
     }
     // A row that no signed record names is no "Ok" of the watch either.
-    const QString notSigned = ReasonText(StatusReason::NotSigned);
     for (const CheckWarning &warning : m_engine.Warnings()) {
-        if (warning.reason == notSigned) {
+        if (warning.status != STATUS_NONE) {
             states.insert(Key(warning.name),
-                          {warning.name, StatusText(STATUS_UNSIGNED), {}, warning.reason});
+                          {warning.name, StatusText(warning.status), {}, warning.reason});
         }
     }
     for (const auto &item : items) {

@@ -333,30 +333,35 @@ CDbResult CDBNpp::ForEachChecksumRow(const std::function<void(CChecksumRow &&row
 CDbResult CDBNpp::ChecksumTableState(QString &state)
 {
     return Outcome([&]() -> int {
-        state.clear();
         std::lock_guard lock(m_mutex);
-        COdbcStatement st;
-        if (!NewStatementLocked(st)) {
-            return -1;
-        }
-        int rc =
-            QueryLocked(st, QStringLiteral("SELECT COUNT(*), MAX(CHKDAT) FROM KDSYSTEM.KDS000CHK"));
-        if (rc == m_nOk) {
-            rc = FetchLocked(st);
-        }
-        if (rc != m_nOk) {
-            return rc;
-        }
-        QString count;
-        QString newest;
-        for (const SQLRETURN got : {st.GetText(1, count), st.GetText(2, newest)}) {
+        return RowsAsTextLocked(
+            QStringLiteral("SELECT COUNT(*), MAX(CHKDAT) FROM KDSYSTEM.KDS000CHK"), 2, state);
+    });
+}
+
+int CDBNpp::RowsAsTextLocked(const QString &sql, int columns, QString &text)
+{
+    text.clear();
+    COdbcStatement st;
+    if (!NewStatementLocked(st)) {
+        return -1;
+    }
+    int rc = QueryLocked(st, sql);
+    if (rc != m_nOk) {
+        return rc;
+    }
+    QString value;
+    while ((rc = FetchLocked(st)) == m_nOk) {
+        for (int column = 1; column <= columns; ++column) {
+            const SQLRETURN got = st.GetText(column, value);
             if (!OdbcSucceeded(got)) {
                 return ResultLocked(st, got);
             }
+            text += value.trimmed() + u' ';
         }
-        state = count.trimmed() + u'|' + newest.trimmed();
-        return m_nOk;
-    });
+        text += u'\n';
+    }
+    return rc == m_nNoData ? m_nOk : rc;
 }
 
 CDbResult CDBNpp::FetchChecksumRow(std::unique_ptr<CChecksumRows> &rows, QString &key, int &status,

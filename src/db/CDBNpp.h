@@ -184,6 +184,9 @@ protected:
     // Executes a query and binds its result columns.
     int QueryLocked(COdbcStatement &statement, const QString &sql);
     int FetchLocked(COdbcStatement &statement);
+    // Every row of a query's first `columns` columns as text: each value trimmed and
+    // followed by a space, each row by a line break.
+    int RowsAsTextLocked(const QString &sql, int columns, QString &text);
 
     void ConnectionClosingLocked() override;
 

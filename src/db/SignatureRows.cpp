@@ -214,29 +214,10 @@ CDbResult CDBNpp::InsertSignatureParts(const QString &signer, std::int64_t seque
 CDbResult CDBNpp::SignatureTableState(QString &state)
 {
     return Outcome([&]() -> int {
-        state.clear();
         std::lock_guard lock(m_mutex);
-        COdbcStatement st;
-        if (!NewStatementLocked(st)) {
-            return -1;
-        }
-        int rc = QueryLocked(st, QStringLiteral("SELECT SIGSGN, COUNT(*), MAX(SIGSEQ) FROM ") +
-                                     kSignatureTable +
-                                     QStringLiteral(" GROUP BY SIGSGN ORDER BY SIGSGN"));
-        if (rc != m_nOk) {
-            return rc;
-        }
-        QString value;
-        while ((rc = FetchLocked(st)) == m_nOk) {
-            for (int column = 1; column <= 3; ++column) {
-                const SQLRETURN got = st.GetText(column, value);
-                if (!OdbcSucceeded(got)) {
-                    return ResultLocked(st, got);
-                }
-                state += value.trimmed() + u' ';
-            }
-            state += u'\n';
-        }
-        return rc == m_nNoData ? m_nOk : rc;
+        return RowsAsTextLocked(QStringLiteral("SELECT SIGSGN, COUNT(*), MAX(SIGSEQ) FROM ") +
+                                    kSignatureTable +
+                                    QStringLiteral(" GROUP BY SIGSGN ORDER BY SIGSGN"),
+                                3, state);
     });
 }

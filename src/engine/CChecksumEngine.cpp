@@ -687,6 +687,9 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
                                     const CTableRow *row, const HashedFile &computed,
                                     qsizetype webLength)
 {
+    const auto name = [&] {
+        return PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage);
+    };
     int code = STATUS_NO_CHECKSUM;
     StatusReason reason = StatusReason::None;
     if (row != nullptr) {
@@ -695,18 +698,14 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
             return;
         }
         if (verdict.status == STATUS_UNSIGNED) {
-            m_warnings.push_back(
-                {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage),
-                 ReasonText(verdict.reason)});
+            m_warnings.push_back({name(), ReasonText(verdict.reason), STATUS_UNSIGNED});
             return;
         }
         code = row->status;
         reason = verdict.reason;
     }
     if (row == nullptr && computed.note == HashedFile::Note::TooLarge) {
-        m_warnings.push_back(
-            {PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage),
-             ReasonText(StatusReason::TooLarge)});
+        m_warnings.push_back({name(), ReasonText(StatusReason::TooLarge)});
     }
     if (row == nullptr && m_baseline && !key.isEmpty()) {
         // A file signed as present whose row is gone: deleted by a hand without the key.
@@ -716,7 +715,7 @@ void CChecksumEngine::ListIfInError(CItemsInfo &items, const QString &path, cons
         }
     }
     tagITEMINFO &record = items.Add();
-    record.strName = PathForms::ToProductForm(QStringView(path).mid(webLength + 1), *m_pCodePage);
+    record.strName = name();
     record.nStatus = code;
     record.strStatus =
         StatusText(code == STATUS_NO_CHECKSUM ? STATUS_NO_CHECKSUM : STATUS_MODIFIED);
@@ -927,6 +926,13 @@ void CChecksumEngine::FindSignedButGone(CItemsInfo &items, const TableRows &rows
     const auto isGone = [&](const CSignedBaseline::KeyDigest &digest) {
         return std::binary_search(gone.cbegin(), gone.cend(), digest);
     };
+    const auto listGone = [&](const QString &key) {
+        tagITEMINFO &record = items.Add();
+        record.strName = NameOfKey(key);
+        record.nStatus = STATUS_FILE_MISSING;
+        record.strStatus = StatusText(STATUS_FILE_MISSING);
+        record.strReason = ReasonText(StatusReason::SignedButGone);
+    };
     // A row that still waits for its file is listed already; one marked missing is not.
     std::vector<CSignedBaseline::KeyDigest> unnamed = gone;
     for (const CTableRow &row : rows) {
@@ -936,14 +942,9 @@ void CChecksumEngine::FindSignedButGone(CItemsInfo &items, const TableRows &rows
             continue;
         }
         std::erase(unnamed, digest);
-        if (row.status != CHKSTA_FILE_MISSING && IsGuardedKey(key)) {
-            continue;
+        if (row.status == CHKSTA_FILE_MISSING || !IsGuardedKey(key)) {
+            listGone(key);
         }
-        tagITEMINFO &record = items.Add();
-        record.strName = NameOfKey(key);
-        record.nStatus = STATUS_FILE_MISSING;
-        record.strStatus = StatusText(STATUS_FILE_MISSING);
-        record.strReason = ReasonText(StatusReason::SignedButGone);
     }
     if (unnamed.empty()) {
         return;
@@ -955,11 +956,7 @@ void CChecksumEngine::FindSignedButGone(CItemsInfo &items, const TableRows &rows
         named = m_context.signatures->KeysOf(*own.Context().db, unnamed);
     }
     for (const QString &key : named) {
-        tagITEMINFO &record = items.Add();
-        record.strName = NameOfKey(key);
-        record.nStatus = STATUS_FILE_MISSING;
-        record.strStatus = StatusText(STATUS_FILE_MISSING);
-        record.strReason = ReasonText(StatusReason::SignedButGone);
+        listGone(key);
     }
     if (named.size() < static_cast<qsizetype>(unnamed.size())) {
         m_strSignatureFailure = QStringLiteral("Signierte Dateien fehlen, deren Namen nicht mehr "

@@ -25,11 +25,13 @@ QString StatusText(int status);
 // "1 Datei", "18.697 Dateien": the number as German writes it, with the word it counts.
 QString Counted(qint64 n, const QString &one, const QString &many);
 
-// A file that the guarded-file rule leaves out but that deserves a look.
+// A file that deserves a look: one the guarded-file rule leaves out, or one whose status
+// is a warning rather than an error.
 struct CheckWarning
 {
-    QString name;   // as the error list names files
-    QString reason; // why it deserves a look
+    QString name;             // as the error list names files
+    QString reason;           // why it deserves a look
+    int status = STATUS_NONE; // the file's status where it has one, never STATUS_OK
 };
 
 // Progress of long work: files done of files total. Called on the thread that started

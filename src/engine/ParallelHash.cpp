@@ -16,27 +16,15 @@ int DefaultThreadCount()
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-void ParallelOrdered(std::int64_t count, int threads,
-                     const std::function<QString(std::int64_t)> &compute,
-                     const std::function<void(std::int64_t, QString &&)> &consume)
-{
-    ParallelOrderedBatches(
-        count, threads, 1,
-        [&compute](std::int64_t first, std::int64_t) { return QStringList{compute(first)}; },
-        consume);
-}
-
 namespace {
 
-template<typename Batch>
+using Batch = std::vector<HashedFile>;
 using BatchCompute = std::function<Batch(std::int64_t first, std::int64_t n)>;
-template<typename Batch>
-using ResultConsume = std::function<void(std::int64_t, typename Batch::value_type &&)>;
+using ResultConsume = std::function<void(std::int64_t, HashedFile &&)>;
 
 // All on the calling thread, batch after batch.
-template<typename Batch>
-void SerialBatches(std::int64_t count, std::int64_t batch, const BatchCompute<Batch> &compute,
-                   const ResultConsume<Batch> &consume)
+void SerialBatches(std::int64_t count, std::int64_t batch, const BatchCompute &compute,
+                   const ResultConsume &consume)
 {
     for (std::int64_t first = 0; first < count; first += batch) {
         const std::int64_t n = std::min(batch, count - first);
@@ -51,13 +39,10 @@ void SerialBatches(std::int64_t count, std::int64_t batch, const BatchCompute<Ba
 // order. Results wait in a ring of a bounded number of items: helpers that run that far
 // ahead of the caller wait for room, so a caller that waits for something else (the
 // table's rows) never makes a big tree's results pile up.
-template<typename Batch>
 class COrderedResults
 {
 public:
-    using Result = typename Batch::value_type;
-
-    COrderedResults(std::int64_t count, std::int64_t batch, const BatchCompute<Batch> &compute)
+    COrderedResults(std::int64_t count, std::int64_t batch, const BatchCompute &compute)
         : m_count(count), m_batch(batch),
           m_window(std::max<std::int64_t>(kParallelLookAhead, 2 * batch)), m_compute(compute),
           m_results(static_cast<std::size_t>(std::min(m_window, count))),
@@ -69,7 +54,7 @@ public:
     bool ComputeNext(bool caller = false);
     // The result of item `i`: the caller computes batches itself until it is ready, and
     // sleeps only when none is left to take.
-    Result Take(std::size_t i);
+    HashedFile Take(std::size_t i);
     // The workers stop at their next batch.
     void Abandon();
 
@@ -79,9 +64,9 @@ private:
     const std::int64_t m_count;
     const std::int64_t m_batch;
     const std::int64_t m_window;
-    const BatchCompute<Batch> &m_compute;
-    std::vector<Result> m_results; // a ring; under m_mutex
-    std::vector<char> m_ready;     // under m_mutex
+    const BatchCompute &m_compute;
+    std::vector<HashedFile> m_results; // a ring; under m_mutex
+    std::vector<char> m_ready;         // under m_mutex
     std::mutex m_mutex;
     std::condition_variable m_readyChanged;
     std::condition_variable m_roomChanged;
@@ -93,8 +78,7 @@ private:
     std::atomic<bool> m_abandon{false};
 };
 
-template<typename Batch>
-void COrderedResults<Batch>::Abandon()
+void COrderedResults::Abandon()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -103,8 +87,7 @@ void COrderedResults<Batch>::Abandon()
     m_roomChanged.notify_all();
 }
 
-template<typename Batch>
-bool COrderedResults<Batch>::ComputeNext(bool caller)
+bool COrderedResults::ComputeNext(bool caller)
 {
     std::int64_t first = 0;
     if (caller) {
@@ -155,12 +138,11 @@ bool COrderedResults<Batch>::ComputeNext(bool caller)
     return true;
 }
 
-template<typename Batch>
-typename COrderedResults<Batch>::Result COrderedResults<Batch>::Take(std::size_t i)
+HashedFile COrderedResults::Take(std::size_t i)
 {
     const std::size_t at = Slot(static_cast<std::int64_t>(i));
     const auto taken = [&](std::unique_lock<std::mutex> &lock) {
-        Result result = std::move(m_results[at]);
+        HashedFile result = std::move(m_results[at]);
         m_ready[at] = 0;
         const bool wake = ++m_taken >= m_roomAt;
         if (wake) {
@@ -190,19 +172,20 @@ typename COrderedResults<Batch>::Result COrderedResults<Batch>::Take(std::size_t
     }
 }
 
-template<typename Batch>
-void RunOrderedBatches(std::int64_t count, int threads, std::int64_t batch,
-                       const BatchCompute<Batch> &compute, const ResultConsume<Batch> &consume)
+} // namespace
+
+void ParallelOrderedHashes(std::int64_t count, int threads, std::int64_t batch,
+                           const BatchCompute &compute, const ResultConsume &consume)
 {
     if (threads <= 0) {
         threads = DefaultThreadCount();
     }
     batch = std::max<std::int64_t>(1, batch);
     if (threads == 1 || count <= batch) {
-        SerialBatches<Batch>(count, batch, compute, consume);
+        SerialBatches(count, batch, compute, consume);
         return;
     }
-    COrderedResults<Batch> results(count, batch, compute);
+    COrderedResults results(count, batch, compute);
     // The caller hashes too, so threads - 1 helpers keep every core busy.
     std::vector<std::jthread> workers;
     workers.reserve(static_cast<std::size_t>(threads - 1));
@@ -221,22 +204,4 @@ void RunOrderedBatches(std::int64_t count, int threads, std::int64_t batch,
         results.Abandon(); // the workers stop at their next batch; jthread joins them
         throw;
     }
-}
-
-} // namespace
-
-void ParallelOrderedBatches(
-    std::int64_t count, int threads, std::int64_t batch,
-    const std::function<QStringList(std::int64_t first, std::int64_t n)> &compute,
-    const std::function<void(std::int64_t, QString &&)> &consume)
-{
-    RunOrderedBatches<QStringList>(count, threads, batch, compute, consume);
-}
-
-void ParallelOrderedHashes(
-    std::int64_t count, int threads, std::int64_t batch,
-    const std::function<std::vector<HashedFile>(std::int64_t first, std::int64_t n)> &compute,
-    const std::function<void(std::int64_t, HashedFile &&)> &consume)
-{
-    RunOrderedBatches<std::vector<HashedFile>>(count, threads, batch, compute, consume);
 }

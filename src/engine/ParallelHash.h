@@ -2,31 +2,18 @@
 
 #include "checksum/FileChecksum.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <cstdint>
 #include <functional>
+#include <vector>
 
-// Computes `compute(i)` for every i in [0, count) on `threads` threads and hands the
-// results to `consume(i, result)` on the calling thread in index order, as soon as each
-// is ready: files are hashed ahead while the caller writes rows one by one.
-// threads <= 0 means one per core.
-void ParallelOrdered(std::int64_t count, int threads,
-                     const std::function<QString(std::int64_t)> &compute,
-                     const std::function<void(std::int64_t, QString &&)> &consume);
-
-// The same with the items computed `batch` at a time: `compute(first, n)` gives the
-// results of items first .. first + n - 1, so that small files can be hashed side by side.
-// The helpers compute at most kParallelLookAhead items (or two batches) ahead of the
-// caller, so a slow caller holds a bounded number of results.
+// Hashes files ahead on `threads` threads, `batch` at a time, and hands each result to
+// `consume(i, result)` on the calling thread in index order, as soon as it is ready: the
+// caller writes rows one by one while the next files are read. `compute(first, n)` gives
+// the results of items first .. first + n - 1, so that small files are hashed side by
+// side. The helpers compute at most kParallelLookAhead items (or two batches) ahead of the
+// caller, so a slow caller holds a bounded number of results. threads <= 0 means one per
+// core.
 inline constexpr std::int64_t kParallelLookAhead = 16384;
-void ParallelOrderedBatches(
-    std::int64_t count, int threads, std::int64_t batch,
-    const std::function<QStringList(std::int64_t first, std::int64_t n)> &compute,
-    const std::function<void(std::int64_t, QString &&)> &consume);
-
-// The same for hashed files: their checksums and the digests of their bytes.
 void ParallelOrderedHashes(
     std::int64_t count, int threads, std::int64_t batch,
     const std::function<std::vector<HashedFile>(std::int64_t first, std::int64_t n)> &compute,

@@ -30,20 +30,20 @@ TEST(ParallelHashTest, BatchesAreHandedOverInOrderOnTheCallingThread)
         const std::thread::id caller = std::this_thread::get_id();
         std::vector<std::int64_t> handed;
         bool elsewhere = false;
-        ParallelOrderedBatches(
+        ParallelOrderedHashes(
             c.count, c.threads, c.batch,
             [](std::int64_t first, std::int64_t n) {
                 // Later batches finish first.
                 std::this_thread::sleep_for(std::chrono::microseconds(200 * ((first * 7) % 5)));
-                QStringList results;
+                std::vector<HashedFile> results;
                 for (std::int64_t i = first; i < first + n; ++i) {
-                    results.append(QString::number(i * i));
+                    results.push_back({QString::number(i * i), {}, {}});
                 }
                 return results;
             },
-            [&](std::int64_t i, QString &&result) {
+            [&](std::int64_t i, HashedFile &&result) {
                 elsewhere = elsewhere || std::this_thread::get_id() != caller;
-                EXPECT_EQ(result, QString::number(i * i));
+                EXPECT_EQ(result.checksums, QString::number(i * i));
                 handed.push_back(i);
             });
         std::vector<std::int64_t> expected(static_cast<std::size_t>(c.count));
@@ -63,24 +63,24 @@ TEST(ParallelHashTest, HelpersWaitForACallerThatFallsBehind)
     std::atomic<std::int64_t> taken{0};
     std::atomic<std::int64_t> mostAhead{0};
     std::int64_t sum = 0;
-    ParallelOrderedBatches(
+    ParallelOrderedHashes(
         count, 3, 16,
         [&](std::int64_t first, std::int64_t n) {
             const std::int64_t ahead = (computed += n) - taken.load();
             std::int64_t most = mostAhead.load();
             while (ahead > most && !mostAhead.compare_exchange_weak(most, ahead)) {
             }
-            QStringList results;
+            std::vector<HashedFile> results;
             for (std::int64_t i = first; i < first + n; ++i) {
-                results.append(QString::number(i));
+                results.push_back({QString::number(i), {}, {}});
             }
             return results;
         },
-        [&](std::int64_t i, QString &&result) {
+        [&](std::int64_t i, HashedFile &&result) {
             if (i == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            sum += result.toLongLong();
+            sum += result.checksums.toLongLong();
             ++taken;
         });
     EXPECT_EQ(sum, count * (count - 1) / 2);
