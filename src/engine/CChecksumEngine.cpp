@@ -1261,12 +1261,14 @@ void CChecksumEngine::SignGoneRows(const ChecksumRowList &rows, const QSet<QStri
         }
         ++m_lastRun.guarded;
         const CSignedBaseline::File *signedFile = m_baseline ? m_baseline->Find(row.key) : nullptr;
+        // Named natively, as the walked files are.
+        QString file = PathForms::Join(WebPath(), PathForms::ToNativeForm(NameOfKey(row.key)));
         if (row.status != CHKSTA_FILE_MISSING) {
-            m_lastRun.notSigned.append(NameOfKey(row.key));
+            m_lastRun.notSigned.append(std::move(file));
         } else if (signedFile != nullptr && signedFile->status == CHKSTA_FILE_MISSING) {
             ++m_lastRun.alreadySigned;
         } else {
-            batch.Add({NameOfKey(row.key), row.key, true, {}, {}});
+            batch.Add({std::move(file), row.key, true, {}, {}});
             ++m_lastRun.markedMissing;
         }
     }
